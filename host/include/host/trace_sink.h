@@ -1,0 +1,49 @@
+// Where the module's traces end up: a list of records that tests read as
+// data, a level filter, and an optional callback (the CLI prints with it).
+//
+// Threading: Add may be called from any thread at once (client threads and
+// the module's detection threads); the callback runs on the tracing thread,
+// one call at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <hostapi/abi.h>
+
+namespace ndhost {
+
+struct TraceRecord {
+  const void* object;  // the object the trace names (its word 0), or null
+  hostapi::tDWORD level;
+  std::string text;
+};
+
+class TraceSink {
+ public:
+  using Callback = std::function<void(const TraceRecord&)>;
+
+  // Keeps the trace if its level is at most the filter's (lower levels are
+  // the more severe ones); a kept trace is stored and handed to the callback.
+  void Add(const void* object, hostapi::tDWORD level, std::string text);
+
+  std::vector<TraceRecord> Records() const;
+  // Texts of the kept traces, in order; handy for assertions.
+  std::vector<std::string> Texts() const;
+  void Clear();
+
+  void SetMaxLevel(hostapi::tDWORD maxLevel);
+  void SetCallback(Callback callback);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<TraceRecord> records_;
+  hostapi::tDWORD maxLevel_ = 0xFFFFFFFF;
+  std::mutex callbackMutex_;  // serialises Add, so callbacks see traces in stored order; taken before mutex_
+  Callback callback_;
+};
+
+}  // namespace ndhost

@@ -1,0 +1,69 @@
+#include "host_lock.h"
+
+#include <cstddef>
+#include <type_traits>
+
+#include <hostapi/errors.h>
+
+namespace ndhost {
+
+static_assert(std::is_standard_layout_v<HostLockObject> && offsetof(HostLockObject, table) == 0);
+
+const hostapi::tFn LockRegistry::kTable[hostapi::kLockSlotCount] = {
+    reinterpret_cast<hostapi::tFn>(&LockRegistry::Lock),
+    reinterpret_cast<hostapi::tFn>(&LockRegistry::Unlock),
+};
+
+hostapi::tERROR NDCALL LockRegistry::Lock(hostapi::tIface* iface, hostapi::tDWORD) {
+  auto* lock = reinterpret_cast<HostLockObject*>(iface);
+  const auto me = std::this_thread::get_id();
+  std::unique_lock guard(lock->mutex);
+  // Ends when the holder unlocks; a lock is never held across a host call.
+  lock->released.wait(guard, [&] { return lock->depth == 0 || lock->holder == me; });
+  lock->holder = me;
+  ++lock->depth;
+  return hostapi::errOK;
+}
+
+hostapi::tERROR NDCALL LockRegistry::Unlock(hostapi::tIface* iface, hostapi::tDWORD) {
+  auto* lock = reinterpret_cast<HostLockObject*>(iface);
+  std::unique_lock guard(lock->mutex);
+  if (lock->depth == 0 || lock->holder != std::this_thread::get_id()) {
+    ++lock->registry->invalidUnlocks_;
+    return hostapi::errPARAMETER_INVALID;
+  }
+  if (--lock->depth == 0) {
+    lock->holder = {};
+    guard.unlock();
+    lock->released.notify_one();
+  }
+  return hostapi::errOK;
+}
+
+hostapi::tIface* LockRegistry::Create(const void* owner) {
+  auto lock = std::make_unique<HostLockObject>();
+  lock->table = kTable;
+  lock->registry = this;
+  auto* iface = reinterpret_cast<hostapi::tIface*>(lock.get());
+  std::lock_guard guard(mutex_);
+  locks_.emplace(owner, std::move(lock));
+  ++created_;
+  return iface;
+}
+
+void LockRegistry::ReleaseOwnedBy(const void* owner) {
+  std::lock_guard guard(mutex_);
+  locks_.erase(owner);
+}
+
+void LockRegistry::ReleaseAll() {
+  std::lock_guard guard(mutex_);
+  locks_.clear();
+}
+
+LockStats LockRegistry::Stats() const {
+  std::lock_guard guard(mutex_);
+  return {locks_.size(), created_, invalidUnlocks_.load()};
+}
+
+}  // namespace ndhost

@@ -1,0 +1,117 @@
+// Detector: the detection engine behind one NetDetect object.
+//
+// Ownership: owned by the NetDetect object (created in ObjectInit, deleted in
+// ObjectClose). It owns the system libraries that report the connection
+// state, one Windows Sockets start-up reference, the three events and
+// DetectionThread. m_Owner is not owned.
+//
+// Threading: Subscribe and Unsubscribe run on client threads under m_Lock.
+// IsInetAvailable runs on client threads without m_Lock, possibly while
+// DetectionThread runs the same probes; the probes take no lock and share only
+// m_PingFlags, m_pfnInternetGetConnectedState (cleared after an exception) and
+// the RAS library fields (decided once, under m_RasOnce). The destructor runs
+// when the host closes the object and ends the thread before anything else.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <hostapi/abi.h>
+#include <win32/kernel.h>
+#include <win32/ras.h>
+#include <win32/sensapi.h>
+#include <win32/wininet.h>
+
+struct NetDetect;
+class cProxyAddress;
+struct sockaddr_in;
+
+// The state of the network or of the Internet as the probes find it.
+enum State : hostapi::tDWORD {
+  StateUnknown = 0,  // not found out, or not asked for
+  StateOn = 1,
+  StateOff = 2,
+};
+
+class Detector {
+ public:
+  Detector();
+  ~Detector();
+  Detector(const Detector&) = delete;
+  Detector& operator=(const Detector&) = delete;
+
+  void SetOwner(NetDetect* owner) { m_Owner = owner; }
+  NetDetect* Owner() const { return m_Owner; }
+
+  // Client operations (NetDetect methods).
+  void Subscribe(bool inet);
+  void Unsubscribe(bool inet);
+  bool IsInetAvailable();
+
+  // Probe step (connection_probe.cpp): runs on DetectionThread and on client
+  // threads inside IsInetAvailable.
+  void ProbeConnection(hostapi::tDWORD& flags, State& netState);
+  State ProbeInternet(hostapi::tDWORD flags, State netState);
+  void ProbeStates(bool detectInet, hostapi::tDWORD& flags, State& netState, State& inetState);
+
+  // Dial-up connections in the connected state, or -1 when no count is
+  // available (ras_probe.cpp).
+  int32_t CountRasConnections();
+
+  // The Internet reachability sweep (inet/), StateOn or StateOff.
+  State PingServers();
+
+  // Requests to the host (inet/host_requests.cpp).
+  void GetInetServerUrls(std::vector<std::string>& urls);
+  bool GetProxyAddress(const std::string& url, cProxyAddress& proxy);
+  hostapi::tDWORD GetPingServerFlags();
+
+  // One server (inet/server_probe.cpp): resolution, then the probes that the
+  // host's flags allow. True when one of them succeeded.
+  bool PingServer(const std::string& host, uint16_t port);
+
+  // Fields read by the other subsystems.
+  NetDetect* m_Owner;
+  std::atomic<hostapi::tDWORD> m_PingFlags;
+  win32::HANDLE m_hFinishEvent = nullptr;
+
+ private:
+  friend unsigned WINAPI DetectionThreadProc(void* parameter);
+
+  void Initialize();
+  void StartDetection();
+  void StopDetection();
+  unsigned DetectionThread();
+  void SendPollNotice();
+  void DecideRasLibrary();
+
+  bool m_bInitialized;
+  bool m_bNtPlatform;
+  win32::CRITICAL_SECTION m_Lock;
+  int32_t m_NetSubscribers;
+  int32_t m_InetSubscribers;
+  std::atomic<bool> m_bDetectInet;
+  win32::HANDLE m_hThread;
+  win32::HANDLE m_hRunEvent = nullptr;
+  win32::HANDLE m_hRefreshEvent = nullptr;
+  win32::HMODULE m_hSensApi = nullptr;
+  win32::HMODULE m_hWinInet = nullptr;
+  win32::HMODULE m_hRasApi = nullptr;
+  std::atomic<win32::InternetGetConnectedStateFn> m_pfnInternetGetConnectedState{nullptr};
+  win32::IsNetworkAliveFn m_pfnIsNetworkAlive = nullptr;
+  win32::RasEnumConnectionsAFn m_pfnRasEnumConnections = nullptr;
+  win32::RasGetConnectStatusAFn m_pfnRasGetConnectStatus = nullptr;
+  // The first-count decision about "rasapi32.dll" runs once, even when two
+  // threads count at the same time; m_hRasApi and the two pointers are
+  // published by it.
+  std::once_flag m_RasOnce;
+};
+
+unsigned WINAPI DetectionThreadProc(void* parameter);
+
+// m_hRasApi of a library that was skipped or failed to load, for good.
+inline win32::HMODULE RasLibrarySkipped() {
+  return reinterpret_cast<win32::HMODULE>(~uintptr_t{0});
+}

@@ -1,0 +1,60 @@
+// Requests to the host: the server URLs, the proxy of a URL, the probe flags.
+// Each builds its request, sends it through the owner's system interface and
+// destroys it in one call; the host answers synchronously. They run on
+// whichever thread runs the sweep, and use only their own records.
+#include <hostapi/errors.h>
+#include <hostapi/netdetect.h>
+
+#include "detect/detector.h"
+#include "hosttypes/char_buff.h"
+#include "hosttypes/records.h"
+#include "plugin/host_calls.h"
+#include "plugin/module_state.h"
+#include "plugin/netdetect_object.h"
+#include "plugin/trace.h"
+
+void Detector::GetInetServerUrls(std::vector<std::string>& urls) {
+  urls.clear();
+  cInetServerUrlsRequest request;
+  hostapi::tERROR result =
+      host::SendMsg(m_Owner->Sys(), hostapi::NetDetectMsgClass, hostapi::pm_GET_INET_SERVER_URLS,
+                    &request, hostapi::RecordSizeMarker());
+  if (hostapi::Failed(result)) return;  // silent: an empty list
+  urls.reserve(request.m_vecUrls.Count());
+  for (hostapi::tDWORD i = 0; i < request.m_vecUrls.Count(); ++i) {
+    cCharBuff<256> text = request.m_vecUrls[i].ToCharBuff(hostapi::kCodePageHost8Bit);
+    urls.emplace_back(text.Text());  // the text up to its first zero byte
+  }
+  // The request's destruction destroys m_vecUrls.
+}
+
+bool Detector::GetProxyAddress(const std::string& url, cProxyAddress& proxy) {
+  cProxyAddressRequest request;
+  // Lend the caller's record: the reference makes the request's own
+  // DestroySerializable leave it to its owner.
+  if (ser::IsBasedOn(&proxy, hostapi::SER_PROXY_ADDRESS)) {
+    host::AddRefSerializable(RootObject(), &proxy);
+    request.m_pProxy = &proxy;
+  }
+  if (hostapi::tBufferToString toString = GetBufferToString()) {
+    toString(request.m_strUrl.Raw(), 0, hostapi::kWholeString, url.c_str(), 0,
+             hostapi::kCodePageHost8Bit);
+  }
+  hostapi::tERROR result =
+      host::SendMsg(m_Owner->Sys(), hostapi::NetDetectMsgClass, hostapi::pm_GET_PROXY_ADDRESS,
+                    &request, hostapi::RecordSizeMarker());
+  if (hostapi::Failed(result)) return false;
+  request.m_pProxy = nullptr;
+  return proxy.m_strHost.Length() > 0;
+}
+
+hostapi::tDWORD Detector::GetPingServerFlags() {
+  hostapi::tDWORD flags = 0;
+  hostapi::tDWORD size = sizeof(flags);
+  hostapi::tERROR result =
+      host::SendMsg(m_Owner->Sys(), hostapi::NetDetectMsgClass, hostapi::pm_GET_PING_SERVER_FLAGS,
+                    &flags, &size);
+  Trace(m_Owner, kTraceDetail, "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: %terr, flags: %x",
+        result, flags);
+  return hostapi::Failed(result) ? hostapi::pfConnect : flags;
+}

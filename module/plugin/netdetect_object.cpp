@@ -1,0 +1,107 @@
+// The NetDetect object: the host's callbacks and the five methods.
+#include <new>
+
+#include <hostapi/errors.h>
+#include <hostapi/netdetect.h>
+#include <win32/kernel.h>
+
+#include "detect/detector.h"
+#include "host_calls.h"
+#include "ip_monitor.h"
+#include "netdetect_methods.h"
+#include "netdetect_object.h"
+
+namespace {
+
+using hostapi::tERROR;
+
+NetDetect* AsNetDetect(void* object) { return static_cast<NetDetect*>(object); }
+
+template <typename F>
+hostapi::tFn Entry(F f) {
+  return reinterpret_cast<hostapi::tFn>(f);
+}
+
+const hostapi::tFn g_NetDetectTable[hostapi::kNetDetectSlotCount] = {
+    Entry(&IsInetAvailable), Entry(&ReservedMethod), Entry(&GetLastIpAddrChangeMethod),
+    Entry(&Subscribe), Entry(&Unsubscribe),
+};
+
+}  // namespace
+
+hostapi::tTable NetDetectTable() { return g_NetDetectTable; }
+
+tERROR NDCALL ObjectConstruct(void* object, hostapi::tDWORD flag) {
+  if (object != nullptr && flag != 0) {
+    NetDetect* self = AsNetDetect(object);
+    self->header.iface = NetDetectTable();
+    self->header.sys = DefaultObjTable();
+  }
+  return 0;
+}
+
+tERROR NDCALL ObjectInit(void* object) {
+  NetDetect* self = AsNetDetect(object);
+  self->m_dwOsMajorVersion = win32::GetVersion() & 0xFF;
+  self->m_hIpHlpApi = win32::LoadLibraryA("iphlpapi.dll");
+  if (self->m_hIpHlpApi != nullptr) {
+    self->m_pfnGetIpAddrTable = reinterpret_cast<win32::GetIpAddrTableFn>(
+        win32::GetProcAddress(self->m_hIpHlpApi, "GetIpAddrTable"));
+  }
+  tERROR code = host::CreateChildObject(self->Sys(), &self->m_pLock, hostapi::IID_HOSTLOCK);
+  // Created whatever the lock's code; an allocation failure passes on to the
+  // host as std::bad_alloc.
+  self->m_pDetector = new Detector();
+  return code;
+}
+
+tERROR NDCALL ObjectInitDone(void* object) {
+  NetDetect* self = AsNetDetect(object);
+  self->m_pDetector->SetOwner(self);
+  return 0;
+}
+
+tERROR NDCALL ObjectClose(void* object) {
+  NetDetect* self = AsNetDetect(object);
+  if (self->m_pDetector != nullptr) {
+    delete self->m_pDetector;  // ends its thread and releases its resources
+    self->m_pDetector = nullptr;
+  }
+  if (self->m_hIpHlpApi != nullptr) {
+    win32::FreeLibrary(self->m_hIpHlpApi);
+    self->m_hIpHlpApi = nullptr;
+    self->m_pfnGetIpAddrTable = nullptr;
+  }
+  if (self->m_pIpAddrTable != nullptr) {
+    host::Free(self->Sys(), self->m_pIpAddrTable);
+    self->m_pIpAddrTable = nullptr;
+  }
+  // m_pLock belongs to the host.
+  return 0;
+}
+
+tERROR NDCALL IsInetAvailable(void* object) {
+  Detector* detector = AsNetDetect(object)->m_pDetector;
+  if (detector == nullptr) return hostapi::errNO_DETECTOR;
+  return detector->IsInetAvailable() ? 0 : hostapi::errINET_NOT_AVAILABLE;
+}
+
+tERROR NDCALL ReservedMethod(void*) { return hostapi::errRESERVED_METHOD; }
+
+tERROR NDCALL GetLastIpAddrChangeMethod(void* object, hostapi::tDWORD* lastChangeTime) {
+  return GetLastIpAddrChange(AsNetDetect(object), lastChangeTime);
+}
+
+tERROR NDCALL Subscribe(void* object, hostapi::tBOOL inet) {
+  Detector* detector = AsNetDetect(object)->m_pDetector;
+  if (detector == nullptr) return hostapi::errNO_DETECTOR;
+  detector->Subscribe(inet != 0);
+  return 0;
+}
+
+tERROR NDCALL Unsubscribe(void* object, hostapi::tBOOL inet) {
+  Detector* detector = AsNetDetect(object)->m_pDetector;
+  if (detector == nullptr) return hostapi::errNO_DETECTOR;
+  detector->Unsubscribe(inet != 0);
+  return 0;
+}

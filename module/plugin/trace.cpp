@@ -1,0 +1,18 @@
+#include "trace.h"
+
+#include <cstdarg>
+
+#include <hostapi/errors.h>
+
+#include "module_state.h"
+
+hostapi::tERROR Trace(const void* object, hostapi::tDWORD level, const char* format, ...) {
+  if (RootObject() == nullptr) return hostapi::errNO_TRACE;
+  hostapi::tHostTrace hostTrace = GetHostTrace();
+  if (hostTrace == nullptr) return hostapi::errNO_TRACE;
+  va_list values;
+  va_start(values, format);
+  hostapi::tERROR result = hostTrace(const_cast<void*>(object), level, format, values);
+  va_end(values);
+  return result;
+}

@@ -1,0 +1,16 @@
+// GetIpAddrTable of "iphlpapi.dll", over the kernel's IPv4 address list.
+#pragma once
+
+#include <win32/iphlpapi.h>
+
+namespace win32::detail {
+
+// One MIB_IPADDRROW per IPv4 address of the machine (of the calling thread's
+// network namespace), the entry count first. Answers ERROR_INVALID_PARAMETER
+// for a null size, ERROR_INSUFFICIENT_BUFFER with *size set to the size
+// needed when the table is null or too small, and leaves *size as it was on
+// success. Unsorted (the kernel's order) unless `sort` is TRUE: then
+// ascending by address. Thread-safe: each call reads the kernel afresh.
+DWORD WINAPI GetIpAddrTable(MIB_IPADDRTABLE* table, DWORD* size, BOOL sort);
+
+}  // namespace win32::detail

@@ -1,0 +1,21 @@
+// "iphlpapi.dll": the built-in library and its export list. Each function of
+// the library lives in the file of its own subject; add its line here.
+#include "ip_addr_table.h"
+#include "library_registry.h"
+
+namespace win32::detail {
+namespace {
+
+template <typename F>
+FARPROC Export(F* fn) {
+  return reinterpret_cast<FARPROC>(fn);
+}
+
+[[maybe_unused]] const bool g_Registered = (RegisterBuiltinLibrary("iphlpapi.dll",
+                                                  {
+                                                      {"GetIpAddrTable", Export(GetIpAddrTable)},
+                                                  }),
+                           true);
+
+}  // namespace
+}  // namespace win32::detail

@@ -1,0 +1,77 @@
+// Internal to the platform: one snapshot of the network interfaces of the
+// calling thread's network namespace, the facts behind "wininet.dll",
+// "sensapi.dll" and "rasapi32.dll".
+//
+// Source: one rtnetlink socket per read, a link dump (name, index, flags,
+// hardware type; statistics skipped) and an IPv4-only address dump. That is
+// cheaper than getifaddrs(), which dumps every address family and builds a
+// heap block, and it tells the same truth (bench/linkstate_bench.cpp).
+//
+// Reuse rule: a probe pass asks InternetGetConnectedState and then, when that
+// says "not connected", IsNetworkAlive; the RAS functions likewise enumerate
+// and then ask one status per entry. The first call of each pair (a "leader":
+// FreshLinks) always reads the kernel; the follow-up calls (RecentLinks) take
+// the snapshot that a leader made on the same thread within the last
+// kReuseWindow, and read the kernel themselves otherwise. So a pass reads the
+// interface list once, the answers within it agree, and no answer is ever
+// older than kReuseWindow. Leaders never reuse, so a caller that changes a
+// link and asks again always sees the change.
+//
+// Threading: every function works on the calling thread's own snapshot; the
+// namespace read is the one the thread is in (setns(CLONE_NEWNET) applies per
+// thread), which is what the namespace tests rely on.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace win32::detail {
+
+struct LinkInfo {
+  int index = 0;             // kernel interface index, never 0 for a real link
+  unsigned flags = 0;        // IFF_* as the kernel reports them, IFF_RUNNING included
+  unsigned short hwType = 0; // ARPHRD_*
+  bool hasIpv4 = false;      // at least one IPv4 address on the link
+  char name[16] = {};       // IFNAMSIZ, the kernel's limit with the zero
+
+  bool IsLoopback() const;
+  bool IsPointToPoint() const;
+  bool IsUpAndRunning() const;  // administratively up and with carrier
+  bool IsEthernetLike() const;  // Ethernet and the links that act like it
+};
+
+using LinkList = std::vector<LinkInfo>;
+
+inline constexpr std::chrono::milliseconds kReuseWindow{5};
+
+// What the connection functions report, drawn from one list. Only
+// non-loopback links count.
+struct LinkSummary {
+  bool connected = false;     // a link up, running and with IPv4
+  bool lanRunning = false;    // an Ethernet-like, not point-to-point link up and running
+  bool p2pRunning = false;    // a point-to-point link up and running
+  bool lanConnected = false;  // ... the same with IPv4
+  bool p2pConnected = false;
+  bool anyIpv4 = false;  // a link with IPv4, up or not
+};
+LinkSummary Summarize(const LinkList& links);
+
+// Reads the kernel now and keeps the result as this thread's snapshot.
+// A failed read (no netlink socket) answers an empty list: no interfaces.
+const LinkList& FreshLinks();
+
+// This thread's snapshot if FreshLinks made it within kReuseWindow, else
+// FreshLinks().
+const LinkList& RecentLinks();
+
+// ---- The parsing, apart from the socket --------------------------------------
+enum class DumpStatus { More, Done, Error };
+
+// Adds one LinkInfo per RTM_NEWLINK message in `data`.
+DumpStatus ParseLinkDump(const void* data, size_t length, LinkList* links);
+// Sets hasIpv4 on the links named by the AF_INET RTM_NEWADDR messages in `data`.
+DumpStatus ParseAddressDump(const void* data, size_t length, LinkList* links);
+
+}  // namespace win32::detail

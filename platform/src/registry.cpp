@@ -1,0 +1,212 @@
+// The registry: an in-process tree of keys and values, the open-key handles
+// over it, and the seams that fill it. The file format lives in
+// registry_file.cpp.
+#include "registry_tree.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "win32/registry_seams.h"
+
+namespace win32 {
+namespace {
+
+struct KeyName {
+  HKEY root;
+  std::string path;  // lower case, "" for the root itself
+  auto operator<=>(const KeyName&) const = default;
+};
+
+using Values = std::map<std::string, detail::RegistryValue>;  // by lower-case name
+
+// Threading: every field is guarded by `mutex`.
+struct Tree {
+  std::mutex mutex;
+  std::map<KeyName, Values> keys;   // every key that exists below a root
+  std::map<HKEY, KeyName> open;     // handles RegOpenKeyExA gave out
+  uintptr_t nextHandle = 0x1000;    // below the root values, never null
+  int openCalls = 0;
+  REGSAM lastAccess = 0;
+};
+
+// Never destroyed: keys may be closed during process exit.
+Tree& TheTree() {
+  static Tree* tree = new Tree;
+  return *tree;
+}
+
+bool IsRoot(HKEY key) {
+  return key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE ||
+         key == HKEY_USERS;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// `base` joined with `sub`, lower case; nullopt when a name in `sub` is empty
+// (a leading, doubled or trailing backslash), which names no key.
+std::optional<std::string> Join(const std::string& base, std::string_view sub) {
+  if (sub.empty()) return base;
+  std::string path = base;
+  size_t start = 0;
+  for (;;) {
+    size_t end = sub.find('\\', start);
+    std::string_view name = sub.substr(start, end == std::string_view::npos ? end : end - start);
+    if (name.empty()) return std::nullopt;
+    if (!path.empty()) path += '\\';
+    path += Lower(name);
+    if (end == std::string_view::npos) return path;
+    start = end + 1;
+  }
+}
+
+// The key an HKEY stands for; nullopt for a handle that is neither a root nor open.
+std::optional<KeyName> Resolve(const Tree& tree, HKEY key) {
+  if (IsRoot(key)) return KeyName{key, ""};
+  auto found = tree.open.find(key);
+  if (found == tree.open.end()) return std::nullopt;
+  return found->second;
+}
+
+// Creates the key `path` and every key above it. Caller holds the lock.
+Values& CreateKey(Tree& tree, HKEY root, const std::string& path) {
+  size_t end = 0;
+  while ((end = path.find('\\', end)) != std::string::npos) tree.keys[{root, path.substr(0, end++)}];
+  return tree.keys[{root, path}];
+}
+
+// A path from a seam: it must name a key.
+std::string SeamPath(const std::string& path) {
+  std::optional<std::string> joined = Join("", path);
+  if (!joined || joined->empty()) std::abort();  // a test wrote a path that names no key
+  return *joined;
+}
+
+}  // namespace
+
+LONG WINAPI RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM access, HKEY* out) {
+  if (out == nullptr || options != 0) return ERROR_INVALID_PARAMETER;
+  *out = nullptr;
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  ++tree.openCalls;
+  tree.lastAccess = access;
+  std::optional<KeyName> parent = Resolve(tree, key);
+  if (!parent) return ERROR_INVALID_HANDLE;
+  std::optional<std::string> path = Join(parent->path, subKey == nullptr ? "" : subKey);
+  if (!path) return ERROR_FILE_NOT_FOUND;
+  KeyName name{parent->root, *path};
+  if (!name.path.empty() && !tree.keys.contains(name)) return ERROR_FILE_NOT_FOUND;
+  HKEY handle = reinterpret_cast<HKEY>(tree.nextHandle);
+  tree.nextHandle += 4;
+  tree.open.emplace(handle, std::move(name));
+  *out = handle;
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type,
+                             BYTE* data, DWORD* cbData) {
+  if (reserved != nullptr || (data != nullptr && cbData == nullptr)) return ERROR_INVALID_PARAMETER;
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  std::optional<KeyName> keyName = Resolve(tree, key);
+  if (!keyName) return ERROR_INVALID_HANDLE;
+  auto keyFound = tree.keys.find(*keyName);
+  if (keyFound == tree.keys.end()) {
+    return keyName->path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+  }
+  auto valueFound = keyFound->second.find(Lower(name == nullptr ? "" : name));
+  if (valueFound == keyFound->second.end()) return ERROR_FILE_NOT_FOUND;
+
+  const detail::RegistryValue& value = valueFound->second;
+  const auto size = static_cast<DWORD>(value.data.size());
+  if (type != nullptr) *type = value.type;
+  if (data == nullptr) {
+    if (cbData != nullptr) *cbData = size;
+    return ERROR_SUCCESS;
+  }
+  const DWORD room = *cbData;
+  *cbData = size;
+  if (room < size) return ERROR_MORE_DATA;
+  std::copy(value.data.begin(), value.data.end(), data);
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegCloseKey(HKEY key) {
+  if (IsRoot(key)) return ERROR_SUCCESS;
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  return tree.open.erase(key) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+void detail::AddRegistryValues(const std::vector<RegistryEntry>& entries) {
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  for (const RegistryEntry& entry : entries) {
+    CreateKey(tree, entry.root, Lower(entry.path))[Lower(entry.name)] = entry.value;
+  }
+}
+
+detail::RegistryValue detail::DwordValue(DWORD value) {
+  RegistryValue result{REG_DWORD, std::vector<BYTE>(sizeof value)};
+  std::memcpy(result.data.data(), &value, sizeof value);
+  return result;
+}
+
+detail::RegistryValue detail::StringValue(const std::string& text) {
+  const char* bytes = text.c_str();
+  return RegistryValue{REG_SZ, std::vector<BYTE>(bytes, bytes + text.size() + 1)};
+}
+
+void test::SetRegistryDword(HKEY root, const std::string& path, const std::string& name,
+                            DWORD value) {
+  detail::AddRegistryValues({{root, SeamPath(path), name, detail::DwordValue(value)}});
+}
+
+void test::SetRegistryString(HKEY root, const std::string& path, const std::string& name,
+                             const std::string& value) {
+  detail::AddRegistryValues({{root, SeamPath(path), name, detail::StringValue(value)}});
+}
+
+void test::CreateRegistryKey(HKEY root, const std::string& path) {
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  CreateKey(tree, root, SeamPath(path));
+}
+
+void test::ClearRegistry() {
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  tree.keys.clear();
+  tree.openCalls = 0;
+  tree.lastAccess = 0;
+}
+
+int test::RegistryOpenCount() {
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  return tree.openCalls;
+}
+
+REGSAM test::LastRegistryOpenAccess() {
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  return tree.lastAccess;
+}
+
+int test::OpenRegistryKeyCount() {
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  return static_cast<int>(tree.open.size());
+}
+
+}  // namespace win32

@@ -1,0 +1,34 @@
+// "sensapi.dll": IsNetworkAlive over the calling thread's interfaces.
+#include "win32/sensapi.h"
+
+#include "library_registry.h"
+#include "link_state.h"
+#include "win32/test_seams.h"
+
+namespace win32 {
+
+BOOL WINAPI IsNetworkAlive(DWORD* flags) {
+  if (flags == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // A follower: asked right after InternetGetConnectedState in a pass, it
+  // answers from the list that call read.
+  const detail::LinkSummary facts = detail::Summarize(detail::RecentLinks());
+  DWORD alive = 0;
+  if (facts.lanConnected) alive |= NETWORK_ALIVE_LAN;
+  if (facts.p2pConnected) alive |= NETWORK_ALIVE_WAN;
+  *flags = alive;
+  // As on Windows, a FALSE with last error 0 means "no connection", not a failure.
+  SetLastError(ERROR_SUCCESS);
+  return facts.connected ? TRUE : FALSE;
+}
+
+namespace {
+const bool registered =
+    (detail::RegisterBuiltinLibrary("sensapi.dll",
+                                    {{"IsNetworkAlive", test::Fn(&IsNetworkAlive)}}),
+     true);
+}  // namespace
+
+}  // namespace win32

@@ -1,0 +1,55 @@
+// WSAStartup and WSACleanup: a reference count of start-ups. Sockets need no
+// start-up on Linux; the count is kept so that every start-up is matched by
+// one clean-up, as on Windows.
+#include <atomic>
+#include <cstring>
+
+#include "win32/test_seams.h"
+#include "win32/winsock.h"
+
+namespace win32 {
+namespace {
+
+std::atomic<int> startups{0};
+
+constexpr WORD kHighestVersion = 0x0202;  // 2.2: major in the low byte
+
+WORD Major(WORD version) { return version & 0xFF; }
+WORD Minor(WORD version) { return version >> 8; }
+bool Newer(WORD a, WORD b) { return Major(a) != Major(b) ? Major(a) > Major(b) : Minor(a) > Minor(b); }
+
+}  // namespace
+
+// Like Windows, a request above 2.2 is granted 2.2; only versions below 1.0
+// are refused.
+int WINAPI WSAStartup(WORD versionRequested, WSADATA* data) {
+  if (data == nullptr) return WSAEFAULT;
+  if (Major(versionRequested) < 1) return WSAVERNOTSUPPORTED;
+  std::memset(data, 0, sizeof(*data));
+  data->wVersion = Newer(versionRequested, kHighestVersion) ? kHighestVersion : versionRequested;
+  data->wHighVersion = kHighestVersion;
+  std::strcpy(data->szDescription, "WinSock 2.0");
+  std::strcpy(data->szSystemStatus, "Running");
+  startups.fetch_add(1);
+  return 0;
+}
+
+int WINAPI WSACleanup() {
+  int current = startups.load();
+  do {
+    if (current == 0) {
+      WSASetLastError(WSANOTINITIALISED);
+      return SOCKET_ERROR;
+    }
+  } while (!startups.compare_exchange_weak(current, current - 1));
+  return 0;
+}
+
+// As on Windows, the socket error is the thread's last error.
+int WINAPI WSAGetLastError() { return static_cast<int>(GetLastError()); }
+
+void WINAPI WSASetLastError(int error) { SetLastError(static_cast<DWORD>(error)); }
+
+int test::WsaRefCount() { return startups.load(); }
+
+}  // namespace win32

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test in the four
+# configurations: native 64-bit, 32-bit, AddressSanitizer+UBSan, ThreadSanitizer.
+# Exits non-zero when any configuration fails to build or to pass.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+if [[ $(id -u) -eq 0 ]]; then
+  scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
+else
+  echo "not root: skipping package installation"
+fi
+
+jobs=$(nproc)
+presets=(${NETDETECT_PRESETS:-native m32 asan tsan})
+failed=()
+for preset in "${presets[@]}"; do
+  echo "=== $preset: configure and build"
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+    failed+=("$preset(build)")
+    continue
+  fi
+  echo "=== $preset: test"
+  if ! ctest --preset "$preset" -j "$jobs"; then
+    failed+=("$preset(test)")
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all configurations passed: ${presets[*]}"

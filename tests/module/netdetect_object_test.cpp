@@ -1,0 +1,177 @@
+// The NetDetect object and its Detector, driven through the host stand-in.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <hostapi/errors.h>
+#include <win32/test_seams.h>
+
+#include "support/module_fixture.h"
+
+namespace {
+
+class NetDetectObject : public ndtest::ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    // No connection source: passes find StateUnknown and pause 100 ms, so the
+    // tests do not depend on this machine's links.
+    win32::test::RemoveLibrary("wininet.dll");
+    win32::test::RemoveLibrary("sensapi.dll");
+    LoadModule();
+  }
+};
+
+TEST_F(NetDetectObject, ReservedMethodAlwaysAnswers0x80000043) {
+  void* object = NewObject();
+  EXPECT_EQ(host.ReservedMethod(object), hostapi::errRESERVED_METHOD);
+  host.Subscribe(object, 1);
+  EXPECT_EQ(host.ReservedMethod(object), hostapi::errRESERVED_METHOD);
+  host.CloseObject(object);
+}
+
+TEST_F(NetDetectObject, InitWithoutIphlpapiStillCreatesTheDetector) {
+  win32::test::RemoveLibrary("iphlpapi.dll");
+  ndhost::CreatedObject created = host.CreateObject();
+  ASSERT_NE(created.object, nullptr);
+  EXPECT_EQ(created.initCode, 0);
+  hostapi::tDWORD time = 0xDEAD;
+  EXPECT_EQ(host.GetLastIpAddrChange(created.object, &time), hostapi::errNOT_SUPPORTED);
+  EXPECT_EQ(host.Subscribe(created.object, 0), 0);  // a Detector answers, not 0x800000C7
+  host.CloseObject(created.object);
+}
+
+TEST_F(NetDetectObject, FailingLockCreationIsTheInitCodeAndTheDetectorExists) {
+  host.FailCreateChildObject(hostapi::errNO_ROOM);
+  ndhost::CreatedObject created = host.CreateObject();
+  ASSERT_NE(created.object, nullptr);
+  EXPECT_EQ(created.initCode, hostapi::errNO_ROOM);
+  EXPECT_EQ(host.Subscribe(created.object, 0), 0);
+  EXPECT_EQ(host.Unsubscribe(created.object, 0), 0);
+  host.CloseObject(created.object);
+}
+
+TEST_F(NetDetectObject, AnObjectThatNeverSubscribesLoadsNothingAndStartsNothing) {
+  void* object = NewObject();
+  EXPECT_EQ(win32::test::OpenHandleCount(), 0);
+  EXPECT_EQ(win32::test::WsaRefCount(), 0);
+  EXPECT_EQ(win32::test::LibraryRefCount("rasapi32.dll"), 0);
+  host.CloseObject(object);
+  // Never initialised: closing it traces nothing.
+  EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(NetDetectObject, SubscribeWithAnyNonZeroValueIsForInternetEvents) {
+  void* object = NewObject();
+  EXPECT_EQ(host.Subscribe(object, 2), 0);
+  EXPECT_EQ(Count("ndet\tNew subscriber on Internet events"), 1);
+  EXPECT_EQ(host.Unsubscribe(object, 2), 0);
+  EXPECT_EQ(Count("ndet\tUnsubscribe from Internet events"), 1);
+  EXPECT_EQ(Count("ndet\tStopping detection..."), 1);
+  host.CloseObject(object);
+}
+
+TEST_F(NetDetectObject, IsInetAvailableInitialisesOnceAndStartsNoThread) {
+  void* object = NewObject();
+  EXPECT_EQ(host.IsInetAvailable(object), hostapi::errINET_NOT_AVAILABLE);
+  EXPECT_EQ(Count("ndet\tInitializing..."), 1);
+  EXPECT_EQ(Count("ndet\tCall to IsInetAvailable"), 1);
+  EXPECT_EQ(win32::test::WsaRefCount(), 1);
+  EXPECT_EQ(Count("ndet\tStarting detection..."), 0);
+  host.Subscribe(object, 0);
+  EXPECT_TRUE(WaitForTrace("ndet\tDetectionThread started"));
+  EXPECT_EQ(Count("ndet\tInitializing..."), 1);
+  host.CloseObject(object);
+  EXPECT_EQ(Count("ndet\tDetectionThread finished"), 1);
+  EXPECT_EQ(Count("ndet\tFinished"), 1);
+}
+
+TEST_F(NetDetectObject, StopAndRestartKeepTheSameThread) {
+  void* object = NewObject();
+  host.Subscribe(object, 0);
+  host.Subscribe(object, 0);
+  host.Unsubscribe(object, 0);
+  EXPECT_EQ(Count("ndet\tStopping detection..."), 0) << "one subscriber is left";
+  host.Unsubscribe(object, 0);
+  EXPECT_EQ(Count("ndet\tStopping detection..."), 1);
+  host.Subscribe(object, 0);
+  EXPECT_TRUE(WaitForTrace("ndet\tDetectionThread started"));
+  EXPECT_EQ(Count("ndet\tStarting detection..."), 3);
+  host.CloseObject(object);
+  EXPECT_EQ(Count("ndet\tDetectionThread started"), 1);
+  EXPECT_EQ(Count("ndet\tDetectionThread finished"), 1);
+}
+
+TEST_F(NetDetectObject, InternetUnsubscriptionSwitchesOffOnlyInternetDetection) {
+  void* object = NewObject();
+  host.Subscribe(object, 1);
+  host.Subscribe(object, 0);
+  host.Unsubscribe(object, 1);
+  EXPECT_EQ(Count("ndet\tStopping detection..."), 0);
+  // The passes go on for the network, without Internet detection.
+  host.traces().Clear();
+  ASSERT_TRUE(WaitForTrace(
+      "ndet\tm_NetState: 0, lastNetState: 0, m_ConnectionState: 0, lastConnectionState: 0, "
+      "m_bDetectInet: 0, m_InetState: 0, lastInetState: 0"));
+  host.CloseObject(object);
+}
+
+TEST_F(NetDetectObject, CountsGoBelowZeroAndThenNeitherKindStopsDetection) {
+  void* object = NewObject();
+  host.Unsubscribe(object, 0);  // no matching Subscribe: the count becomes -1
+  EXPECT_EQ(Count("ndet\tInitializing..."), 0) << "Unsubscribe does not initialise";
+  host.Subscribe(object, 1);
+  host.Unsubscribe(object, 1);
+  EXPECT_EQ(Count("ndet\tStopping detection..."), 0) << "the network count is -1";
+  host.Subscribe(object, 0);  // back to 0 network subscribers
+  host.Unsubscribe(object, 0);
+  EXPECT_EQ(Count("ndet\tStopping detection..."), 0) << "the network count is -1 again";
+  host.CloseObject(object);
+}
+
+TEST_F(NetDetectObject, ClosingWhileStoppedWakesTheParkedThreadWithoutAnotherPass) {
+  void* object = NewObject();
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForTrace("ndet\tDetectionThread started"));
+  host.Unsubscribe(object, 0);
+  // Let the pass in progress and its 100 ms pause end: the thread parks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  host.traces().Clear();
+  host.CloseObject(object);
+  std::vector<std::string> texts = Texts();
+  std::vector<std::string> expected = {"ndet\tFinishing...", "ndet\tDetectionThread finished",
+                                       "ndet\tFinished"};
+  EXPECT_EQ(texts, expected);
+}
+
+TEST_F(NetDetectObject, FirstIsInetAvailableAndFirstSubscribeRaceSafely) {
+  for (int round = 0; round < 20; ++round) {
+    void* object = NewObject();
+    std::atomic<bool> go{false};
+    std::thread checker([&] {
+      while (!go) std::this_thread::yield();
+      host.IsInetAvailable(object);
+    });
+    std::thread subscriber([&] {
+      while (!go) std::this_thread::yield();
+      host.Subscribe(object, 1);
+    });
+    go = true;
+    checker.join();
+    subscriber.join();
+    host.CloseObject(object);
+    EXPECT_EQ(Count("ndet\tInitializing..."), 1) << "round " << round;
+    EXPECT_EQ(Count("ndet\tInitialization done"), 1) << "round " << round;
+    // Neither caller went on before the libraries and events existed.
+    std::vector<std::string> texts = Texts();
+    auto at = [&](const char* text) { return std::find(texts.begin(), texts.end(), text); };
+    EXPECT_LT(at("ndet\tInitialization done"), at("ndet\tCall to IsInetAvailable"));
+    EXPECT_LT(at("ndet\tInitialization done"), at("ndet\tNew subscriber on Internet events"));
+    host.traces().Clear();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "support/detection_fixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <hostapi/netdetect.h>
+#include <win32/registry_seams.h>
+#include <win32/test_seams.h>
+
+namespace ndtest {
+namespace {
+
+constexpr const char kPassPrefix[] = "ndet\tm_NetState: ";
+
+// The wait observer is a plain function called on the waiting threads, so
+// what it records lives here, under its own lock.
+struct WaitLog {
+  std::mutex mutex;
+  std::vector<win32::DWORD> pauses;
+  int runWaits = 0;
+};
+WaitLog waitLog;
+
+void ObserveWait(win32::DWORD count, const win32::HANDLE* /*handles*/, win32::DWORD milliseconds) {
+  if (count != 2) return;  // the thread's pause and run waits wait for two events
+  std::lock_guard<std::mutex> lock(waitLog.mutex);
+  if (milliseconds == win32::INFINITE) {
+    ++waitLog.runWaits;
+  } else {
+    waitLog.pauses.push_back(milliseconds);
+  }
+}
+
+template <typename Done>
+bool WaitUntil(Done done, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+void DetectionTest::SetUp() {
+  ModuleTest::SetUp();
+  fake::Install();
+  win32::test::ClearRegistry();
+  win32::test::ResetVersion();
+  {
+    std::lock_guard<std::mutex> lock(waitLog.mutex);
+    waitLog.pauses.clear();
+    waitLog.runWaits = 0;
+  }
+  win32::test::SetWaitObserver(&ObserveWait);
+  // Answers 0 to every request: the URL request then yields an empty list.
+  handlerId_ = host.messages().Add([this](const ndhost::Message& message) {
+    if (message.msgClass == hostapi::NetDetectMsgClass) {
+      std::lock_guard<std::mutex> lock(messagesMutex_);
+      messageIds_.push_back(message.msgId);
+    }
+    return hostapi::tERROR(0);
+  });
+  LoadModule();
+  object = NewObject();
+}
+
+void DetectionTest::TearDown() {
+  Close();
+  host.messages().Remove(handlerId_);
+  win32::test::SetWaitObserver(nullptr);
+  ModuleTest::TearDown();
+  win32::test::RealTickCount();
+  win32::test::ResetVersion();
+  win32::test::ClearRegistry();
+}
+
+void DetectionTest::Close() {
+  if (object == nullptr) return;
+  host.CloseObject(object);
+  object = nullptr;
+}
+
+int DetectionTest::Passes() const {
+  std::vector<std::string> texts = Texts();
+  return static_cast<int>(std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.rfind(kPassPrefix, 0) == 0;
+  }));
+}
+
+std::string DetectionTest::LastPass() const {
+  std::vector<std::string> texts = Texts();
+  auto last = std::find_if(texts.rbegin(), texts.rend(), [](const std::string& t) {
+    return t.rfind(kPassPrefix, 0) == 0;
+  });
+  return last == texts.rend() ? std::string() : *last;
+}
+
+bool DetectionTest::WaitForPasses(int count, int timeoutMs) const {
+  return WaitUntil([&] { return Passes() >= count; }, timeoutMs);
+}
+
+bool DetectionTest::WaitForMorePasses(int more, int timeoutMs) const {
+  return WaitForPasses(Passes() + more, timeoutMs);
+}
+
+int DetectionTest::Messages(hostapi::tDWORD msgId) const {
+  std::lock_guard<std::mutex> lock(messagesMutex_);
+  return static_cast<int>(std::count(messageIds_.begin(), messageIds_.end(), msgId));
+}
+
+std::vector<hostapi::tDWORD> DetectionTest::MessageIds() const {
+  std::lock_guard<std::mutex> lock(messagesMutex_);
+  return messageIds_;
+}
+
+bool DetectionTest::WaitForMessages(hostapi::tDWORD msgId, int count, int timeoutMs) const {
+  return WaitUntil([&] { return Messages(msgId) >= count; }, timeoutMs);
+}
+
+std::vector<win32::DWORD> DetectionTest::Pauses() {
+  std::lock_guard<std::mutex> lock(waitLog.mutex);
+  return waitLog.pauses;
+}
+
+int DetectionTest::RunWaits() {
+  std::lock_guard<std::mutex> lock(waitLog.mutex);
+  return waitLog.runWaits;
+}
+
+bool DetectionTest::WaitForPauses(size_t count, int timeoutMs) {
+  return WaitUntil([&] { return Pauses().size() >= count; }, timeoutMs);
+}
+
+bool DetectionTest::WaitForRunWaits(int count, int timeoutMs) {
+  return WaitUntil([&] { return RunWaits() >= count; }, timeoutMs);
+}
+
+hostapi::tDWORD DetectionTest::LevelOf(const std::string& text) const {
+  for (const ndhost::TraceRecord& r : const_cast<ndhost::Host&>(host).traces().Records()) {
+    if (r.text == text) return r.level;
+  }
+  return 0;
+}
+
+}  // namespace ndtest

@@ -1,0 +1,119 @@
+#include "support/fake_system.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include <win32/sensapi.h>
+#include <win32/test_seams.h>
+#include <win32/wininet.h>
+
+namespace ndtest::fake {
+
+StateSource wininet;
+StateSource sensapi;
+RasSource ras;
+
+namespace {
+
+win32::BOOL Answer(StateSource& source, win32::DWORD* flags) {
+  ++source.calls;
+  if (win32::DWORD code = source.raiseCode.load()) win32::RaiseException(code);
+  if (flags != nullptr) *flags = source.flags;
+  return source.result;
+}
+
+void Reset(StateSource& source) {
+  source.Answer(win32::FALSE, 0);
+  source.raiseCode = 0;
+  source.calls = 0;
+}
+
+win32::BOOL WINAPI FakeInternetGetConnectedState(win32::DWORD* flags, win32::DWORD /*reserved*/) {
+  return Answer(wininet, flags);
+}
+
+win32::BOOL WINAPI FakeIsNetworkAlive(win32::DWORD* flags) { return Answer(sensapi, flags); }
+
+// Connection i has the handle i + 1, so that no handle is null.
+win32::HRASCONN HandleOf(size_t index) {
+  return reinterpret_cast<win32::HRASCONN>(static_cast<uintptr_t>(index + 1));
+}
+
+win32::DWORD WINAPI FakeRasEnumConnectionsA(win32::RASCONNA* entries, win32::DWORD* cb,
+                                            win32::DWORD* count) {
+  ++ras.enumCalls;
+  if (cb == nullptr || count == nullptr) return win32::ERROR_INVALID_PARAMETER;
+  ras.lastBufferSize = *cb;
+  if (entries != nullptr) ras.lastEntrySize = entries[0].dwSize;
+  if (win32::DWORD error = ras.enumError.load()) return error;
+  if (entries != nullptr && entries[0].dwSize != sizeof(win32::RASCONNA)) {
+    return win32::ERROR_INVALID_SIZE;
+  }
+  const win32::DWORD connections = ras.connections;
+  const win32::DWORD needed = connections * sizeof(win32::RASCONNA);
+  *count = connections;
+  if (entries == nullptr || *cb < needed) {
+    *cb = needed;
+    return win32::ERROR_BUFFER_TOO_SMALL;
+  }
+  for (win32::DWORD i = 0; i < connections; ++i) {
+    std::memset(&entries[i], 0, sizeof(entries[i]));
+    entries[i].dwSize = sizeof(win32::RASCONNA);
+    entries[i].hrasconn = HandleOf(i);
+  }
+  *cb = needed;
+  return 0;
+}
+
+win32::DWORD WINAPI FakeRasGetConnectStatusA(win32::HRASCONN connection,
+                                             win32::RASCONNSTATUSA* status) {
+  ++ras.statusCalls;
+  if (status == nullptr) return win32::ERROR_INVALID_PARAMETER;
+  ras.lastStatusSize = status->dwSize;
+  if (status->dwSize != sizeof(win32::RASCONNSTATUSA)) return win32::ERROR_INVALID_SIZE;
+  const uintptr_t handle = reinterpret_cast<uintptr_t>(connection);
+  if (handle == 0 || handle > ras.connections) return win32::ERROR_INVALID_HANDLE;
+  const size_t index = handle - 1;
+  if (win32::DWORD error = ras.statusErrors[index].load()) return error;
+  status->rasconnstate = ras.states[index];
+  status->dwError = 0;
+  return 0;
+}
+
+void Reset(RasSource& source) {
+  source.enumError = 0;
+  source.SetConnections({});
+  source.enumCalls = 0;
+  source.statusCalls = 0;
+  source.lastBufferSize = 0;
+  source.lastEntrySize = 0;
+  source.lastStatusSize = 0;
+}
+
+}  // namespace
+
+void RasSource::SetConnections(std::initializer_list<win32::DWORD> connectionStates) {
+  size_t i = 0;
+  for (win32::DWORD state : connectionStates) {
+    if (i == kMaxConnections) break;
+    states[i] = state;
+    statusErrors[i] = 0;
+    ++i;
+  }
+  connections = static_cast<win32::DWORD>(i);
+}
+
+void Install() {
+  Reset(wininet);
+  Reset(sensapi);
+  Reset(ras);
+  using win32::test::Fn;
+  win32::test::InstallLibrary("wininet.dll",
+                              {{"InternetGetConnectedState", Fn(&FakeInternetGetConnectedState)}});
+  win32::test::InstallLibrary("sensapi.dll", {{"IsNetworkAlive", Fn(&FakeIsNetworkAlive)}});
+  win32::test::InstallLibrary("rasapi32.dll",
+                              {{"RasEnumConnectionsA", Fn(&FakeRasEnumConnectionsA)},
+                               {"RasGetConnectStatusA", Fn(&FakeRasGetConnectStatusA)}});
+}
+
+}  // namespace ndtest::fake

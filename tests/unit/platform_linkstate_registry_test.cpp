@@ -1,0 +1,220 @@
+// The registry tree: the file the netdetect command loads, and the reads the
+// module makes over it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "win32/registry.h"
+#include "win32/registry_seams.h"
+
+namespace {
+
+using namespace win32;
+
+// A registry file with the given text, removed at the end of the test.
+class RegistryFile {
+ public:
+  explicit RegistryFile(const std::string& text) {
+    char path[] = "/tmp/ndtest-registry-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+    close(fd);
+    m_path = path;
+  }
+  ~RegistryFile() { unlink(m_path.c_str()); }
+  const char* path() const { return m_path.c_str(); }
+
+ private:
+  std::string m_path;
+};
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void TearDown() override { test::ClearRegistry(); }
+};
+
+// Reads a value as the module does: open with KEY_READ, query, close.
+LONG Query(HKEY root, const char* path, const char* name, DWORD* type, std::string* bytes) {
+  HKEY key = nullptr;
+  LONG opened = RegOpenKeyExA(root, path, 0, KEY_READ, &key);
+  if (opened != ERROR_SUCCESS) return opened;
+  BYTE data[64] = {};
+  DWORD size = sizeof data;
+  LONG result = RegQueryValueExA(key, name, nullptr, type, data, &size);
+  if (result == ERROR_SUCCESS) bytes->assign(reinterpret_cast<char*>(data), size);
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCloseKey(key)));
+  return result;
+}
+
+DWORD QueryDword(HKEY root, const char* path, const char* name) {
+  DWORD type = REG_NONE;
+  std::string bytes;
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(Query(root, path, name, &type, &bytes)))
+      << path << "\\" << name;
+  EXPECT_EQ(REG_DWORD, type);
+  DWORD value = 0;
+  if (bytes.size() == sizeof value) std::memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+TEST_F(RegistryTest, FileSetsDwordsAndTextsFoundWithoutRegardToCase) {
+  RegistryFile file(
+      "# netdetect settings\n"
+      "\n"
+      "   ; another comment\n"
+      "HKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:1\r\n"
+      "HKEY_LOCAL_MACHINE\\Software\\Other\\Hex=dword:0xFFFFFFFF\n"
+      "hkcu\\Software\\Other\\Zero = dword:0\n"
+      "HKLM\\Software\\Other\\Text = \"a \\\"quoted\\\" \\\\ = text\"\n"
+      "HKLM\\Software\\Other\\Twice = dword:1\n"
+      "HKLM\\Software\\Other\\Twice = dword:4294967295\n");
+  std::string error;
+  ASSERT_TRUE(LoadRegistryFile(file.path(), &error)) << error;
+
+  EXPECT_EQ(1u, QueryDword(HKEY_LOCAL_MACHINE, "software\\zanderothlab", "#notloadrasapi"));
+  EXPECT_EQ(0xFFFFFFFFu, QueryDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\OTHER", "hex"));
+  EXPECT_EQ(0u, QueryDword(HKEY_CURRENT_USER, "Software\\Other", "Zero"));
+  EXPECT_EQ(0xFFFFFFFFu, QueryDword(HKEY_LOCAL_MACHINE, "Software\\Other", "Twice"));
+
+  DWORD type = REG_NONE;
+  std::string text;
+  ASSERT_EQ(ERROR_SUCCESS,
+            static_cast<DWORD>(Query(HKEY_LOCAL_MACHINE, "Software\\Other", "Text", &type, &text)));
+  EXPECT_EQ(REG_SZ, type);
+  EXPECT_EQ(std::string("a \"quoted\" \\ = text") + '\0', text);
+
+  // The roots are apart: the value under HKCU is not under HKLM.
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            static_cast<DWORD>(Query(HKEY_LOCAL_MACHINE, "Software\\Other", "Zero", &type, &text)));
+}
+
+struct BadLine {
+  const char* line;
+  const char* message;  // part of the error text
+};
+
+class RegistryBadLineTest : public RegistryTest, public ::testing::WithParamInterface<BadLine> {};
+
+TEST_P(RegistryBadLineTest, IsReportedWithItsLineNumberAndAddsNothing) {
+  RegistryFile file(std::string("# first line\nHKLM\\Software\\Good\\Value = dword:7\n") +
+                    GetParam().line + "\n");
+  std::string error;
+  EXPECT_FALSE(LoadRegistryFile(file.path(), &error));
+  EXPECT_EQ(0u, error.find(std::string(file.path()) + ":3: ")) << error;
+  EXPECT_NE(std::string::npos, error.find(GetParam().message)) << error;
+
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            static_cast<DWORD>(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Good", 0, KEY_READ, &key)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RegistryBadLineTest,
+    ::testing::Values(BadLine{"HKLM\\Software\\X\\V dword:1", "expected"},
+                      BadLine{"HKXX\\Software\\X\\V = dword:1", "unknown root key 'HKXX'"},
+                      BadLine{"HKLM\\V = dword:1", "key path missing"},
+                      BadLine{"HKLM\\Software\\X\\ = dword:1", "value name missing"},
+                      BadLine{"HKLM\\Software\\\\X\\V = dword:1", "empty key name"},
+                      BadLine{"HKLM\\Software\\X\\V = dword:00000010", "leading zero"},
+                      BadLine{"HKLM\\Software\\X\\V = dword:4294967296", "larger than"},
+                      BadLine{"HKLM\\Software\\X\\V = dword:12ab", "not a number"},
+                      BadLine{"HKLM\\Software\\X\\V = dword:", "needs a number"},
+                      BadLine{"HKLM\\Software\\X\\V = 12", "dword:<number> or"},
+                      BadLine{"HKLM\\Software\\X\\V = \"open", "closing quote"},
+                      BadLine{"HKLM\\Software\\X\\V = \"a\" b", "after the closing quote"},
+                      BadLine{"HKLM\\Software\\X\\V = \"a\\n\"", "unknown escape"}));
+
+TEST_F(RegistryTest, MissingFileNamesThePath) {
+  std::string error;
+  EXPECT_FALSE(LoadRegistryFile("/nonexistent/netdetect.reg", &error));
+  EXPECT_EQ(0u, error.find("/nonexistent/netdetect.reg: cannot open")) << error;
+}
+
+TEST_F(RegistryTest, QueryReportsSizesAndRefusesShortBuffers) {
+  test::SetRegistryString(HKEY_LOCAL_MACHINE, "Software\\Z", "Name", "abcdef");
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            static_cast<DWORD>(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Z", 0, KEY_READ, &key)));
+
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegQueryValueExA(key, "NAME", nullptr, &type, nullptr, &size)));
+  EXPECT_EQ(7u, size);  // the terminating zero counts
+  EXPECT_EQ(REG_SZ, type);
+
+  // The module's read: four bytes into a DWORD. Too short for this text.
+  DWORD value = 0x5A5A5A5A;
+  size = sizeof value;
+  EXPECT_EQ(ERROR_MORE_DATA, static_cast<DWORD>(RegQueryValueExA(
+                                 key, "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size)));
+  EXPECT_EQ(7u, size);
+  EXPECT_EQ(0x5A5A5A5Au, value);  // nothing copied
+
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            static_cast<DWORD>(RegQueryValueExA(key, "Other", nullptr, nullptr, nullptr, nullptr)));
+  DWORD reserved = 0;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER,
+            static_cast<DWORD>(RegQueryValueExA(key, "Name", &reserved, nullptr, nullptr, &size)));
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCloseKey(key)));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, static_cast<DWORD>(RegCloseKey(key)));
+  EXPECT_EQ(ERROR_INVALID_HANDLE,
+            static_cast<DWORD>(RegQueryValueExA(key, "Name", nullptr, nullptr, nullptr, &size)));
+}
+
+TEST_F(RegistryTest, OpeningWalksKeysFromRootsAndFromOpenKeys) {
+  test::CreateRegistryKey(HKEY_LOCAL_MACHINE, "Software\\Empty");
+  test::SetRegistryDword(HKEY_LOCAL_MACHINE, "Software\\A\\B", "V", 5);
+  HKEY software = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            static_cast<DWORD>(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &software)));
+  EXPECT_EQ(5u, QueryDword(software, "a\\b", "v"));
+
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegOpenKeyExA(software, "Empty", 0, KEY_READ, &key)));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            static_cast<DWORD>(RegQueryValueExA(key, "V", nullptr, nullptr, nullptr, nullptr)));
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCloseKey(key)));
+
+  for (const char* missing : {"Missing", "A\\Missing", "A\\\\B", "\\A", "A\\B\\"}) {
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              static_cast<DWORD>(RegOpenKeyExA(software, missing, 0, KEY_READ, &key)))
+        << missing;
+    EXPECT_EQ(nullptr, key);
+  }
+  EXPECT_EQ(ERROR_INVALID_PARAMETER,
+            static_cast<DWORD>(RegOpenKeyExA(software, "A", 1, KEY_READ, &key)));
+  EXPECT_EQ(ERROR_INVALID_HANDLE,
+            static_cast<DWORD>(RegOpenKeyExA(reinterpret_cast<HKEY>(uintptr_t{0x44}), "A", 0,
+                                             KEY_READ, &key)));
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCloseKey(software)));
+  EXPECT_EQ(0, test::OpenRegistryKeyCount());
+}
+
+TEST_F(RegistryTest, SeamsCountOpensAndKeepTheAccessMask) {
+  HKEY key = nullptr;
+  EXPECT_EQ(0, test::RegistryOpenCount());
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            static_cast<DWORD>(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Nothing", 0,
+                                             KEY_READ | KEY_WOW64_64KEY, &key)));
+  EXPECT_EQ(1, test::RegistryOpenCount());
+  EXPECT_EQ(KEY_READ | KEY_WOW64_64KEY, test::LastRegistryOpenAccess());
+}
+
+TEST_F(RegistryTest, KeyClearedWhileOpenAnswersKeyDeleted) {
+  test::SetRegistryDword(HKEY_LOCAL_MACHINE, "Software\\Z", "V", 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            static_cast<DWORD>(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Z", 0, KEY_READ, &key)));
+  test::ClearRegistry();
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_KEY_DELETED,
+            static_cast<DWORD>(RegQueryValueExA(key, "V", nullptr, nullptr, nullptr, &size)));
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCloseKey(key)));
+}
+
+}  // namespace

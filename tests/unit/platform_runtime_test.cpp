@@ -1,0 +1,145 @@
+// Critical sections, the tick count, the version and the last error of the
+// platform layer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "win32/kernel.h"
+#include "win32/test_seams.h"
+
+namespace win32 {
+namespace {
+
+TEST(PlatformCriticalSection, OwnerReentersOthersWaitForTheLastLeave) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  int guarded = 0;
+
+  EnterCriticalSection(&section);
+  EnterCriticalSection(&section);  // recursion must not deadlock
+  std::thread other([&] {
+    EnterCriticalSection(&section);
+    guarded = 2;
+    SetEvent(entered);
+    LeaveCriticalSection(&section);
+  });
+  guarded = 1;
+  LeaveCriticalSection(&section);
+  // Still held once: the other thread must not get in.
+  EXPECT_EQ(WaitForSingleObject(entered, 50), WAIT_TIMEOUT);
+  EXPECT_EQ(guarded, 1);
+  LeaveCriticalSection(&section);
+  EXPECT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+  other.join();
+  EXPECT_EQ(guarded, 2);
+
+  CloseHandle(entered);
+  DeleteCriticalSection(&section);
+  EXPECT_EQ(section.impl, nullptr);
+}
+
+TEST(PlatformTickCount, FakeClockStandsStillAndWraps) {
+  struct Case {
+    DWORD set, advance, expected;
+  } cases[] = {
+      {1000, 0, 1000}, {1000, 30001, 31001}, {0xFFFFFFF0, 0x20, 0x10}, {0xFFFFFFFF, 1, 0},
+  };
+  for (const Case& c : cases) {
+    test::SetTickCount(c.set);
+    test::AdvanceTickCount(c.advance);
+    Sleep(2);
+    EXPECT_EQ(GetTickCount(), c.expected) << c.set << " + " << c.advance;
+  }
+  test::RealTickCount();
+}
+
+TEST(PlatformTickCount, RealClockMovesForwardAndAdvanceFreezesIt) {
+  const DWORD before = GetTickCount();
+  Sleep(20);
+  EXPECT_GE(GetTickCount() - before, 20u);  // unsigned difference: right across a wrap
+
+  test::AdvanceTickCount(5000);
+  const DWORD frozen = GetTickCount();
+  EXPECT_GE(frozen - before, 5020u);
+  Sleep(20);
+  EXPECT_EQ(GetTickCount(), frozen);
+  test::RealTickCount();
+  EXPECT_LT(GetTickCount() - before, 5000u);
+}
+
+OSVERSIONINFOA AskVersion(BOOL& result, DWORD size = sizeof(OSVERSIONINFOA)) {
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = size;
+  info.dwPlatformId = 0xEEEE;  // shows whether a failing call wrote anything
+  result = GetVersionExA(&info);
+  return info;
+}
+
+TEST(PlatformVersion, DefaultIsNt61Build7601) {
+  BOOL ok = FALSE;
+  OSVERSIONINFOA info = AskVersion(ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  EXPECT_EQ(info.dwMajorVersion, 6u);
+  EXPECT_EQ(info.dwMinorVersion, 1u);
+  EXPECT_EQ(info.dwBuildNumber, 7601u);
+  EXPECT_EQ(GetVersion(), 0x1DB10106u);  // build 7601 << 16 | minor 1 << 8 | major 6
+}
+
+TEST(PlatformVersion, SeamsSetTheVersionAndFailure) {
+  test::SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10);
+  BOOL ok = FALSE;
+  OSVERSIONINFOA info = AskVersion(ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+  EXPECT_EQ(info.dwMajorVersion, 4u);
+  EXPECT_EQ(info.dwMinorVersion, 10u);
+  EXPECT_EQ(GetVersion() & 0x8000FFFFu, 0x80000A04u);  // bit 31 set off NT
+
+  test::SetVersionFails(true);
+  info = AskVersion(ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(info.dwPlatformId, 0xEEEEu);
+
+  test::ResetVersion();
+  info = AskVersion(ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  EXPECT_EQ(info.dwMajorVersion, 6u);
+}
+
+TEST(PlatformVersion, SizeFieldMustNameAKnownStructure) {
+  struct Case {
+    DWORD size;
+    bool ok;
+  } cases[] = {{148, true}, {156, true}, {0, false}, {147, false}, {152, false}};
+  for (const Case& c : cases) {
+    union {
+      OSVERSIONINFOA info;
+      char bytes[156];
+    } buffer{};
+    buffer.info.dwOSVersionInfoSize = c.size;
+    SetLastError(0);
+    EXPECT_EQ(GetVersionExA(&buffer.info) != FALSE, c.ok) << c.size;
+    EXPECT_EQ(GetLastError(), c.ok ? 0 : ERROR_INSUFFICIENT_BUFFER) << c.size;
+  }
+}
+
+TEST(PlatformProcess, LastErrorBelongsToEachThreadAndPidIsReal) {
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  DWORD seenByOther = 1;
+  std::thread other([&] {
+    seenByOther = GetLastError();
+    SetLastError(ERROR_PROC_NOT_FOUND);
+  });
+  other.join();
+  EXPECT_EQ(seenByOther, ERROR_SUCCESS);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+}
+
+}  // namespace
+}  // namespace win32
