@@ -32,22 +32,22 @@ int Clamp(int value) { return value > kMaxField ? kMaxField : value; }
 // Formats one directive with its one value through snprintf.
 template <typename T>
 void Append(std::string& out, const Directive& d, const char* lengthText, T value) {
-  std::string spec = "%" + d.flags;
-  if (d.width >= 0) spec += std::to_string(d.width);
-  if (d.precision >= 0) spec += "." + std::to_string(d.precision);
-  spec += lengthText;
-  spec += d.conversion;
+  std::string directive = "%" + d.flags;
+  if (d.width >= 0) directive += std::to_string(d.width);
+  if (d.precision >= 0) directive += "." + std::to_string(d.precision);
+  directive += lengthText;
+  directive += d.conversion;
   char small[256];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  int n = std::snprintf(small, sizeof small, directive.c_str(), value);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof small) {
     out.append(small, static_cast<size_t>(n));
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), directive.c_str(), value);
 #pragma GCC diagnostic pop
   out.append(big.data(), static_cast<size_t>(n));
 }

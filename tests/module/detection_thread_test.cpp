@@ -1,0 +1,290 @@
+// DetectionThread over fake connection-state libraries: what a pass reports,
+// which messages go out, how long the thread pauses, the poll notice, refresh,
+// stopping and destruction.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <hostapi/netdetect.h>
+#include <win32/test_seams.h>
+#include <win32/wininet.h>
+
+#include "support/detection_fixture.h"
+
+namespace {
+
+using hostapi::pm_GET_INET_SERVER_URLS;
+using hostapi::pm_INTERNET_AVAILABLE;
+using hostapi::pm_NETWORK_AVAILABLE;
+using hostapi::pm_POLL_NOTICE;
+using ndtest::fake::sensapi;
+using ndtest::fake::wininet;
+using win32::INTERNET_CONNECTION_LAN;
+using win32::INTERNET_CONNECTION_MODEM;
+using win32::INTERNET_RAS_INSTALLED;
+
+// A pause long enough that nothing else happens while the test looks: the
+// 3 s and 10 s pauses end only at their time-out, a refresh or the finish.
+constexpr int kLongWaitMs = 30000;
+
+const std::vector<std::string> kFinishedWithoutAnotherPass = {
+    "ndet\tFinishing...", "ndet\tDetectionThread finished", "ndet\tFinished"};
+
+class DetectionThread : public ndtest::DetectionTest {};
+
+// ---- The first pass: reports, messages and the pause that follows ----------
+
+struct FirstPassCase {
+  const char* name;
+  bool sources;  // false: neither "wininet.dll" nor "sensapi.dll" exists
+  win32::BOOL connected;
+  win32::DWORD flags;
+  bool inet;  // an Internet subscriber, else a network subscriber
+  const char* netReport;   // "on", "off", or null for no report
+  const char* inetReport;  // the same for the Internet report
+  std::vector<hostapi::tDWORD> messages;
+  win32::DWORD pause;
+};
+
+class FirstPass : public ndtest::DetectionTest,
+                  public ::testing::WithParamInterface<FirstPassCase> {};
+
+TEST_P(FirstPass, ReportsTheCurrentStateAndPausesByTheTable) {
+  const FirstPassCase& c = GetParam();
+  if (!c.sources) {
+    win32::test::RemoveLibrary("wininet.dll");
+    win32::test::RemoveLibrary("sensapi.dll");
+  }
+  wininet.Answer(c.connected, c.flags);
+  host.Subscribe(object, c.inet ? 1 : 0);
+  ASSERT_TRUE(WaitForPauses(1));
+
+  EXPECT_EQ(Pauses().front(), c.pause);
+  EXPECT_EQ(MessageIds(), c.messages);
+  for (const char* state : {"on", "off"}) {
+    const bool netExpected = c.netReport != nullptr && std::string(c.netReport) == state;
+    const bool inetExpected = c.inetReport != nullptr && std::string(c.inetReport) == state;
+    EXPECT_EQ(Count(std::string("ndet\tNet state is ") + state), netExpected ? 1 : 0) << state;
+    EXPECT_EQ(Count(std::string("ndet\tInternet state is ") + state), inetExpected ? 1 : 0)
+        << state;
+  }
+  if (!c.inet) EXPECT_EQ(Count("ndet\tTrying to ping servers"), 0);
+
+  if (c.pause >= 3000) {
+    // Destroyed while pausing: the pause ends at once, no pass follows.
+    host.traces().Clear();
+    Close();
+    EXPECT_EQ(Texts(), kFinishedWithoutAnotherPass);
+    EXPECT_EQ(Pauses().size(), 1u);
+  }
+}
+
+const FirstPassCase kFirstPassCases[] = {
+    {"NetworkOff", true, win32::FALSE, 0, false, "off", nullptr, {pm_POLL_NOTICE}, 100},
+    {"NetworkOffSeekingInternet", true, win32::FALSE, INTERNET_CONNECTION_LAN, true, "off", "off",
+     {pm_POLL_NOTICE}, 100},
+    // StateUnknown with flags 0 equals the start values: nothing to report.
+    {"NoSource", false, win32::FALSE, 0, false, nullptr, nullptr, {pm_POLL_NOTICE}, 100},
+    {"NoSourceSeekingInternet", false, win32::FALSE, 0, true, nullptr, "off", {pm_POLL_NOTICE},
+     100},
+    {"NetworkOn", true, win32::TRUE, INTERNET_CONNECTION_LAN, false, "on", nullptr,
+     {pm_POLL_NOTICE, pm_NETWORK_AVAILABLE}, 10000},
+    // No servers listed: the sweep answers StateOn.
+    {"NetworkAndInternetOn", true, win32::TRUE, INTERNET_CONNECTION_LAN, true, "on", "on",
+     {pm_POLL_NOTICE, pm_GET_INET_SERVER_URLS, pm_NETWORK_AVAILABLE, pm_INTERNET_AVAILABLE},
+     10000},
+    // Connected, but through neither a LAN nor a modem: no sweep, Internet off.
+    {"NetworkOnInternetOff", true, win32::TRUE, INTERNET_RAS_INSTALLED, true, "on", "off",
+     {pm_POLL_NOTICE, pm_NETWORK_AVAILABLE}, 3000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstPass, ::testing::ValuesIn(kFirstPassCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The change rule ----------------------------------------------------------
+
+TEST_F(DetectionThread, OnlyAChangeIsReportedAndTurningOnSendsTheMessage) {
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForPasses(3));
+  EXPECT_EQ(Count("ndet\tNet state is off"), 1);
+  EXPECT_EQ(Messages(pm_NETWORK_AVAILABLE), 0) << "turning off is only traced";
+
+  wininet.Answer(win32::TRUE, INTERNET_CONNECTION_LAN);
+  ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 1));
+  EXPECT_EQ(Count("ndet\tNet state is on"), 1);
+  EXPECT_EQ(Count("ndet\tNet state is off"), 1);
+}
+
+TEST_F(DetectionThread, NoSourceNeverReportsAcrossPasses) {
+  win32::test::RemoveLibrary("wininet.dll");
+  win32::test::RemoveLibrary("sensapi.dll");
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForPasses(4));
+  EXPECT_EQ(Count("ndet\tNet state is off"), 0);
+  EXPECT_EQ(Count("ndet\tNet state is on"), 0);
+  EXPECT_EQ(LastPass(),
+            "ndet\tm_NetState: 0, lastNetState: 0, m_ConnectionState: 0, lastConnectionState: 0, "
+            "m_bDetectInet: 0, m_InetState: 0, lastInetState: 0");
+}
+
+// A flag that changes while the network stays on is a new network report.
+// The second pass follows the 10 s pause.
+TEST_F(DetectionThread, ChangedFlagsWhileOnSendNetworkAvailableAgain) {
+  wininet.Answer(win32::TRUE, INTERNET_RAS_INSTALLED | INTERNET_CONNECTION_LAN);  // 0x12
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 1));
+  wininet.flags = INTERNET_RAS_INSTALLED | INTERNET_CONNECTION_LAN | INTERNET_CONNECTION_MODEM;
+
+  ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 2, kLongWaitMs));
+  EXPECT_EQ(Count("ndet\tNet state is on"), 2);
+  EXPECT_EQ(Count("ndet\tm_NetState: 1, lastNetState: 1, m_ConnectionState: 13, "
+                  "lastConnectionState: 12, m_bDetectInet: 0, m_InetState: 0, lastInetState: 0"),
+            1);
+}
+
+// ---- The Internet report ------------------------------------------------------
+
+TEST_F(DetectionThread, InternetIsNeitherSoughtNorReportedForNetworkSubscribers) {
+  wininet.Answer(win32::TRUE, INTERNET_CONNECTION_LAN);
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForPauses(1));
+  EXPECT_EQ(Count("ndet\tTrying to ping servers"), 0);
+  EXPECT_EQ(Count("ndet\tInternet state is on"), 0);
+  EXPECT_EQ(Messages(pm_INTERNET_AVAILABLE), 0);
+  EXPECT_EQ(LastPass(),
+            "ndet\tm_NetState: 1, lastNetState: 0, m_ConnectionState: 2, lastConnectionState: 0, "
+            "m_bDetectInet: 0, m_InetState: 0, lastInetState: 0");
+
+  // An Internet subscriber: the refresh pass seeks and reports the Internet.
+  host.Subscribe(object, 1);
+  ASSERT_TRUE(WaitForMessages(pm_INTERNET_AVAILABLE, 1));
+  EXPECT_EQ(Count("ndet\tTrying to ping servers"), 1);
+}
+
+TEST_F(DetectionThread, LastInternetStateIsKeptWhileInternetEventsAreNotWanted) {
+  host.Subscribe(object, 0);
+  host.Subscribe(object, 1);
+  ASSERT_TRUE(WaitForTrace("ndet\tInternet state is off"));
+  host.Unsubscribe(object, 1);
+  ASSERT_TRUE(WaitForTrace(
+      "ndet\tm_NetState: 2, lastNetState: 2, m_ConnectionState: 0, lastConnectionState: 0, "
+      "m_bDetectInet: 0, m_InetState: 0, lastInetState: 2"));
+  ASSERT_TRUE(WaitForMorePasses());
+  EXPECT_EQ(Count("ndet\tInternet state is off"), 1);
+  for (win32::DWORD pause : Pauses()) EXPECT_EQ(pause, 100u);
+}
+
+// ---- The poll notice ------------------------------------------------------------
+
+struct PollCase {
+  const char* name;
+  win32::DWORD firstTick;  // the tick count of the first pass
+  win32::DWORD laterTick;  // the tick count of the passes after it
+  int laterNotices;
+};
+
+class PollNotice : public ndtest::DetectionTest, public ::testing::WithParamInterface<PollCase> {};
+
+// The tick count stays frozen at each value, so every later pass sees the
+// same difference: the number of later notices does not depend on how many
+// passes ran before the change.
+TEST_P(PollNotice, IsSentWhenMoreThan30000MsHavePassed) {
+  const PollCase& c = GetParam();
+  win32::test::SetTickCount(c.firstTick);
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForPasses(1));
+  ASSERT_FALSE(MessageIds().empty());
+  EXPECT_EQ(MessageIds().front(), pm_POLL_NOTICE) << "the first pass sends it before it probes";
+  EXPECT_EQ(Messages(pm_POLL_NOTICE), 1);
+
+  win32::test::SetTickCount(c.laterTick);
+  ASSERT_TRUE(WaitForMorePasses(3));
+  Close();
+  EXPECT_EQ(Messages(pm_POLL_NOTICE), 1 + c.laterNotices);
+}
+
+const PollCase kPollCases[] = {
+    {"After30000Ms", 1000, 31000, 0},
+    {"After30001Ms", 1000, 31001, 1},
+    {"After30000MsAcrossTheWrap", 0xFFFFFF00u, 0xFFFFFF00u + 30000u, 0},
+    {"After30001MsAcrossTheWrap", 0xFFFFFF00u, 0xFFFFFF00u + 30001u, 1},
+    {"TickCountGoingBack", 50000, 1000, 1},  // the unsigned difference is huge
+    {"NoticeAtTick0IsFollowedByAnother", 0, 10, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PollNotice, ::testing::ValuesIn(kPollCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DetectionThread, WhileTheTickCountReads0EveryPassSendsANotice) {
+  win32::test::SetTickCount(0);
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForPasses(3));
+  Close();
+  EXPECT_EQ(Messages(pm_POLL_NOTICE), Passes());
+}
+
+// ---- Refresh, stop, destruction ------------------------------------------------
+
+TEST_F(DetectionThread, NewSubscriberCutsThePauseAndBothMessagesAreSentAgain) {
+  wininet.Answer(win32::TRUE, INTERNET_CONNECTION_LAN);
+  host.Subscribe(object, 1);
+  ASSERT_TRUE(WaitForPauses(1));
+  ASSERT_EQ(Pauses().front(), 10000u);
+  ASSERT_EQ(Messages(pm_NETWORK_AVAILABLE), 1);
+  ASSERT_EQ(Messages(pm_INTERNET_AVAILABLE), 1);
+
+  host.Subscribe(object, 1);
+  // Well within the 10 s pause that the refresh cuts short.
+  ASSERT_TRUE(WaitForMessages(pm_INTERNET_AVAILABLE, 2, 5000));
+  EXPECT_EQ(Messages(pm_NETWORK_AVAILABLE), 2);
+  EXPECT_EQ(Count("ndet\tm_NetState: 1, lastNetState: 0, m_ConnectionState: 2, "
+                  "lastConnectionState: 0, m_bDetectInet: 1, m_InetState: 1, lastInetState: 0"),
+            2);
+  const std::vector<hostapi::tDWORD> ids = MessageIds();
+  ASSERT_GE(ids.size(), 2u);
+  EXPECT_EQ(ids[ids.size() - 2], pm_NETWORK_AVAILABLE) << "network before Internet";
+  EXPECT_EQ(ids.back(), pm_INTERNET_AVAILABLE);
+}
+
+TEST_F(DetectionThread, StopDuringAPauseLetsThePauseRunOutAndParks) {
+  wininet.Answer(win32::TRUE, INTERNET_CONNECTION_LAN);
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForPauses(1));
+  ASSERT_EQ(Pauses().front(), 10000u);
+  const int passes = Passes();
+  const int runWaits = RunWaits();
+
+  host.Unsubscribe(object, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(RunWaits(), runWaits) << "the stop does not end the pause";
+  ASSERT_TRUE(WaitForRunWaits(runWaits + 1, kLongWaitMs));  // the pause ran out: parked
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Passes(), passes);
+  EXPECT_EQ(Pauses().size(), 1u);
+
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForPasses(passes + 1));
+  EXPECT_EQ(Count("ndet\tDetectionThread started"), 1);
+}
+
+TEST_F(DetectionThread, DestroyedWhileParkedEndsWithoutAnotherPass) {
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForPasses(1));
+  host.Unsubscribe(object, 0);
+  // Every run wait that begins after the stop parks. Either the one counted
+  // last already parks, or the thread finishes its pass and the next one does.
+  const int runWaits = RunWaits();
+  WaitForRunWaits(runWaits + 1, 2000);
+  const int passes = Passes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(Passes(), passes) << "not parked";
+
+  host.traces().Clear();
+  Close();
+  EXPECT_EQ(Texts(), kFinishedWithoutAnotherPass);
+}
+
+}  // namespace
