@@ -26,7 +26,6 @@
 
 struct NetDetect;
 class cProxyAddress;
-struct sockaddr_in;
 
 // The state of the network or of the Internet as the probes find it.
 enum State : hostapi::tDWORD {

@@ -9,16 +9,15 @@
 
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
+
+#include "netlink_dump.h"
 
 namespace win32::detail {
 namespace {
@@ -42,92 +41,14 @@ constexpr DWORD kReassemblySize = 65535;
 // most; the last reading is used even if it was interrupted once more.
 constexpr int kDumpAttempts = 4;
 
-class RouteSocket {
- public:
-  RouteSocket() : m_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-  ~RouteSocket() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  RouteSocket(const RouteSocket&) = delete;
-  RouteSocket& operator=(const RouteSocket&) = delete;
-  int fd() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-enum class DumpResult { kOk, kInterrupted, kFailed };
-
-// Sends a dump request of `type` for `family` and hands every answer message
-// to `onMessage`. The kernel sizes its dump chunks by the largest receive
-// buffer seen, at most 32 KiB, so this buffer never truncates one.
-template <typename OnMessage>
-DumpResult Dump(int fd, uint16_t type, uint8_t family, uint32_t seq, OnMessage onMessage) {
-  struct {
-    nlmsghdr header;
-    ifaddrmsg body;  // ifinfomsg for links starts with the same family byte
-    unsigned char pad[sizeof(ifinfomsg) - sizeof(ifaddrmsg)];
-  } request{};
-  static_assert(sizeof(ifinfomsg) >= sizeof(ifaddrmsg));
-  request.header.nlmsg_len = NLMSG_LENGTH(type == RTM_GETLINK ? sizeof(ifinfomsg)
-                                                              : sizeof(ifaddrmsg));
-  request.header.nlmsg_type = type;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = seq;
-  request.body.ifa_family = family;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-             sizeof kernel) < 0) {
-    return DumpResult::kFailed;
-  }
-
-  alignas(nlmsghdr) unsigned char buffer[32768];
-  bool interrupted = false;
-  for (;;) {
-    const ssize_t received = recv(fd, buffer, sizeof buffer, 0);
-    if (received <= 0) return DumpResult::kFailed;
-    const size_t length = static_cast<size_t>(received);
-    for (size_t offset = 0; offset + sizeof(nlmsghdr) <= length;) {
-      const auto* msg = reinterpret_cast<const nlmsghdr*>(buffer + offset);
-      if (msg->nlmsg_len < sizeof(nlmsghdr) || msg->nlmsg_len > length - offset) {
-        return DumpResult::kFailed;
-      }
-      offset += NLMSG_ALIGN(msg->nlmsg_len);
-      if (msg->nlmsg_seq != seq) continue;
-      if (msg->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;
-      if (msg->nlmsg_type == NLMSG_DONE) {
-        return interrupted ? DumpResult::kInterrupted : DumpResult::kOk;
-      }
-      if (msg->nlmsg_type == NLMSG_ERROR) return DumpResult::kFailed;
-      onMessage(msg);
-    }
-  }
-}
-
-// Calls onAttribute(type, payload, payload length) for each attribute that
-// follows the fixed header of `bodySize` bytes in `msg`.
-template <typename OnAttribute>
-void ForEachAttribute(const nlmsghdr* msg, size_t bodySize, OnAttribute onAttribute) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(msg);
-  size_t offset = NLMSG_HDRLEN + NLMSG_ALIGN(bodySize);
-  while (offset + sizeof(rtattr) <= msg->nlmsg_len) {
-    const auto* attribute = reinterpret_cast<const rtattr*>(bytes + offset);
-    if (attribute->rta_len < sizeof(rtattr) || attribute->rta_len > msg->nlmsg_len - offset) return;
-    onAttribute(attribute->rta_type, bytes + offset + RTA_LENGTH(0),
-                size_t{attribute->rta_len} - RTA_LENGTH(0));
-    offset += RTA_ALIGN(attribute->rta_len);
-  }
-}
-
 struct LinkFlags {
   int index;
   unsigned flags;  // IFF_*
 };
 
-void AddLink(const nlmsghdr* msg, std::vector<LinkFlags>& links) {
-  if (msg->nlmsg_type != RTM_NEWLINK || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
-  const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(msg));
+void AddLink(const nlmsghdr& msg, std::vector<LinkFlags>& links) {
+  if (msg.nlmsg_type != RTM_NEWLINK || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+  const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(&msg));
   links.push_back({link->ifi_index, link->ifi_flags});
 }
 
@@ -143,27 +64,27 @@ DWORD MaskOfPrefix(unsigned prefixLength) {
 }
 
 // The row of one RTM_NEWADDR message, appended to `rows`.
-void AddAddress(const nlmsghdr* msg, const std::vector<LinkFlags>& links,
+void AddAddress(const nlmsghdr& msg, const std::vector<LinkFlags>& links,
                 std::vector<MIB_IPADDRROW>& rows) {
-  if (msg->nlmsg_type != RTM_NEWADDR || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
-  const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(msg));
+  if (msg.nlmsg_type != RTM_NEWADDR || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
+  const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(&msg));
   if (ifa->ifa_family != AF_INET) return;
 
   uint32_t local = 0, address = 0, broadcast = 0;
   bool hasLocal = false, hasAddress = false, hasBroadcast = false;
   uint32_t flags = ifa->ifa_flags;  // IFA_FLAGS, when present, holds all 32 bits
-  ForEachAttribute(msg, sizeof(ifaddrmsg),
-                   [&](unsigned short type, const unsigned char* data, size_t size) {
-                     auto take = [&](uint32_t& value, bool* has) {
-                       if (size < sizeof value) return;
-                       std::memcpy(&value, data, sizeof value);
-                       if (has) *has = true;
-                     };
-                     if (type == IFA_LOCAL) take(local, &hasLocal);
-                     if (type == IFA_ADDRESS) take(address, &hasAddress);
-                     if (type == IFA_BROADCAST) take(broadcast, &hasBroadcast);
-                     if (type == IFA_FLAGS) take(flags, nullptr);
-                   });
+  netlink::ForEachAttribute(msg, sizeof(ifaddrmsg),
+                            [&](unsigned short type, const unsigned char* data, size_t size) {
+                              auto take = [&](uint32_t& value, bool* has) {
+                                if (size < sizeof value) return;
+                                std::memcpy(&value, data, sizeof value);
+                                if (has) *has = true;
+                              };
+                              if (type == IFA_LOCAL) take(local, &hasLocal);
+                              if (type == IFA_ADDRESS) take(address, &hasAddress);
+                              if (type == IFA_BROADCAST) take(broadcast, &hasBroadcast);
+                              if (type == IFA_FLAGS) take(flags, nullptr);
+                            });
   if (!hasLocal && !hasAddress) return;
 
   MIB_IPADDRROW row{};
@@ -188,17 +109,19 @@ void AddAddress(const nlmsghdr* msg, const std::vector<LinkFlags>& links,
 // Reads every IPv4 address with the state of its link. False when the kernel
 // could not be asked.
 bool ReadRows(std::vector<MIB_IPADDRROW>& rows) {
-  RouteSocket socket;
-  if (socket.fd() < 0) return false;
+  using netlink::DumpResult;
+  netlink::RouteSocket socket;
+  if (!socket.ok()) return false;
   uint32_t seq = 0;
   for (int attempt = 1;; ++attempt) {
     std::vector<LinkFlags> links;
     rows.clear();
-    DumpResult linkResult = Dump(socket.fd(), RTM_GETLINK, AF_UNSPEC, ++seq,
-                                 [&](const nlmsghdr* msg) { AddLink(msg, links); });
+    DumpResult linkResult = netlink::Dump(socket, RTM_GETLINK, AF_UNSPEC, ++seq,
+                                          [&](const nlmsghdr& msg) { AddLink(msg, links); });
     if (linkResult == DumpResult::kFailed) return false;
-    DumpResult addrResult = Dump(socket.fd(), RTM_GETADDR, AF_INET, ++seq,
-                                 [&](const nlmsghdr* msg) { AddAddress(msg, links, rows); });
+    DumpResult addrResult =
+        netlink::Dump(socket, RTM_GETADDR, AF_INET, ++seq,
+                      [&](const nlmsghdr& msg) { AddAddress(msg, links, rows); });
     if (addrResult == DumpResult::kFailed) return false;
     const bool consistent =
         linkResult == DumpResult::kOk && addrResult == DumpResult::kOk;

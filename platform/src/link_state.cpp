@@ -2,14 +2,12 @@
 
 #include <linux/if.h>
 #include <linux/if_arp.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "netlink_dump.h"
 
 namespace win32::detail {
 
@@ -50,117 +48,46 @@ LinkSummary Summarize(const LinkList& links) {
 
 namespace {
 
-// Walks the netlink messages of one receive; `onMessage` handles each data message.
-template <typename OnMessage>
-DumpStatus WalkDump(const void* data, size_t length, OnMessage onMessage) {
-  auto* header = static_cast<const nlmsghdr*>(data);
-  auto remaining = static_cast<unsigned>(length);
-  for (; NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
-    if (header->nlmsg_type == NLMSG_DONE) return DumpStatus::Done;
-    if (header->nlmsg_type == NLMSG_ERROR) return DumpStatus::Error;
-    onMessage(*header);
-  }
-  return remaining == 0 ? DumpStatus::More : DumpStatus::Error;
-}
-
-void ReadLinkMessage(const nlmsghdr& header, LinkList* links) {
-  if (header.nlmsg_type != RTM_NEWLINK || header.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
-    return;
-  auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&header));
+void AddLink(const nlmsghdr& msg, LinkList* links) {
+  if (msg.nlmsg_type != RTM_NEWLINK || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+  auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&msg));
   LinkInfo link;
   link.index = info->ifi_index;
   link.flags = info->ifi_flags;
   link.hwType = info->ifi_type;
-  unsigned attrLength = header.nlmsg_len - NLMSG_LENGTH(sizeof(ifinfomsg));
-  for (auto* attr = IFLA_RTA(info); RTA_OK(attr, attrLength); attr = RTA_NEXT(attr, attrLength)) {
-    if (attr->rta_type != IFLA_IFNAME) continue;
-    size_t n = std::min<size_t>(RTA_PAYLOAD(attr), sizeof(link.name) - 1);
-    std::memcpy(link.name, RTA_DATA(attr), n);
-    link.name[n] = '\0';
-  }
+  netlink::ForEachAttribute(msg, sizeof(ifinfomsg),
+                            [&link](unsigned short type, const unsigned char* data, size_t size) {
+                              if (type != IFLA_IFNAME) return;
+                              size_t n = std::min(size, sizeof(link.name) - 1);
+                              std::memcpy(link.name, data, n);
+                              link.name[n] = '\0';
+                            });
   links->push_back(link);
 }
 
-void ReadAddressMessage(const nlmsghdr& header, LinkList* links) {
-  if (header.nlmsg_type != RTM_NEWADDR || header.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
-    return;
-  auto* addr = static_cast<const ifaddrmsg*>(NLMSG_DATA(&header));
+void MarkIpv4(const nlmsghdr& msg, LinkList* links) {
+  if (msg.nlmsg_type != RTM_NEWADDR || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
+  auto* addr = static_cast<const ifaddrmsg*>(NLMSG_DATA(&msg));
   if (addr->ifa_family != AF_INET) return;
   for (LinkInfo& link : *links) {
     if (link.index == static_cast<int>(addr->ifa_index)) link.hasIpv4 = true;
   }
 }
 
-// One netlink socket, closed on every path.
-class RouteSocket {
- public:
-  RouteSocket() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-  ~RouteSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RouteSocket(const RouteSocket&) = delete;
-  RouteSocket& operator=(const RouteSocket&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-
-  // Sends one dump request and feeds every receive to `parse` until it is done.
-  template <typename Request, typename Parse>
-  bool Dump(Request& request, Parse parse) {
-    if (send(fd_, &request, request.header.nlmsg_len, 0) < 0) return false;
-    alignas(nlmsghdr) char buffer[32768];
-    for (;;) {
-      ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_TRUNC);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || static_cast<size_t>(n) > sizeof buffer) return false;
-      DumpStatus status = parse(buffer, static_cast<size_t>(n));
-      if (status != DumpStatus::More) return status == DumpStatus::Done;
-    }
-  }
-
- private:
-  int fd_;
-};
-
-struct LinkRequest {
-  nlmsghdr header;
-  ifinfomsg info;
-  rtattr extMaskAttr;
-  uint32_t extMask;
-};
-
-struct AddressRequest {
-  nlmsghdr header;
-  ifaddrmsg addr;
-};
+// A dump the kernel marks interrupted still counts: it is at most one change
+// old, and the next leader reads the kernel again.
+bool Succeeded(netlink::DumpResult result) { return result != netlink::DumpResult::kFailed; }
 
 bool ReadKernel(LinkList* links) {
-  RouteSocket sock;
-  if (!sock.ok()) return false;
-
-  LinkRequest linkRequest{};
-  linkRequest.header.nlmsg_len = sizeof linkRequest;
-  linkRequest.header.nlmsg_type = RTM_GETLINK;
-  linkRequest.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  linkRequest.header.nlmsg_seq = 1;
-  linkRequest.info.ifi_family = AF_UNSPEC;
-  // The statistics are most of a link message and none of what we need.
-  linkRequest.extMaskAttr.rta_len = RTA_LENGTH(sizeof(uint32_t));
-  linkRequest.extMaskAttr.rta_type = IFLA_EXT_MASK;
-  linkRequest.extMask = RTEXT_FILTER_SKIP_STATS;
-  bool linksRead = sock.Dump(linkRequest, [links](const void* data, size_t n) {
-    return ParseLinkDump(data, n, links);
-  });
-  if (!linksRead) return false;
-
-  AddressRequest addressRequest{};
-  addressRequest.header.nlmsg_len = sizeof addressRequest;
-  addressRequest.header.nlmsg_type = RTM_GETADDR;
-  addressRequest.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  addressRequest.header.nlmsg_seq = 2;
-  addressRequest.addr.ifa_family = AF_INET;  // the kernel dumps IPv4 addresses only
-  return sock.Dump(addressRequest, [links](const void* data, size_t n) {
-    return ParseAddressDump(data, n, links);
-  });
+  netlink::RouteSocket socket;
+  if (!socket.ok()) return false;
+  if (!Succeeded(netlink::Dump(socket, RTM_GETLINK, AF_UNSPEC, 1,
+                               [links](const nlmsghdr& msg) { AddLink(msg, links); }))) {
+    return false;
+  }
+  // The kernel dumps IPv4 addresses only.
+  return Succeeded(netlink::Dump(socket, RTM_GETADDR, AF_INET, 2,
+                                 [links](const nlmsghdr& msg) { MarkIpv4(msg, links); }));
 }
 
 struct ThreadSnapshot {
@@ -175,14 +102,6 @@ ThreadSnapshot& Snapshot() {
 }
 
 }  // namespace
-
-DumpStatus ParseLinkDump(const void* data, size_t length, LinkList* links) {
-  return WalkDump(data, length, [links](const nlmsghdr& h) { ReadLinkMessage(h, links); });
-}
-
-DumpStatus ParseAddressDump(const void* data, size_t length, LinkList* links) {
-  return WalkDump(data, length, [links](const nlmsghdr& h) { ReadAddressMessage(h, links); });
-}
 
 const LinkList& FreshLinks() {
   ThreadSnapshot& snapshot = Snapshot();

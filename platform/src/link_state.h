@@ -23,8 +23,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <vector>
 
 namespace win32::detail {
@@ -65,13 +63,5 @@ const LinkList& FreshLinks();
 // This thread's snapshot if FreshLinks made it within kReuseWindow, else
 // FreshLinks().
 const LinkList& RecentLinks();
-
-// ---- The parsing, apart from the socket --------------------------------------
-enum class DumpStatus { More, Done, Error };
-
-// Adds one LinkInfo per RTM_NEWLINK message in `data`.
-DumpStatus ParseLinkDump(const void* data, size_t length, LinkList* links);
-// Sets hasIpv4 on the links named by the AF_INET RTM_NEWADDR messages in `data`.
-DumpStatus ParseAddressDump(const void* data, size_t length, LinkList* links);
 
 }  // namespace win32::detail

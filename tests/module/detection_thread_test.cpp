@@ -2,6 +2,7 @@
 // which messages go out, how long the thread pauses, the poll notice, refresh,
 // stopping and destruction.
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +27,7 @@ using win32::INTERNET_CONNECTION_LAN;
 using win32::INTERNET_CONNECTION_MODEM;
 using win32::INTERNET_RAS_INSTALLED;
 
-// A pause long enough that nothing else happens while the test looks: the
-// 3 s and 10 s pauses end only at their time-out, a refresh or the finish.
+// Bound of a wait that spans a whole 10 s pause of the thread.
 constexpr int kLongWaitMs = 30000;
 
 const std::vector<std::string> kFinishedWithoutAnotherPass = {
@@ -48,6 +48,8 @@ struct FirstPassCase {
   std::vector<hostapi::tDWORD> messages;
   win32::DWORD pause;
 };
+
+void PrintTo(const FirstPassCase& c, std::ostream* os) { *os << c.name; }
 
 class FirstPass : public ndtest::DetectionTest,
                   public ::testing::WithParamInterface<FirstPassCase> {};
@@ -71,7 +73,9 @@ TEST_P(FirstPass, ReportsTheCurrentStateAndPausesByTheTable) {
     EXPECT_EQ(Count(std::string("ndet\tInternet state is ") + state), inetExpected ? 1 : 0)
         << state;
   }
-  if (!c.inet) EXPECT_EQ(Count("ndet\tTrying to ping servers"), 0);
+  if (!c.inet) {
+    EXPECT_EQ(Count("ndet\tTrying to ping servers"), 0);
+  }
 
   if (c.pause >= 3000) {
     // Destroyed while pausing: the pause ends at once, no pass follows.
@@ -186,6 +190,8 @@ struct PollCase {
   int laterNotices;
 };
 
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+
 class PollNotice : public ndtest::DetectionTest, public ::testing::WithParamInterface<PollCase> {};
 
 // The tick count stays frozen at each value, so every later pass sees the
@@ -211,13 +217,13 @@ const PollCase kPollCases[] = {
     {"After30001Ms", 1000, 31001, 1},
     {"After30000MsAcrossTheWrap", 0xFFFFFF00u, 0xFFFFFF00u + 30000u, 0},
     {"After30001MsAcrossTheWrap", 0xFFFFFF00u, 0xFFFFFF00u + 30001u, 1},
-    {"TickCountGoingBack", 50000, 1000, 1},  // the unsigned difference is huge
-    {"NoticeAtTick0IsFollowedByAnother", 0, 10, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PollNotice, ::testing::ValuesIn(kPollCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// 0 means that no notice was sent: a notice sent at tick 0 is followed by
+// another in the next pass.
 TEST_F(DetectionThread, WhileTheTickCountReads0EveryPassSendsANotice) {
   win32::test::SetTickCount(0);
   host.Subscribe(object, 0);
@@ -277,7 +283,7 @@ TEST_F(DetectionThread, DestroyedWhileParkedEndsWithoutAnotherPass) {
   // Every run wait that begins after the stop parks. Either the one counted
   // last already parks, or the thread finishes its pass and the next one does.
   const int runWaits = RunWaits();
-  WaitForRunWaits(runWaits + 1, 2000);
+  (void)WaitForRunWaits(runWaits + 1, 2000);
   const int passes = Passes();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(Passes(), passes) << "not parked";

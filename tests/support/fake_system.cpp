@@ -17,8 +17,9 @@ namespace {
 
 win32::BOOL Answer(StateSource& source, win32::DWORD* flags) {
   ++source.calls;
-  if (win32::DWORD code = source.raiseCode.load()) win32::RaiseException(code);
   if (flags != nullptr) *flags = source.flags;
+  // A faulting library may have written the flags before it raised.
+  if (win32::DWORD code = source.raiseCode.load()) win32::RaiseException(code);
   return source.result;
 }
 
@@ -92,7 +93,7 @@ void Reset(RasSource& source) {
 
 }  // namespace
 
-void RasSource::SetConnections(std::initializer_list<win32::DWORD> connectionStates) {
+void RasSource::SetConnections(const std::vector<win32::DWORD>& connectionStates) {
   size_t i = 0;
   for (win32::DWORD state : connectionStates) {
     if (i == kMaxConnections) break;

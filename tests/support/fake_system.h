@@ -13,7 +13,7 @@
 
 #include <array>
 #include <atomic>
-#include <initializer_list>
+#include <vector>
 
 #include <win32/kernel.h>
 #include <win32/ras.h>
@@ -24,7 +24,8 @@ namespace ndtest::fake {
 struct StateSource {
   std::atomic<win32::BOOL> result{win32::FALSE};
   std::atomic<win32::DWORD> flags{0};  // written to the caller's flags word
-  // Non-zero: the call raises this structured exception instead of answering.
+  // Non-zero: the call writes the flags, then raises this structured
+  // exception instead of answering.
   std::atomic<win32::DWORD> raiseCode{0};
   std::atomic<int> calls{0};
 
@@ -57,7 +58,7 @@ struct RasSource {
   std::atomic<win32::DWORD> lastStatusSize{0};
 
   // Replaces the connections: one per state, every status call succeeding.
-  void SetConnections(std::initializer_list<win32::DWORD> connectionStates);
+  void SetConnections(const std::vector<win32::DWORD>& connectionStates);
 };
 
 extern StateSource wininet;  // InternetGetConnectedState

@@ -18,6 +18,11 @@
 //
 // Threading: every call may be made from any thread; the thread's socket
 // error is its own.
+//
+// Linux's <sys/socket.h>, <netinet/in.h>, <netdb.h> and <sys/ioctl.h> define
+// several of these names (AF_INET, SOL_SOCKET, SO_RCVTIMEO, AI_PASSIVE,
+// FIONBIO, ...) as macros: a file that needs both includes this header first
+// and takes the Windows values it needs before including those.
 #pragma once
 
 #include <cstddef>
@@ -87,14 +92,6 @@ struct sockaddr_in {
 };
 using SOCKADDR_IN = sockaddr_in;
 static_assert(sizeof(sockaddr) == 16 && sizeof(sockaddr_in) == 16);
-
-inline constexpr DWORD INADDR_ANY = 0;
-
-// Byte order: Windows' helpers, for little-endian hosts and big-endian wires.
-u_short WINAPI htons(u_short value);
-u_short WINAPI ntohs(u_short value);
-u_long WINAPI htonl(u_long value);
-u_long WINAPI ntohl(u_long value);
 
 // ---- Sockets -----------------------------------------------------------------
 struct WSAPROTOCOL_INFOA;  // never filled here: WSASocketA takes only null

@@ -1,0 +1,120 @@
+#include "config_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <toml++/toml.h>
+
+#include "usage_error.h"
+
+namespace ndcli {
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw UsageError("configuration file " + path + ": cannot read it (" + std::strerror(errno) +
+                     "); fix its permissions or name another with --config");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+[[noreturn]] void Malformed(const std::string& path, const toml::source_region& where,
+                            const std::string& problem) {
+  throw UsageError("configuration file " + path + ":" + std::to_string(where.begin.line) + ": " +
+                   problem + "; see the example in netdetect's README");
+}
+
+std::string StringValue(const std::string& path, const toml::node& node, const std::string& key) {
+  const auto* value = node.as_string();
+  if (value == nullptr) Malformed(path, node.source(), "'" + key + "' must be a string");
+  return value->get();
+}
+
+std::vector<std::string> StringList(const std::string& path, const toml::node& node,
+                                    const std::string& key) {
+  const auto* array = node.as_array();
+  if (array == nullptr) Malformed(path, node.source(), "'" + key + "' must be a list of strings");
+  std::vector<std::string> values;
+  for (const toml::node& element : *array) values.push_back(StringValue(path, element, key));
+  return values;
+}
+
+void ReadKey(ConfigFile& config, const std::string& key, const toml::node& value) {
+  const std::string& path = config.path;
+  if (key == "servers") {
+    config.servers = StringList(path, value, key);
+    config.hasServers = true;
+  } else if (key == "proxy") {
+    config.proxy = StringValue(path, value, key);
+  } else if (key == "probes") {
+    config.probes = StringList(path, value, key);
+  } else if (key == "dialup") {
+    const auto* flag = value.as_boolean();
+    if (flag == nullptr) Malformed(path, value.source(), "'dialup' must be true or false");
+    config.dialup = flag->get();
+  } else if (key == "proxies") {
+    const auto* table = value.as_table();
+    if (table == nullptr) Malformed(path, value.source(), "'proxies' must be a table URL = \"HOST:PORT\"");
+    for (const auto& [url, proxy] : *table) {
+      config.proxies[std::string(url.str())] = StringValue(path, proxy, "proxies." + std::string(url.str()));
+    }
+  } else {
+    Malformed(path, value.source(),
+              "unknown key '" + key + "' (known: servers, proxy, proxies, probes, dialup)");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ConfigSearchPaths() {
+  std::vector<std::string> paths;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && *xdg != '\0') {
+    paths.push_back(std::string(xdg) + "/netdetect/config.toml");
+  } else if (home != nullptr && *home != '\0') {
+    paths.push_back(std::string(home) + "/.config/netdetect/config.toml");
+  }
+  paths.push_back("/etc/netdetect/config.toml");
+  return paths;
+}
+
+ConfigFile LoadConfig(const std::optional<std::string>& explicitPath) {
+  ConfigFile config;
+  if (explicitPath) {
+    config.path = *explicitPath;
+  } else {
+    for (const std::string& candidate : ConfigSearchPaths()) {
+      if (Exists(candidate)) {
+        config.path = candidate;
+        break;
+      }
+    }
+    if (config.path.empty()) return config;
+  }
+
+  std::string text = ReadWhole(config.path);
+  toml::table root;
+  try {
+    root = toml::parse(text, config.path);
+  } catch (const toml::parse_error& e) {
+    Malformed(config.path, e.source(), "not valid TOML: " + std::string(e.description()));
+  }
+  for (const auto& [key, value] : root) ReadKey(config, std::string(key.str()), value);
+  return config;
+}
+
+}  // namespace ndcli

@@ -1,0 +1,40 @@
+// The configuration file (TOML): where it is looked for and what it may say.
+//
+//   servers = ["http://192.0.2.1/", "http://192.0.2.2:8080/"]
+//   proxy = "192.0.2.8:3128"            # for every URL without its own
+//   probes = ["connect", "http"]
+//   dialup = false                      # never load the dial-up library
+//   [proxies]                           # per URL
+//   "http://192.0.2.1/" = "192.0.2.9:8080"
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ndcli {
+
+// The values as written; checking URLs and proxies is settings.cpp's job, so
+// that the command line and the file share one set of checks and messages.
+struct ConfigFile {
+  std::string path;  // empty when no file was found
+  std::vector<std::string> servers;
+  bool hasServers = false;
+  std::optional<std::string> proxy;
+  std::map<std::string, std::string> proxies;
+  std::vector<std::string> probes;
+  std::optional<bool> dialup;
+};
+
+// The file named by --config (which must exist), or else the first that
+// exists of $XDG_CONFIG_HOME/netdetect/config.toml (~/.config when unset) and
+// /etc/netdetect/config.toml; none at all is an empty ConfigFile.
+// Throws UsageError for an unreadable or malformed file, an unknown key or a
+// value of the wrong type.
+ConfigFile LoadConfig(const std::optional<std::string>& explicitPath);
+
+// The paths searched when --config is not given, in order.
+std::vector<std::string> ConfigSearchPaths();
+
+}  // namespace ndcli

@@ -1,0 +1,83 @@
+#include "endpoints.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "usage_error.h"
+
+namespace ndcli {
+
+namespace {
+
+bool IsSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+bool IsHostChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+// A port as decimal digits only, 1..65535; nullopt-like 0 for anything else.
+uint16_t ReadPort(std::string_view digits) {
+  unsigned value = 0;
+  if (digits.empty() || digits.size() > 5) return 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value > 65535) return 0;
+  return static_cast<uint16_t>(value);
+}
+
+[[noreturn]] void Reject(std::string_view what, std::string_view text, std::string_view problem,
+                         std::string_view expected) {
+  throw UsageError(std::string(what) + ": '" + std::string(text) + "' " + std::string(problem) +
+                   "; write " + std::string(expected));
+}
+
+bool ValidHost(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), IsHostChar);
+}
+
+}  // namespace
+
+ServerUrl ParseServerUrl(std::string_view url, std::string_view what) {
+  constexpr std::string_view kForm = "scheme://host[:port][/path], e.g. http://192.0.2.1:8080/";
+  size_t separator = url.find("://");
+  if (separator == std::string_view::npos) Reject(what, url, "is not a URL", kForm);
+  std::string_view scheme = url.substr(0, separator);
+  if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front())) ||
+      !std::all_of(scheme.begin(), scheme.end(), IsSchemeChar)) {
+    Reject(what, url, "has no valid scheme", kForm);
+  }
+  std::string_view authority = url.substr(separator + 3);
+  authority = authority.substr(0, authority.find('/'));
+  if (authority.find('@') != std::string_view::npos) {
+    Reject(what, url, "carries a user part, which the probe cannot use", kForm);
+  }
+  size_t colon = authority.find(':');
+  std::string_view host = authority.substr(0, colon);
+  if (!ValidHost(host)) Reject(what, url, "has no valid host name", kForm);
+
+  ServerUrl parsed{std::string(url), std::string(host), static_cast<uint16_t>(scheme == "ftp" ? 21 : 80)};
+  if (colon != std::string_view::npos) {
+    parsed.port = ReadPort(authority.substr(colon + 1));
+    if (parsed.port == 0) Reject(what, url, "has a port that is not 1 to 65535", kForm);
+  }
+  return parsed;
+}
+
+ndhost::ProxyAddress ParseProxy(std::string_view text, std::string_view what) {
+  constexpr std::string_view kForm = "HOST:PORT, e.g. 192.0.2.8:3128";
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) Reject(what, text, "has no port", kForm);
+  std::string_view host = text.substr(0, colon);
+  if (!ValidHost(host)) Reject(what, text, "has no valid host name", kForm);
+  uint16_t port = ReadPort(text.substr(colon + 1));
+  if (port == 0) Reject(what, text, "has a port that is not 1 to 65535", kForm);
+  return ndhost::ProxyAddress{std::string(host), port};
+}
+
+std::string Endpoint(const std::string& host, uint16_t port) {
+  return host + ":" + std::to_string(port);
+}
+
+}  // namespace ndcli

@@ -1,0 +1,79 @@
+#include "options.h"
+
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "usage_error.h"
+
+namespace ndcli {
+
+namespace {
+
+constexpr const char* kDescription =
+    "Tells whether this machine has a network connection, whether the Internet is\n"
+    "reachable, and when its IPv4 addresses last changed, by running the NETDETECT\n"
+    "module in a host. Exit status of check: 0 reachable, 1 not reachable, 2 usage\n"
+    "or configuration error.";
+
+void AddPolicyOptions(CLI::App& app, Options& o) {
+  app.add_option("--server", o.servers, "Server URL to probe, in order (repeatable)")
+      ->type_name("URL")
+      ->allow_extra_args(false);
+  app.add_option("--proxy", o.proxy, "Probe this proxy instead of the servers")
+      ->type_name("HOST:PORT");
+  app.add_option("--probe", o.probes, "Kinds of probe: icmp, connect, http (connect plus request)")
+      ->type_name("LIST")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  app.add_flag("--no-dialup", o.noDialup, "Never load the dial-up library");
+  app.add_option("--config", o.configFile, "Configuration file (instead of the usual paths)")
+      ->type_name("FILE");
+  app.add_option("--module", o.moduleFile, "Module file to load (also: NETDETECT_MODULE)")
+      ->type_name("FILE");
+}
+
+void AddOutputOptions(CLI::App& app, Options& o) {
+  app.add_flag("--json", o.json, "Print JSON: one object (check) or one per line (watch)");
+  app.add_flag("-v,--verbose", o.verbose, "watch: also print the poll notice and shutdown steps");
+  app.add_option("--trace", o.traceLevel,
+                 "Print the module's traces up to LEVEL to standard error (a number such as "
+                 "500, or errors, lifecycle, detail, all)")
+      ->type_name("LEVEL");
+}
+
+}  // namespace
+
+ParseOutcome ParseCommandLine(int argc, char** argv) {
+  Options o;
+  CLI::App app{kDescription, "netdetect"};
+  app.set_version_flag("--version", std::string("netdetect ") + NETDETECT_VERSION);
+  app.require_subcommand(1, 1);
+  app.fallthrough();
+  AddPolicyOptions(app, o);
+  AddOutputOptions(app, o);
+
+  app.add_subcommand(
+      "check", "Ask once: network state, Internet reachability, last address change");
+  CLI::App* watch = app.add_subcommand(
+      "watch", "Print a line per event until Ctrl-C (network and Internet unless narrowed)");
+  watch->add_flag("--net", o.net, "Watch network events");
+  watch->add_flag("--inet", o.inet, "Watch Internet events (network events come with them)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return {std::nullopt, app.exit(e)};
+  } catch (const CLI::CallForAllHelp& e) {
+    return {std::nullopt, app.exit(e)};
+  } catch (const CLI::CallForVersion& e) {
+    return {std::nullopt, app.exit(e)};
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "netdetect: %s (see netdetect --help)\n", e.what());
+    return {std::nullopt, kExitUsage};
+  }
+  o.command = watch->parsed() ? Command::kWatch : Command::kCheck;
+  return {o, 0};
+}
+
+}  // namespace ndcli

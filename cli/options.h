@@ -1,0 +1,40 @@
+// The command line, as typed: parsed by CLI11, not yet checked against the
+// configuration file (settings.h merges and checks both).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ndcli {
+
+enum class Command { kCheck, kWatch };
+
+struct Options {
+  Command command = Command::kCheck;
+  // Policy; empty / unset means "not given here".
+  std::vector<std::string> servers;
+  std::optional<std::string> proxy;
+  std::vector<std::string> probes;
+  bool noDialup = false;
+  std::optional<std::string> configFile;
+  std::optional<std::string> moduleFile;
+  // Output.
+  bool json = false;
+  bool verbose = false;
+  std::optional<std::string> traceLevel;
+  // watch: which events; neither means both.
+  bool net = false;
+  bool inet = false;
+};
+
+// What parsing decided: run with options, or exit at once with a status
+// (after --help or --version printed, or after a usage error line).
+struct ParseOutcome {
+  std::optional<Options> options;
+  int exitStatus = 0;
+};
+
+ParseOutcome ParseCommandLine(int argc, char** argv);
+
+}  // namespace ndcli

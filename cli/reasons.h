@@ -1,0 +1,36 @@
+// Turning what the traces told (trace_facts.h) into words: the connection
+// flags, how each server's probe ended, and one short reason why the
+// Internet is not reachable.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <hostapi/abi.h>
+
+#include "settings.h"
+#include "trace_facts.h"
+
+namespace ndcli {
+
+// "LAN", "modem", "proxy", ... in bit order; unknown bits as hex.
+std::vector<std::string> ConnectionWords(hostapi::tDWORD flags);
+
+// Stable names for JSON ("answered", "refused", ...).
+const char* OutcomeName(Outcome outcome);
+const char* AnsweredByName(AnsweredBy by);
+// Words for people: "refused the connection", ...
+std::string OutcomeWords(const Attempt& attempt);
+std::string AnsweredByWords(AnsweredBy by);
+
+// What an attempt was aimed at, for people: the server URL (its index in the
+// sweep is its index in the list) or "proxy HOST:PORT".
+std::string AttemptTarget(const Attempt& attempt, size_t index, const Settings& settings);
+// host:port of an attempt.
+std::string AttemptEndpoint(const Attempt& attempt, size_t index, const Settings& settings);
+
+// Why the Internet was found not reachable: "no network", "every server
+// refused the connection", "proxy 192.0.2.8:3128 did not answer", ...
+std::string NotReachableReason(const ProbeFacts& facts, const Settings& settings);
+
+}  // namespace ndcli

@@ -1,0 +1,131 @@
+#include "settings.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "config_file.h"
+#include "usage_error.h"
+
+namespace ndcli {
+
+namespace {
+
+// Used only when neither the command line nor a configuration file names a
+// server: well-known public servers that answer on port 80.
+const std::vector<std::string> kDefaultServers = {
+    "http://deb.debian.org/",
+    "http://www.wikipedia.org/",
+    "http://www.example.com/",
+};
+// TCP connect with the HTTP request needs no privileges; ICMP only on request.
+constexpr hostapi::tDWORD kDefaultProbes = hostapi::pfConnect | hostapi::pfHttp;
+
+hostapi::tDWORD ProbeFlags(const std::vector<std::string>& names, const std::string& where) {
+  hostapi::tDWORD flags = 0;
+  for (const std::string& name : names) {
+    if (name == "icmp") {
+      flags |= hostapi::pfIcmp;
+    } else if (name == "connect") {
+      flags |= hostapi::pfConnect;
+    } else if (name == "http") {
+      // The request is sent on an established connection: http implies connect.
+      flags |= hostapi::pfConnect | hostapi::pfHttp;
+    } else {
+      throw UsageError(where + ": unknown probe '" + name + "'; use icmp, connect or http");
+    }
+  }
+  if (flags == 0) throw UsageError(where + ": no probe named; use icmp, connect or http");
+  return flags;
+}
+
+hostapi::tDWORD TraceLevel(const std::string& text) {
+  if (text == "errors") return 300;
+  if (text == "lifecycle") return 400;
+  if (text == "detail") return 500;
+  if (text == "all") return 0xFFFFFFFF;
+  hostapi::tDWORD level = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    throw UsageError("--trace: '" + text +
+                     "' is not a level; use a number such as 500, or errors, lifecycle, detail, all");
+  }
+  return level;
+}
+
+std::string ModulePath(const Options& options) {
+  if (options.moduleFile) return *options.moduleFile;
+  const char* fromEnvironment = std::getenv("NETDETECT_MODULE");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  return NETDETECT_DEFAULT_MODULE;
+}
+
+void SetServers(Settings& s, const Options& options, const ConfigFile& config) {
+  std::vector<std::string> urls;
+  std::string where = "--server";
+  if (!options.servers.empty()) {
+    urls = options.servers;
+  } else if (config.hasServers) {
+    urls = config.servers;
+    where = config.path + ": servers";
+    // An empty list would make the module report the Internet reachable
+    // without probing anything; nobody means that.
+    if (urls.empty()) throw UsageError(where + " is empty; list at least one server URL");
+  } else {
+    urls = kDefaultServers;
+    s.defaultServers = true;
+  }
+  for (const std::string& url : urls) s.servers.push_back(ParseServerUrl(url, where));
+  s.policy.urls = urls;
+}
+
+void SetProxies(Settings& s, const Options& options, const ConfigFile& config) {
+  if (options.proxy) {
+    s.policy.anyProxy = ParseProxy(*options.proxy, "--proxy");
+  } else if (config.proxy) {
+    s.policy.anyProxy = ParseProxy(*config.proxy, config.path + ": proxy");
+  }
+  for (const auto& [url, proxy] : config.proxies) {
+    std::string where = config.path + ": proxies";
+    ParseServerUrl(url, where);
+    s.policy.proxyByUrl[url] = ParseProxy(proxy, where + " \"" + url + "\"");
+  }
+}
+
+}  // namespace
+
+Settings BuildSettings(const Options& options) {
+  ConfigFile config = LoadConfig(options.configFile);
+  Settings s;
+  s.command = options.command;
+  s.configPath = config.path;
+  s.modulePath = ModulePath(options);
+  SetServers(s, options, config);
+  SetProxies(s, options, config);
+  if (!options.probes.empty()) {
+    s.policy.probeFlags = ProbeFlags(options.probes, "--probe");
+  } else if (!config.probes.empty()) {
+    s.policy.probeFlags = ProbeFlags(config.probes, config.path + ": probes");
+  } else {
+    s.policy.probeFlags = kDefaultProbes;
+  }
+  s.noDialup = options.noDialup || (config.dialup && !*config.dialup);
+  s.json = options.json;
+  s.verbose = options.verbose;
+  if (options.traceLevel) s.traceLevel = TraceLevel(*options.traceLevel);
+  if (options.net || options.inet) {
+    s.watchNet = options.net;
+    s.watchInet = options.inet;
+  }
+  return s;
+}
+
+std::string DescribeProbes(hostapi::tDWORD flags) {
+  std::string words;
+  auto add = [&](const char* word) { words += (words.empty() ? "" : " + ") + std::string(word); };
+  if (flags & hostapi::pfIcmp) add("ICMP echo");
+  if (flags & hostapi::pfConnect) add("TCP connect");
+  if (flags & hostapi::pfHttp) add("HTTP request on port 80");
+  return words;
+}
+
+}  // namespace ndcli

@@ -1,0 +1,39 @@
+// What a run uses: the command line over the configuration file over the
+// embedded defaults, every value checked. Building Settings is the last step
+// that may fail with a usage error before the module is loaded.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <hostapi/abi.h>
+#include <host/policy.h>
+
+#include "endpoints.h"
+#include "options.h"
+
+namespace ndcli {
+
+struct Settings {
+  Command command = Command::kCheck;
+  std::string modulePath;
+  ndhost::Policy policy;             // what the host answers the module
+  std::vector<ServerUrl> servers;    // policy.urls, parsed
+  bool defaultServers = false;       // nothing configured: the embedded list
+  bool noDialup = false;
+  std::string configPath;            // empty: no file used
+  bool json = false;
+  bool verbose = false;
+  std::optional<hostapi::tDWORD> traceLevel;
+  bool watchNet = true;
+  bool watchInet = true;
+};
+
+// Throws UsageError.
+Settings BuildSettings(const Options& options);
+
+// Probe names in words, for output: e.g. "TCP connect + HTTP request".
+std::string DescribeProbes(hostapi::tDWORD flags);
+
+}  // namespace ndcli

@@ -1,0 +1,131 @@
+#include "host/policy.h"
+
+#include <utility>
+
+#include <hostapi/records.h>
+
+#include "host/host.h"
+
+namespace ndhost {
+
+using hostapi::tDWORD;
+using hostapi::tERROR;
+
+namespace {
+
+// A record request names its buffer by the size marker; the record's own
+// table says which record it is.
+template <typename Record>
+Record* RecordOf(const Message& message, tDWORD serId) {
+  if (!message.isRecord() || message.buffer == nullptr) return nullptr;
+  auto getSerId = hostapi::Slot<hostapi::tSerGetSerId>(message.buffer, hostapi::kSerGetSerId);
+  if (getSerId(message.buffer) != serId) return nullptr;
+  return static_cast<Record*>(message.buffer);
+}
+
+// Writes the proxy into the record the request points to. A request without
+// one gets a record created here; the request then owns it and destroys it.
+// No proxy: the host name is left (or made) empty, and the answer is success.
+tERROR AnswerProxy(Host& host, hostapi::tProxyAddressRequest& request,
+                   const std::optional<ProxyAddress>& proxy) {
+  if (!proxy) {
+    return request.proxy != nullptr ? host.AssignString(request.proxy->host, "") : hostapi::errOK;
+  }
+  if (request.proxy == nullptr) {
+    void* created = nullptr;
+    tERROR code = host.CreateRecord(hostapi::SER_PROXY_ADDRESS, &created);
+    if (hostapi::Failed(code)) return code;
+    request.proxy = static_cast<hostapi::tProxyAddress*>(created);
+  }
+  tERROR code = host.AssignString(request.proxy->host, proxy->host);
+  if (hostapi::Failed(code)) return code;
+  request.proxy->port = proxy->port;
+  return hostapi::errOK;
+}
+
+}  // namespace
+
+PolicyAnswerer::PolicyAnswerer(Host& host, Policy policy)
+    : m_host(host), m_policy(std::move(policy)) {
+  m_host.messages().SetAnswerer([this](const Message& message) { return Answer(message); });
+}
+
+PolicyAnswerer::~PolicyAnswerer() { m_host.messages().SetAnswerer(nullptr); }
+
+void PolicyAnswerer::Set(Policy policy) {
+  std::lock_guard lock(m_mutex);
+  m_policy = std::move(policy);
+}
+
+PolicyStats PolicyAnswerer::Stats() const {
+  std::lock_guard lock(m_mutex);
+  return m_stats;
+}
+
+// Runs on the module's sending thread. The policy is copied under the lock and
+// the host work (strings, records) done outside it.
+tERROR PolicyAnswerer::Answer(const Message& message) {
+  if (message.msgClass != hostapi::NetDetectMsgClass) return hostapi::errOK;
+  switch (message.msgId) {
+    case hostapi::pm_GET_INET_SERVER_URLS: {
+      auto* request =
+          RecordOf<hostapi::tInetServerUrlsRequest>(message, hostapi::SER_INET_SERVER_URLS_REQUEST);
+      if (request == nullptr) return hostapi::errPARAMETER_INVALID;
+      std::vector<std::string> urls;
+      std::optional<tERROR> fail;
+      {
+        std::lock_guard lock(m_mutex);
+        ++m_stats.urlRequests;
+        urls = m_policy.urls;
+        fail = m_policy.failUrls;
+      }
+      if (fail) return *fail;
+      return m_host.AssignUrls(request->urls, urls);
+    }
+
+    case hostapi::pm_GET_PROXY_ADDRESS: {
+      auto* request =
+          RecordOf<hostapi::tProxyAddressRequest>(message, hostapi::SER_PROXY_ADDRESS_REQUEST);
+      if (request == nullptr) return hostapi::errPARAMETER_INVALID;
+      const std::string url = m_host.ReadString(request->url);
+      std::optional<ProxyAddress> proxy;
+      std::optional<tERROR> fail;
+      {
+        std::lock_guard lock(m_mutex);
+        ++m_stats.proxyRequests;
+        m_stats.proxyUrlsAsked.push_back(url);
+        fail = m_policy.failProxy;
+        auto listed = m_policy.proxyByUrl.find(url);
+        proxy = listed != m_policy.proxyByUrl.end() ? std::optional(listed->second)
+                                                    : m_policy.anyProxy;
+      }
+      if (fail) return *fail;
+      return AnswerProxy(m_host, *request, proxy);
+    }
+
+    case hostapi::pm_GET_PING_SERVER_FLAGS: {
+      auto* flags = static_cast<tDWORD*>(message.buffer);
+      if (flags == nullptr || message.size == nullptr || message.isRecord() ||
+          *message.size < sizeof(tDWORD)) {
+        return hostapi::errPARAMETER_INVALID;
+      }
+      tDWORD answer;
+      std::optional<tERROR> fail;
+      {
+        std::lock_guard lock(m_mutex);
+        ++m_stats.flagRequests;
+        answer = m_policy.probeFlags;
+        fail = m_policy.failFlags;
+      }
+      if (fail) return *fail;
+      *flags = answer;
+      *message.size = sizeof(tDWORD);
+      return hostapi::errOK;
+    }
+
+    default:
+      return hostapi::errOK;
+  }
+}
+
+}  // namespace ndhost

@@ -1,0 +1,143 @@
+// CPing: the library path, its binding, and the raw-socket path.
+#include "ping/cping.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
+#include "ping/echo_packet.h"
+
+namespace {
+
+constexpr win32::WORD kWinsockVersion = 0x0102;  // 2.1: major in the low byte
+
+// The request data of the library path: 13 letters and their zero byte.
+constexpr char kRequestData[] = "ZanderothPing";
+static_assert(sizeof kRequestData == 14);
+
+// 44 bytes, which hold one reply head and the echoed request data where
+// pointers are 4 bytes (28 + 14); the head grows to 40 bytes with 8-byte
+// pointers, and the buffer with it, so that a reply always fits.
+constexpr size_t kReplyBufferSize =
+    std::max<size_t>(44, sizeof(win32::ICMP_ECHO_REPLY) + sizeof kRequestData);
+
+constexpr int kRawBufferSize = 1024;
+
+// Identifies this process's echo requests and their replies.
+uint16_t OwnIdentifier() { return static_cast<uint16_t>(win32::GetCurrentProcessId()); }
+
+// The result of a failed sendto or recvfrom.
+CPing::EPingErr SocketFailure() {
+  return win32::WSAGetLastError() == win32::WSAETIMEDOUT ? CPing::ePingTimeout : CPing::ePingFailed;
+}
+
+void SetTimeout(win32::SOCKET s, int option, win32::DWORD milliseconds) {
+  if (win32::setsockopt(s, win32::SOL_SOCKET, option, reinterpret_cast<const char*>(&milliseconds),
+                        sizeof milliseconds) == win32::SOCKET_ERROR) {
+    throw CPing::ePingFailed;
+  }
+}
+
+}  // namespace
+
+CPing::CPing()
+    : m_pfnIcmpSendEcho(nullptr),
+      m_pfnIcmpCreateFile(nullptr),
+      m_pfnIcmpCloseHandle(nullptr),
+      m_hIcmpLib(nullptr) {
+  m_hIcmpLib = win32::LoadLibraryA("iphlpapi.dll");
+  if (m_hIcmpLib == nullptr || !BindIcmpFunctions()) {
+    // The outcome is not examined: unbound, every ping takes the raw path.
+    m_hIcmpLib = win32::LoadLibraryA("icmp.dll");
+    BindIcmpFunctions();
+  }
+  win32::WSADATA data;
+  win32::WSAStartup(kWinsockVersion, &data);
+}
+
+CPing::~CPing() {
+  if (m_hIcmpLib != nullptr) win32::FreeLibrary(m_hIcmpLib);
+  win32::WSACleanup();
+}
+
+bool CPing::BindIcmpFunctions() {
+  m_pfnIcmpCreateFile = reinterpret_cast<win32::IcmpCreateFileFn>(
+      win32::GetProcAddress(m_hIcmpLib, "IcmpCreateFile"));
+  m_pfnIcmpSendEcho =
+      reinterpret_cast<win32::IcmpSendEchoFn>(win32::GetProcAddress(m_hIcmpLib, "IcmpSendEcho"));
+  m_pfnIcmpCloseHandle = reinterpret_cast<win32::IcmpCloseHandleFn>(
+      win32::GetProcAddress(m_hIcmpLib, "IcmpCloseHandle"));
+  if (m_pfnIcmpCreateFile != nullptr && m_pfnIcmpSendEcho != nullptr &&
+      m_pfnIcmpCloseHandle != nullptr) {
+    return true;
+  }
+  m_pfnIcmpCreateFile = nullptr;
+  m_pfnIcmpSendEcho = nullptr;
+  m_pfnIcmpCloseHandle = nullptr;
+  if (m_hIcmpLib != nullptr) win32::FreeLibrary(m_hIcmpLib);
+  m_hIcmpLib = nullptr;
+  return false;
+}
+
+CPing::EPingErr CPing::Ping(const win32::sockaddr_in* p_pDestination, win32::DWORD p_dwTimeout) {
+  return m_hIcmpLib != nullptr ? PingByIcmpLibrary(p_pDestination, p_dwTimeout)
+                               : PingByRawSocket(p_pDestination, p_dwTimeout);
+}
+
+CPing::EPingErr CPing::PingByIcmpLibrary(const win32::sockaddr_in* p_pDestination,
+                                         win32::DWORD p_dwTimeout) {
+  win32::HANDLE icmp = m_pfnIcmpCreateFile();
+  if (icmp == win32::INVALID_HANDLE_VALUE) return PingByRawSocket(p_pDestination, p_dwTimeout);
+
+  char request[sizeof kRequestData];
+  std::copy(std::begin(kRequestData), std::end(kRequestData), request);
+  alignas(win32::ICMP_ECHO_REPLY) unsigned char reply[kReplyBufferSize];
+  const win32::DWORD replies =
+      m_pfnIcmpSendEcho(icmp, p_pDestination->sin_addr.S_un.S_addr, request, sizeof request,
+                        nullptr, reply, sizeof reply, p_dwTimeout);
+  m_pfnIcmpCloseHandle(icmp);
+
+  // The status and contents of a reply are not examined.
+  if (replies != 0) return ePingOk;
+  switch (win32::GetLastError()) {
+    case win32::IP_DEST_NET_UNREACHABLE:
+    case win32::IP_DEST_HOST_UNREACHABLE:
+    case win32::IP_REQ_TIMED_OUT:
+      return ePingTimeout;
+    default:
+      return ePingFailed;
+  }
+}
+
+// Only the first datagram that arrives is examined: a raw socket may first
+// read something else (on loopback, its own request), and the ping then fails.
+CPing::EPingErr CPing::PingByRawSocket(const win32::sockaddr_in* p_pDestination,
+                                       win32::DWORD p_dwTimeout) {
+  EPingErr result = ePingFailed;
+  win32::SOCKET s = win32::INVALID_SOCKET;
+  try {
+    s = win32::WSASocketA(win32::AF_INET, win32::SOCK_RAW, win32::IPPROTO_ICMP, nullptr, 0,
+                          win32::WSA_FLAG_OVERLAPPED);
+    if (s == win32::INVALID_SOCKET) throw ePingFailed;
+    SetTimeout(s, win32::SO_RCVTIMEO, p_dwTimeout);
+    SetTimeout(s, win32::SO_SNDTIMEO, p_dwTimeout);
+
+    uint8_t buffer[kRawBufferSize] = {};
+    const uint16_t identifier = OwnIdentifier();
+    BuildEchoRequest(buffer, identifier, win32::GetTickCount());
+    if (win32::sendto(s, reinterpret_cast<const char*>(buffer), kEchoRequestSize, 0,
+                      reinterpret_cast<const win32::sockaddr*>(p_pDestination),
+                      sizeof(win32::sockaddr_in)) == win32::SOCKET_ERROR) {
+      throw SocketFailure();
+    }
+    const int received =
+        win32::recvfrom(s, reinterpret_cast<char*>(buffer), kRawBufferSize, 0, nullptr, nullptr);
+    if (received == win32::SOCKET_ERROR) throw SocketFailure();
+    if (!IsOwnEchoReply(buffer, received, identifier)) throw ePingFailed;
+    result = ePingOk;
+  } catch (EPingErr thrown) {
+    result = thrown;
+  }
+  if (s != win32::INVALID_SOCKET) win32::closesocket(s);
+  return result;
+}

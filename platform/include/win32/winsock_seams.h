@@ -1,0 +1,27 @@
+// Test seams of the socket and ICMP parts of the platform layer: what tests
+// read to prove that nothing leaks, and the one choice that root cannot make
+// otherwise. The module never includes this header.
+#pragma once
+
+#include "kernel.h"
+
+namespace win32::test {
+
+// How long a blocking connect waits before it fails with WSAETIMEDOUT.
+inline constexpr DWORD kConnectTimeLimitMs = 21000;
+
+// Sockets made by socket/WSASocketA and not yet closed with closesocket.
+int OpenSocketCount();
+
+// ICMP handles made by IcmpCreateFile and not yet closed with IcmpCloseHandle.
+int OpenIcmpHandleCount();
+
+// Which Linux socket IcmpCreateFile opens. Automatic (the default): a raw
+// ICMP socket when the process may open one (root), otherwise an ICMP
+// datagram socket, which net.ipv4.ping_group_range must allow for the
+// process's group. Datagram: always the datagram socket, so that root can
+// test that path too.
+enum class IcmpSocketKind { Automatic, Datagram };
+void SetIcmpSocketKind(IcmpSocketKind kind);
+
+}  // namespace win32::test

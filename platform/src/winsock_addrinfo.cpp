@@ -1,0 +1,148 @@
+// getaddrinfo and freeaddrinfo with the Windows structure, over libc's
+// resolver. The list is rebuilt in the Windows field order; libc's own list
+// is freed before the call returns.
+#include "win32/winsock_sockets.h"
+
+namespace {
+// Windows values whose names Linux's headers below take over as macros.
+constexpr int kWinAfUnspec = win32::AF_UNSPEC;
+constexpr int kWinAfInet = win32::AF_INET;
+struct FlagPair {
+  int windows;
+  int linux_;
+};
+constexpr int kWinPassive = win32::AI_PASSIVE;
+constexpr int kWinCanonName = win32::AI_CANONNAME;
+constexpr int kWinNumericHost = win32::AI_NUMERICHOST;
+constexpr int kWinNumericServ = win32::AI_NUMERICSERV;
+constexpr int kWinAddrConfig = win32::AI_ADDRCONFIG;
+}  // namespace
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "winsock_errors.h"
+
+namespace win32 {
+namespace {
+
+constexpr FlagPair kFlags[] = {{kWinPassive, AI_PASSIVE},
+                               {kWinCanonName, AI_CANONNAME},
+                               {kWinNumericHost, AI_NUMERICHOST},
+                               {kWinNumericServ, AI_NUMERICSERV},
+                               {kWinAddrConfig, AI_ADDRCONFIG}};
+
+// Windows flags as Linux's; false for a flag that has no counterpart.
+bool ToLinuxFlags(int windows, int* out) {
+  *out = 0;
+  for (const FlagPair& flag : kFlags) {
+    if ((windows & flag.windows) == 0) continue;
+    windows &= ~flag.windows;
+    *out |= flag.linux_;
+  }
+  return windows == 0;
+}
+
+int WsaErrorFromEai(int error) {
+  switch (error) {
+    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_FAIL: return WSANO_RECOVERY;
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY: return WSANO_DATA;
+    case EAI_SERVICE: return WSATYPE_NOT_FOUND;
+    case EAI_SOCKTYPE: return WSAESOCKTNOSUPPORT;
+    case EAI_FAMILY: return WSAEAFNOSUPPORT;
+    case EAI_BADFLAGS: return WSAEINVAL;
+    case EAI_MEMORY: return WSA_NOT_ENOUGH_MEMORY;
+    case EAI_SYSTEM: return detail::WsaErrorFromErrno(errno);
+    default: return WSANO_RECOVERY;
+  }
+}
+
+// One entry of a list made here: the entry, its address and its canonical
+// name in one block, so that freeaddrinfo frees an entry with one delete.
+struct Entry {
+  addrinfo info;
+  sockaddr_in address;
+};
+static_assert(offsetof(Entry, info) == 0);
+
+int Finish(int error) {
+  WSASetLastError(error);
+  return error;
+}
+
+// The IPv4 entries of libc's list as a Windows list (null when none).
+addrinfo* Convert(const ::addrinfo* list) {
+  addrinfo* head = nullptr;
+  addrinfo** tail = &head;
+  for (const ::addrinfo* from = list; from != nullptr; from = from->ai_next) {
+    if (from->ai_family != AF_INET || from->ai_addrlen < sizeof(::sockaddr_in)) continue;
+    Entry* entry = new (std::nothrow) Entry{};
+    if (entry == nullptr) {
+      freeaddrinfo(head);
+      return nullptr;
+    }
+    ::sockaddr_in address;
+    std::memcpy(&address, from->ai_addr, sizeof address);
+    entry->address.sin_family = kWinAfInet;
+    entry->address.sin_port = address.sin_port;
+    entry->address.sin_addr.S_un.S_addr = address.sin_addr.s_addr;
+    entry->info.ai_flags = 0;
+    entry->info.ai_family = kWinAfInet;
+    entry->info.ai_socktype = from->ai_socktype;
+    entry->info.ai_protocol = from->ai_protocol;
+    entry->info.ai_addrlen = sizeof(sockaddr_in);
+    entry->info.ai_addr = reinterpret_cast<sockaddr*>(&entry->address);
+    if (from->ai_canonname != nullptr) {
+      entry->info.ai_canonname = new (std::nothrow) char[std::strlen(from->ai_canonname) + 1];
+      if (entry->info.ai_canonname != nullptr) std::strcpy(entry->info.ai_canonname, from->ai_canonname);
+    }
+    *tail = &entry->info;
+    tail = &entry->info.ai_next;
+  }
+  return head;
+}
+
+}  // namespace
+
+int WINAPI getaddrinfo(const char* nodeName, const char* serviceName, const addrinfo* hints,
+                       addrinfo** result) {
+  if (result == nullptr) return Finish(WSA_INVALID_PARAMETER);
+  *result = nullptr;
+  if (nodeName == nullptr && serviceName == nullptr) return Finish(WSAHOST_NOT_FOUND);
+  ::addrinfo linuxHints{};
+  linuxHints.ai_family = AF_INET;
+  if (hints != nullptr) {
+    if (hints->ai_family != kWinAfUnspec && hints->ai_family != kWinAfInet) {
+      return Finish(WSAEAFNOSUPPORT);
+    }
+    if (!ToLinuxFlags(hints->ai_flags, &linuxHints.ai_flags)) return Finish(WSAEINVAL);
+    linuxHints.ai_socktype = hints->ai_socktype;  // the same numbers on both systems
+    linuxHints.ai_protocol = hints->ai_protocol;
+  }
+  ::addrinfo* list = nullptr;
+  const int error = ::getaddrinfo(nodeName, serviceName, &linuxHints, &list);
+  if (error != 0) return Finish(WsaErrorFromEai(error));
+  // libc answered AF_INET entries only, so an empty conversion is a failed allocation.
+  *result = Convert(list);
+  ::freeaddrinfo(list);
+  return *result != nullptr ? 0 : Finish(WSA_NOT_ENOUGH_MEMORY);
+}
+
+void WINAPI freeaddrinfo(addrinfo* list) {
+  while (list != nullptr) {
+    addrinfo* next = list->ai_next;
+    delete[] list->ai_canonname;
+    delete reinterpret_cast<Entry*>(list);
+    list = next;
+  }
+}
+
+}  // namespace win32
