@@ -23,6 +23,8 @@
 #include <win32/ras.h>
 #include <win32/sensapi.h>
 #include <win32/wininet.h>
+#include <win32/winsock_sockets.h>
+#include <win32/winsock_sockets.h>
 
 struct NetDetect;
 class cProxyAddress;
@@ -70,6 +72,17 @@ class Detector {
   // One server (inet/server_probe.cpp): resolution, then the probes that the
   // host's flags allow. True when one of them succeeded.
   bool PingServer(const std::string& host, uint16_t port);
+  // Name resolution (inet/resolve_server.cpp): the first IPv4 address of
+  // host, with port, into address. False after its trace when the name is
+  // empty or does not resolve.
+  bool ResolveServer(const std::string& host, uint16_t port, win32::SOCKADDR_IN& address);
+  // The TCP probe, with the HTTP request on port 80 when the flags ask for
+  // it. True when the connection was made (and the request, if any, sent).
+  bool ConnectToServer(const win32::SOCKADDR_IN& address, int addressLength,
+                       const std::string& host, uint16_t port);
+  bool ResolveServer(const std::string& host, uint16_t port, win32::SOCKADDR_IN& address);
+  bool ConnectToServer(const win32::SOCKADDR_IN& address, int addressLength,
+                       const std::string& host, uint16_t port);
 
   // Fields read by the other subsystems.
   NetDetect* m_Owner;

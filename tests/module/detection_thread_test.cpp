@@ -78,9 +78,12 @@ TEST_P(FirstPass, ReportsTheCurrentStateAndPausesByTheTable) {
   }
 
   if (c.pause >= 3000) {
-    // Destroyed while pausing: the pause ends at once, no pass follows.
+    // Destroyed while pausing: the pause ends at once (well before its
+    // time-out), and no pass follows.
     host.traces().Clear();
+    const auto start = std::chrono::steady_clock::now();
     Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.pause / 2));
     EXPECT_EQ(Texts(), kFinishedWithoutAnotherPass);
     EXPECT_EQ(Pauses().size(), 1u);
   }

@@ -1,0 +1,54 @@
+// The module loaded into a host stand-in, with one NetDetect object, the
+// policy answering its requests and its traces routed to the command.
+//
+// Threading: created, used for lifecycle calls and closed on the main thread.
+// The trace observer runs on whichever thread traces (the main thread inside
+// IsInetAvailable, DetectionThread while subscribed), one call at a time.
+// Ownership: owns the host, the policy answerer and the object; Close (or
+// the destructor) closes the object and unloads the module before the
+// answerer goes, since the module may ask the policy until then.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <host/host.h>
+#include <host/policy.h>
+
+#include "settings.h"
+
+namespace ndcli {
+
+struct ShutdownReport {
+  size_t blocksOutstanding = 0;  // host heap blocks the module left behind
+  bool unloaded = false;
+};
+
+class ModuleSession {
+ public:
+  using TraceObserver = std::function<void(const std::string& text)>;
+
+  // Applies the registry switch, loads and enters the module, creates the
+  // object. Throws UsageError when the module file is missing or fails its
+  // checks, or the module will not start.
+  ModuleSession(const Settings& settings, TraceObserver observer);
+  ~ModuleSession();
+  ModuleSession(const ModuleSession&) = delete;
+  ModuleSession& operator=(const ModuleSession&) = delete;
+
+  ndhost::Host& host() { return *m_host; }
+  void* object() const { return m_object; }
+
+  // Closes the object, unloads the module, and tells what was left.
+  ShutdownReport Close();
+
+ private:
+  std::unique_ptr<ndhost::Host> m_host;
+  std::unique_ptr<ndhost::PolicyAnswerer> m_answerer;
+  void* m_object = nullptr;
+  bool m_closed = false;
+};
+
+}  // namespace ndcli

@@ -1,0 +1,70 @@
+#include "progress_line.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "reasons.h"
+
+namespace ndcli {
+
+namespace {
+
+// A check that ends sooner shows no line at all.
+constexpr auto kShowAfter = std::chrono::milliseconds(400);
+constexpr auto kRefresh = std::chrono::milliseconds(100);
+
+std::string Describe(const ProbeFacts& facts, const Settings& settings) {
+  if (!facts.sweepStarted) return "checking the network connection";
+  size_t index = facts.attempts.size();
+  if (!facts.attempts.empty() && facts.attempts.back().outcome == Outcome::kPending) --index;
+  if (index < facts.attempts.size() && facts.attempts[index].viaProxy) {
+    return "probing proxy " + AttemptEndpoint(facts.attempts[index], index, settings) + " by " +
+           DescribeProbes(settings.policy.probeFlags);
+  }
+  if (index >= settings.servers.size()) return "finishing";
+  const ServerUrl& server = settings.servers[index];
+  return "probing " + Endpoint(server.host, server.port) + " (" + std::to_string(index + 1) + " of " +
+         std::to_string(settings.servers.size()) + ") by " + DescribeProbes(settings.policy.probeFlags);
+}
+
+}  // namespace
+
+bool ProgressLine::Wanted(const Settings& settings) {
+  return !settings.json && !settings.traceLevel && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+}
+
+ProgressLine::ProgressLine(const TraceFacts& facts, const Settings& settings)
+    : m_facts(facts), m_settings(settings), m_thread([this] { Run(); }) {}
+
+ProgressLine::~ProgressLine() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stop = true;
+  }
+  m_wake.notify_one();
+  m_thread.join();
+}
+
+void ProgressLine::Run() {
+  const auto start = std::chrono::steady_clock::now();
+  bool shown = false;
+  std::unique_lock lock(m_mutex);
+  while (!m_wake.wait_for(lock, kRefresh, [this] { return m_stop; })) {
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed < kShowAfter) continue;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    std::string line = Describe(m_facts.Snapshot(), m_settings) + " ... " + std::to_string(seconds) + " s";
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    std::fflush(stderr);
+    shown = true;
+  }
+  if (shown) {
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace ndcli

@@ -1,0 +1,33 @@
+// Name resolution of a server: host name and port to an IPv4 socket address.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <win32/winsock_sockets.h>
+
+#include "detect/detector.h"
+#include "plugin/trace.h"
+
+bool Detector::ResolveServer(const std::string& host, uint16_t port,
+                             win32::SOCKADDR_IN& address) {
+  const std::string service = std::to_string(port);
+  if (host.empty()) {
+    Trace(m_Owner, kTraceDetail, "ndet\tServer name \"%s\" is not valid", host.c_str());
+    return false;
+  }
+  win32::ADDRINFOA hints{};
+  hints.ai_family = win32::AF_INET;
+  hints.ai_socktype = win32::SOCK_STREAM;
+  win32::ADDRINFOA* result = nullptr;
+  if (win32::getaddrinfo(host.c_str(), service.c_str(), &hints, &result) != 0) {
+    Trace(m_Owner, kTraceDetail, "ndet\tServer name \"%s\" is not resolved", host.c_str());
+    return false;
+  }
+  // The first address only; the list holds 16-byte IPv4 socket addresses.
+  std::memcpy(&address, result->ai_addr, std::min(result->ai_addrlen, sizeof(address)));
+  win32::freeaddrinfo(result);
+  const win32::BYTE* b = &address.sin_addr.S_un.S_un_b.s_b1;
+  Trace(m_Owner, kTraceData, "ndet\tServer \"%s\" has address %i.%i.%i.%i", host.c_str(), b[0],
+        b[1], b[2], b[3]);
+  return true;
+}
