@@ -21,6 +21,11 @@ bool Exists(const std::string& path) {
 }
 
 std::string ReadWhole(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw UsageError("configuration file " + path +
+                     ": cannot read it (it is a directory); name a file with --config");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw UsageError("configuration file " + path + ": cannot read it (" + std::strerror(errno) +

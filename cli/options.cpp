@@ -53,7 +53,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
   AddPolicyOptions(app, o);
   AddOutputOptions(app, o);
 
-  app.add_subcommand(
+  CLI::App* check = app.add_subcommand(
       "check", "Ask once: network state, Internet reachability, last address change");
   CLI::App* watch = app.add_subcommand(
       "watch", "Print a line per event until Ctrl-C (network and Internet unless narrowed)");
@@ -69,6 +69,17 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return {std::nullopt, app.exit(e)};
   } catch (const CLI::ParseError& e) {
+    // A word where the command belongs is left over, not named by CLI11.
+    std::vector<std::string> left = app.remaining();
+    if (!check->parsed() && !watch->parsed() && !left.empty()) {
+      std::fprintf(stderr, "netdetect: unknown command '%s'; use check or watch (see netdetect --help)\n",
+                   left.front().c_str());
+      return {std::nullopt, kExitUsage};
+    }
+    if (!check->parsed() && !watch->parsed() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+      std::fprintf(stderr, "netdetect: no command given; use check or watch (see netdetect --help)\n");
+      return {std::nullopt, kExitUsage};
+    }
     std::fprintf(stderr, "netdetect: %s (see netdetect --help)\n", e.what());
     return {std::nullopt, kExitUsage};
   }

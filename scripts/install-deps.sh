@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib googletest libgtest-dev libgmock-dev
           libbenchmark-dev python3 iproute2 libmd-dev libmd-dev:i386 nlohmann-json3-dev
-          binutils)
+          libcli11-dev libtomlplusplus-dev binutils tinyproxy clang libclang-rt-14-dev)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

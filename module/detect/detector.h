@@ -24,7 +24,6 @@
 #include <win32/sensapi.h>
 #include <win32/wininet.h>
 #include <win32/winsock_sockets.h>
-#include <win32/winsock_sockets.h>
 
 struct NetDetect;
 class cProxyAddress;
@@ -78,9 +77,6 @@ class Detector {
   bool ResolveServer(const std::string& host, uint16_t port, win32::SOCKADDR_IN& address);
   // The TCP probe, with the HTTP request on port 80 when the flags ask for
   // it. True when the connection was made (and the request, if any, sent).
-  bool ConnectToServer(const win32::SOCKADDR_IN& address, int addressLength,
-                       const std::string& host, uint16_t port);
-  bool ResolveServer(const std::string& host, uint16_t port, win32::SOCKADDR_IN& address);
   bool ConnectToServer(const win32::SOCKADDR_IN& address, int addressLength,
                        const std::string& host, uint16_t port);
 

@@ -43,8 +43,12 @@ bool Detector::GetProxyAddress(const std::string& url, cProxyAddress& proxy) {
   hostapi::tERROR result =
       host::SendMsg(m_Owner->Sys(), hostapi::NetDetectMsgClass, hostapi::pm_GET_PROXY_ADDRESS,
                     &request, hostapi::RecordSizeMarker());
+  // On both paths the request keeps the lent record until its destruction,
+  // whose DestroySerializable gives back the reference taken above and leaves
+  // the record to its owner. (Clearing m_pProxy after a success would leave
+  // that reference with the host for ever, naming a record that dies with
+  // the caller.)
   if (hostapi::Failed(result)) return false;
-  request.m_pProxy = nullptr;
   return proxy.m_strHost.Length() > 0;
 }
 

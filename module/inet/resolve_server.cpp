@@ -26,8 +26,8 @@ bool Detector::ResolveServer(const std::string& host, uint16_t port,
   // The first address only; the list holds 16-byte IPv4 socket addresses.
   std::memcpy(&address, result->ai_addr, std::min(result->ai_addrlen, sizeof(address)));
   win32::freeaddrinfo(result);
-  const win32::BYTE* b = &address.sin_addr.S_un.S_un_b.s_b1;
-  Trace(m_Owner, kTraceData, "ndet\tServer \"%s\" has address %i.%i.%i.%i", host.c_str(), b[0],
-        b[1], b[2], b[3]);
+  const auto& b = address.sin_addr.S_un.S_un_b;  // network order: the dotted form
+  Trace(m_Owner, kTraceData, "ndet\tServer \"%s\" has address %i.%i.%i.%i", host.c_str(),
+        int{b.s_b1}, int{b.s_b2}, int{b.s_b3}, int{b.s_b4});
   return true;
 }

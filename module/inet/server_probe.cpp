@@ -2,12 +2,14 @@
 // host's flags allow, in a fixed order (ICMP echo, TCP connection, the HTTP
 // request on port 80). Runs on DetectionThread and on client threads; the
 // only shared field it writes is m_PingFlags.
+#include <optional>
 #include <string>
 
 #include <hostapi/netdetect.h>
 #include <win32/winsock_sockets.h>
 
 #include "detect/detector.h"
+#include "inet/http_request.h"
 #include "ping/cping.h"
 #include "plugin/trace.h"
 
@@ -18,10 +20,6 @@ constexpr uint16_t kHttpPort = 80;
 constexpr int kReplyAttempts = 100;
 constexpr win32::DWORD kReplyAttemptPause = 100;
 constexpr int kReplyBufferSize = 1024;
-
-std::string HttpRequest(const std::string& host) {
-  return "GET /index/master.xml HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
-}
 
 // Closes the probe's socket on every way out.
 class SocketCloser {
@@ -82,9 +80,11 @@ bool Detector::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLen
                                addressLength) == 0;
   if (!result || !(m_PingFlags.load() & hostapi::pfHttp) || port != kHttpPort) return result;
 
-  const std::string request = HttpRequest(host);
-  if (win32::send(s, request.data(), static_cast<int>(request.size()), 0) ==
-      win32::SOCKET_ERROR) {
+  // A host name that would break the Host line is never sent: the request
+  // fails as a failed send does.
+  const std::optional<std::string> request = BuildHttpRequest(host);
+  if (!request || win32::send(s, request->data(), static_cast<int>(request->size()), 0) ==
+                      win32::SOCKET_ERROR) {
     Trace(m_Owner, kTraceError, "ndet\tSocket is connected but HTTP request couldn't be send");
     return false;
   }

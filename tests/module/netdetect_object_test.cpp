@@ -147,6 +147,19 @@ TEST_F(NetDetectObject, ClosingWhileStoppedWakesTheParkedThreadWithoutAnotherPas
   EXPECT_EQ(texts, expected);
 }
 
+TEST_F(NetDetectObject, AFailedThreadCreationIsRetriedAtTheNextStart) {
+  void* object = NewObject();
+  win32::test::SetThreadCreationFails(true);
+  EXPECT_EQ(host.Subscribe(object, 0), 0);  // the subscription still counts
+  win32::test::SetThreadCreationFails(false);
+  EXPECT_EQ(win32::test::OpenHandleCount(), 3) << "only the three events";
+  host.Unsubscribe(object, 1);  // the Internet count goes to -1: no stop
+  EXPECT_EQ(host.Subscribe(object, 0), 0);
+  EXPECT_TRUE(WaitForTrace("ndet\tDetectionThread started"));
+  host.CloseObject(object);
+  EXPECT_EQ(Count("ndet\tDetectionThread started"), 1);
+}
+
 TEST_F(NetDetectObject, FirstIsInetAvailableAndFirstSubscribeRaceSafely) {
   for (int round = 0; round < 20; ++round) {
     void* object = NewObject();

@@ -87,7 +87,7 @@ std::string LoopbackServer::Url() const {
 }
 
 void LoopbackServer::Listen() {
-  if (::listen(m_listenFd, 16) != 0) Fail("listen");
+  if (::listen(m_listenFd, SOMAXCONN) != 0) Fail("listen");
   m_thread = std::thread([this] { Run(); });
 }
 

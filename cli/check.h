@@ -1,0 +1,28 @@
+// netdetect check: one IsInetAvailable and one GetLastIpAddrChange, with the
+// traces of the check read into facts.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <hostapi/abi.h>
+
+#include "settings.h"
+#include "trace_facts.h"
+
+namespace ndcli {
+
+struct CheckResult {
+  bool reachable = false;
+  hostapi::tERROR inetCode = 0;    // IsInetAvailable's answer
+  ProbeFacts facts;
+  hostapi::tERROR addressCode = 0; // GetLastIpAddrChange's answer
+  hostapi::tDWORD lastChange = 0;  // Unix seconds; 0 when none
+  std::chrono::milliseconds duration{0};
+  size_t blocksLeft = 0;           // host heap blocks left after unloading
+};
+
+// Throws UsageError when the module cannot be loaded.
+CheckResult RunCheck(const Settings& settings);
+
+}  // namespace ndcli

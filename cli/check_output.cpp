@@ -1,0 +1,128 @@
+#include "check_output.h"
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "local_time.h"
+#include "reasons.h"
+
+namespace ndcli {
+
+namespace {
+
+using nlohmann::json;
+
+const char* NetworkState(const ProbeFacts& facts) {
+  if (!facts.networkSeen) return "unknown";
+  return facts.networkFound ? "on" : "off";
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+  return text;
+}
+
+std::chrono::system_clock::time_point FromUnix(hostapi::tDWORD seconds) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+std::string Hex(hostapi::tERROR code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
+}
+
+void PrintText(const CheckResult& r, const Settings& s) {
+  const ProbeFacts& f = r.facts;
+  std::string connection = Joined(ConnectionWords(f.flags));
+  std::printf("network:   %s%s\n", NetworkState(f),
+              connection.empty() ? "" : (" (" + connection + ")").c_str());
+
+  if (r.reachable) {
+    const Attempt* answered = f.Answered();
+    if (answered != nullptr) {
+      size_t index = static_cast<size_t>(answered - f.attempts.data());
+      std::printf("internet:  reachable: %s answered (%s)\n", AttemptTarget(*answered, index, s).c_str(),
+                  AnsweredByWords(answered->answeredBy).c_str());
+    } else {
+      std::printf("internet:  reachable%s\n", f.noServers ? " (no servers to probe)" : "");
+    }
+  } else {
+    std::printf("internet:  not reachable: %s\n", NotReachableReason(f, s).c_str());
+    for (size_t i = 0; i < f.attempts.size(); ++i) {
+      const Attempt& a = f.attempts[i];
+      std::printf("           %s (%s): %s\n", AttemptTarget(a, i, s).c_str(),
+                  AttemptEndpoint(a, i, s).c_str(), OutcomeWords(a).c_str());
+    }
+  }
+
+  if (r.addressCode < 0) {
+    std::printf("addresses: not known (the module answered %s)\n", Hex(r.addressCode).c_str());
+  } else if (r.lastChange == 0) {
+    std::printf("addresses: no change seen\n");
+  } else {
+    // A fresh object has no earlier table to compare with: its first reading
+    // always counts as the change.
+    std::printf("addresses: last change seen %s (first reading of this run)\n",
+                LocalTimeText(FromUnix(r.lastChange)).c_str());
+  }
+}
+
+json AttemptJson(const Attempt& a, size_t index, const Settings& s) {
+  json j = {{"target", AttemptTarget(a, index, s)},
+            {"endpoint", AttemptEndpoint(a, index, s)},
+            {"via_proxy", a.viaProxy},
+            {"result", OutcomeName(a.outcome)},
+            {"icmp_unanswered", a.icmpUnanswered}};
+  if (!a.address.empty()) j["address"] = a.address;
+  if (a.outcome == Outcome::kAnswered) j["probe"] = AnsweredByName(a.answeredBy);
+  if (a.outcome == Outcome::kRefused || a.outcome == Outcome::kTimedOut) j["seconds"] = a.seconds;
+  return j;
+}
+
+void PrintJson(const CheckResult& r, const Settings& s) {
+  const ProbeFacts& f = r.facts;
+  json attempts = json::array();
+  for (size_t i = 0; i < f.attempts.size(); ++i) attempts.push_back(AttemptJson(f.attempts[i], i, s));
+
+  json internet = {{"reachable", r.reachable}, {"code", Hex(r.inetCode)}, {"attempts", attempts}};
+  const Attempt* answered = f.Answered();
+  internet["answered"] = answered != nullptr
+                             ? AttemptJson(*answered, static_cast<size_t>(answered - f.attempts.data()), s)
+                             : json(nullptr);
+  internet["reason"] = r.reachable ? json(nullptr) : json(NotReachableReason(f, s));
+
+  json addresses = {{"code", Hex(r.addressCode)}};
+  if (r.addressCode >= 0 && r.lastChange != 0) {
+    addresses["last_change"] = LocalTimeIso(FromUnix(r.lastChange));
+    addresses["last_change_unix"] = r.lastChange;
+  }
+
+  json out = {
+      {"network", {{"state", NetworkState(f)}, {"connection", ConnectionWords(f.flags)}, {"flags", f.flags}}},
+      {"internet", internet},
+      {"addresses", addresses},
+      {"servers", s.policy.urls},
+      {"probes", DescribeProbes(s.policy.probeFlags)},
+      {"duration_ms", r.duration.count()},
+  };
+  std::printf("%s\n", out.dump().c_str());
+}
+
+}  // namespace
+
+void PrintCheck(const CheckResult& result, const Settings& settings) {
+  if (settings.json) {
+    PrintJson(result, settings);
+  } else {
+    PrintText(result, settings);
+  }
+  if (result.blocksLeft != 0) {
+    std::fprintf(stderr, "netdetect: the module left %zu block(s) on the host heap\n", result.blocksLeft);
+  }
+}
+
+}  // namespace ndcli

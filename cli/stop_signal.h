@@ -1,0 +1,27 @@
+// SIGINT and SIGTERM as a readable file descriptor: the handler only writes
+// one byte to a pipe, and the main thread, which polls the pipe, does the
+// shutdown itself.
+//
+// Ownership: one instance at a time; the destructor restores the default
+// actions and closes the pipe.
+#pragma once
+
+namespace ndcli {
+
+class StopSignal {
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  // Readable once a stop signal arrived.
+  int fd() const { return m_read; }
+  // The signal that arrived, 0 for none yet.
+  static int received();
+
+ private:
+  int m_read = -1;
+};
+
+}  // namespace ndcli

@@ -1,0 +1,139 @@
+// netdetect check end to end: the built command run inside a namespace the
+// test made, against servers in a second one.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "net/cli_namespaces.h"
+#include "net/cli_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ndtest::CliResult;
+using ndtest::RunCli;
+using ndtest::Url;
+
+constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+class CliCheckTest : public ndtest::CliNamespacesTest {
+ protected:
+  CliResult Check(std::vector<std::string> args) {
+    args.insert(args.begin(), {"check", "--config", "/dev/null"});
+    return RunCli(args, clientName(), 60s);
+  }
+};
+
+TEST_F(CliCheckTest, LinkDownExitsOneAndSaysNoNetwork) {
+  SetLink(false);
+  CliResult r = Check({"--server", Url(kServerAddress, 8080)});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("network:   off"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not reachable: no network"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliCheckTest, ServerAnsweringExitsZeroAndNamesIt) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  const std::string url = Url(kServerAddress, 8080);
+  CliResult r = Check({"--server", url});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("network:   on (LAN"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("reachable: " + url + " answered (TCP connect)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("addresses: last change seen "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");  // no progress line on a pipe
+  EXPECT_EQ(server->Accepted(), 1);
+}
+
+TEST_F(CliCheckTest, JsonNamesTheServerAndTheProbeThatAnswered) {
+  SetLink(true);
+  auto server = StartServer(80, kHttpOk);
+  const std::string refused = Url(kServerAddress, 8081);
+  const std::string answering = "http://" + std::string(kServerAddress) + "/";
+  CliResult r = Check({"--json", "--server", refused, "--server", answering, "--probe", "http"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["network"]["state"], "on");
+  EXPECT_TRUE(j["network"]["flags"].get<unsigned>() & 0x02);
+  EXPECT_EQ(j["internet"]["reachable"], true);
+  EXPECT_EQ(j["internet"]["answered"]["target"], answering);
+  EXPECT_EQ(j["internet"]["answered"]["probe"], "http");
+  ASSERT_EQ(j["internet"]["attempts"].size(), 2u);
+  EXPECT_EQ(j["internet"]["attempts"][0]["target"], refused);
+  EXPECT_EQ(j["internet"]["attempts"][0]["result"], "refused");
+  EXPECT_TRUE(j["addresses"]["last_change_unix"].is_number());
+  ASSERT_TRUE(server->WaitForConnections(1, 1));
+  EXPECT_EQ(server->Connections()[0].received,
+            "GET /index/master.xml HTTP/1.0\r\nHost: " + std::string(kServerAddress) + "\r\n\r\n");
+}
+
+TEST_F(CliCheckTest, EveryServerRefusingExitsOneQuicklyAndSaysWhy) {
+  SetLink(true);
+  CliResult r = Check({"--server", Url(kServerAddress, 8081), "--server", Url(kServerAddress, 8082)});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_LT(r.elapsed, 5s);
+  EXPECT_NE(r.out.find("not reachable: every server refused the connection"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Url(kServerAddress, 8082) + " (10.77.0.2:8082): connection refused"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(CliCheckTest, SilentServerIsReportedAsNotAnswering) {
+  SetLink(true);
+  CliResult r = Check({"--json", "--server", Url(kSilentAddress, 8080)});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["internet"]["reason"], "the server did not answer in time");
+  EXPECT_EQ(j["internet"]["attempts"][0]["result"], "timed_out");
+}
+
+TEST_F(CliCheckTest, ConfiguredProxyIsProbedInsteadOfTheServers) {
+  SetLink(true);
+  auto proxy = StartServer(3128, "");
+  auto server = StartServer(8080, kHttpOk);
+  char path[] = "/tmp/ndcli-config-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text = "servers = [\"" + Url(kServerAddress, 8080) + "\"]\nprobes = [\"connect\"]\n[proxies]\n\"" +
+                     Url(kServerAddress, 8080) + "\" = \"" + kServerAddress + ":3128\"\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  CliResult r = RunCli({"check", "--config", path}, clientName(), 60s);
+  unlink(path);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("reachable: proxy 10.77.0.2:3128 answered (TCP connect)"), std::string::npos) << r.out;
+  EXPECT_EQ(proxy->Accepted(), 1);
+  EXPECT_EQ(server->Accepted(), 0);
+}
+
+TEST_F(CliCheckTest, TraceOptionPrintsTheModuleTracesToStandardError) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  CliResult r = Check({"--trace", "lifecycle", "--server", Url(kServerAddress, 8080)});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("400\tndet\tSuccessful connection to \"10.77.0.2\" is established\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("500\t"), std::string::npos) << r.err;  // above the level asked for
+}
+
+// A check that waits for a silent server shows which server it probes, on a
+// terminal only: not with --json, and (above) not on a pipe.
+TEST_F(CliCheckTest, ProgressLineOnATerminalOnly) {
+  SetLink(true);
+  const std::string url = Url(kSilentAddress, 8080);
+  std::vector<std::string> args = {ndtest::CliPath(), "check", "--config", "/dev/null", "--server", url};
+  ndtest::CliProcess terminal(args, clientName(), ndtest::CliProcess::Output::kTerminal);
+  CliResult shown = terminal.Finish(60s);
+  EXPECT_EQ(shown.status, 1) << shown.out;
+  EXPECT_NE(shown.out.find("probing 10.77.0.3:8080 (1 of 1) by TCP connect"), std::string::npos) << shown.out;
+
+  args.push_back("--json");
+  ndtest::CliProcess json(args, clientName(), ndtest::CliProcess::Output::kTerminal);
+  CliResult quiet = json.Finish(60s);
+  EXPECT_EQ(quiet.status, 1) << quiet.out;
+  EXPECT_EQ(quiet.out.find("probing"), std::string::npos) << quiet.out;
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Two network namespaces joined by a veth pair, for running netdetect as a
+// user would on a machine whose link the test controls: the command runs in
+// `client` (10.77.0.1), servers listen in `server` (10.77.0.2). Both are
+// made by the test and removed with it, links and all.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/loopback_server.h"
+#include "support/netns.h"
+
+namespace ndtest {
+
+class CliNamespacesTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kClientAddress = "10.77.0.1";
+  static constexpr const char* kServerAddress = "10.77.0.2";
+  // On the link, but nobody has it: connections wait for a neighbour that
+  // never answers.
+  static constexpr const char* kSilentAddress = "10.77.0.3";
+
+  void SetUp() override;
+
+  // Both ends up (carrier) or down.
+  void SetLink(bool up);
+  // A server inside `server` on kServerAddress; the link must be up.
+  std::unique_ptr<LoopbackServer> StartServer(uint16_t port, const std::string& reply);
+
+  const std::string& clientName() const { return m_client->name(); }
+
+  std::unique_ptr<NetNamespace> m_client;
+  std::unique_ptr<NetNamespace> m_server;
+  VethPair m_veth;
+};
+
+std::string Url(const std::string& address, uint16_t port);
+
+}  // namespace ndtest

@@ -1,0 +1,145 @@
+#include "cli_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace ndtest {
+
+std::string CliPath() {
+#ifdef NETDETECT_CLI_PATH
+  return NETDETECT_CLI_PATH;
+#else
+  return "";
+#endif
+}
+
+CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& namespaceName,
+                       Output output, const std::vector<std::string>& environment)
+    : m_start(std::chrono::steady_clock::now()) {
+  std::vector<std::string> argv;
+  if (!namespaceName.empty()) argv = {"ip", "netns", "exec", namespaceName};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  // Built before fork: the child may only exec.
+  std::vector<std::string> env = environment;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  std::vector<char*> cenv;
+  for (std::string& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  int terminal = -1;
+  if (output == Output::kTerminal) {
+    if (openpty(&m_outFd, &terminal, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    fcntl(m_outFd, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+
+  m_pid = fork();
+  if (m_pid < 0) throw std::runtime_error("fork");
+  if (m_pid == 0) {
+    int nullIn = open("/dev/null", O_RDONLY);
+    dup2(nullIn, STDIN_FILENO);
+    if (output == Output::kTerminal) {
+      setsid();
+      dup2(terminal, STDOUT_FILENO);
+      dup2(terminal, STDERR_FILENO);
+    } else {
+      dup2(outPipe[1], STDOUT_FILENO);
+      dup2(errPipe[1], STDERR_FILENO);
+    }
+    execvpe(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  if (output == Output::kTerminal) {
+    close(terminal);
+  } else {
+    close(outPipe[1]);
+    close(errPipe[1]);
+    m_outFd = outPipe[0];
+    m_errFd = errPipe[0];
+  }
+}
+
+CliProcess::~CliProcess() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+  if (m_outFd >= 0) close(m_outFd);
+  if (m_errFd >= 0) close(m_errFd);
+}
+
+bool CliProcess::ReadSome(std::chrono::milliseconds wait) {
+  pollfd fds[2];
+  std::string* sinks[2];
+  nfds_t n = 0;
+  if (m_outFd >= 0) fds[n] = {m_outFd, POLLIN, 0}, sinks[n++] = &m_out;
+  if (m_errFd >= 0) fds[n] = {m_errFd, POLLIN, 0}, sinks[n++] = &m_err;
+  if (n == 0) return false;
+  if (poll(fds, n, static_cast<int>(wait.count())) <= 0) return true;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    char buffer[4096];
+    ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+    if (got > 0) {
+      sinks[i]->append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    // End of the stream (a pseudo-terminal reports EIO once the child is gone).
+    close(fds[i].fd);
+    (fds[i].fd == m_outFd ? m_outFd : m_errFd) = -1;
+  }
+  return true;
+}
+
+bool CliProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (m_out.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadSome(std::min(left, std::chrono::milliseconds(100)))) return false;
+  }
+  return true;
+}
+
+void CliProcess::Signal(int signal) {
+  if (m_pid > 0) kill(m_pid, signal);
+}
+
+CliResult CliProcess::Finish(std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline && ReadSome(std::chrono::milliseconds(100))) {
+  }
+  CliResult result;
+  int wstatus = 0;
+  if (m_outFd >= 0 || m_errFd >= 0) kill(m_pid, SIGKILL);  // the bound passed
+  waitpid(m_pid, &wstatus, 0);
+  m_pid = -1;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.out = m_out;
+  result.err = m_err;
+  result.elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+  return result;
+}
+
+CliResult RunCli(const std::vector<std::string>& args, const std::string& namespaceName,
+                 std::chrono::milliseconds bound, const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {CliPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return CliProcess(argv, namespaceName, CliProcess::Output::kPipes, environment).Finish(bound);
+}
+
+}  // namespace ndtest

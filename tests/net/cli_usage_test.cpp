@@ -1,0 +1,206 @@
+// netdetect's bad inputs, --help and --version: each bad input ends with
+// status 2, one line on standard error that names the problem, nothing on
+// standard output, and nothing probed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/cli_process.h"
+#include "support/netns.h"
+
+namespace {
+
+using ndtest::RunCli;
+
+// A directory of this test's own for files it writes; removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/ndcli-XXXXXX";
+    m_path = mkdtemp(pattern);
+  }
+  ~TempDir() { ndtest::RunProgram({"rm", "-rf", m_path}); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::string path = m_path + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;  // after "check"; a config text goes to --config
+  const char* configText;         // null: no file written
+  std::vector<std::string> mustName;
+};
+
+// Every case names a server on loopback, so that a case that wrongly went on
+// would probe nothing but 127.0.0.1.
+const std::vector<BadInput> kBadInputs = {
+    {"unknown option", {"--bogus"}, nullptr, {"--bogus"}},
+    {"URL without scheme", {"--server", "127.0.0.1:80"}, nullptr, {"--server", "127.0.0.1:80", "not a URL"}},
+    {"URL without host", {"--server", "http:///x"}, nullptr, {"http:///x", "host"}},
+    {"URL with port out of range", {"--server", "http://127.0.0.1:70000/"}, nullptr, {"70000", "port"}},
+    {"URL with user part", {"--server", "http://me@127.0.0.1/"}, nullptr, {"me@127.0.0.1", "user"}},
+    {"proxy without port", {"--proxy", "127.0.0.1"}, nullptr, {"--proxy", "127.0.0.1", "no port"}},
+    {"proxy with port 0", {"--proxy", "127.0.0.1:0"}, nullptr, {"--proxy", "127.0.0.1:0", "port"}},
+    {"proxy without host", {"--proxy", ":3128"}, nullptr, {"--proxy", ":3128", "host"}},
+    {"unknown probe", {"--probe", "connect,smoke"}, nullptr, {"--probe", "smoke"}},
+    {"unknown trace level", {"--trace", "loud"}, nullptr, {"--trace", "loud"}},
+    {"config not TOML", {}, "servers = [\"http://127.0.0.1/\"\n", {"config.toml:", "not valid TOML"}},
+    {"config unknown key", {}, "sever = \"http://127.0.0.1/\"\n", {"config.toml:1", "unknown key 'sever'"}},
+    {"config value of wrong type", {}, "servers = \"http://127.0.0.1/\"\n", {"config.toml:1", "'servers'"}},
+    {"config bad URL", {}, "servers = [\"http://127.0.0.1/\", \"127.0.0.2\"]\n", {"config.toml", "127.0.0.2"}},
+    {"config empty server list", {}, "servers = []\n", {"config.toml", "servers", "empty"}},
+    {"config bad proxy", {}, "servers = [\"http://127.0.0.1/\"]\nproxy = \"nowhere\"\n", {"config.toml", "nowhere"}},
+    {"config bad per-URL proxy", {}, "[proxies]\n\"http://127.0.0.1/\" = \"127.0.0.1:99999\"\n", {"config.toml", "127.0.0.1:99999"}},
+    {"config bad probe", {}, "probes = [\"ping\"]\n", {"config.toml", "ping"}},
+    {"config dialup not boolean", {}, "dialup = \"no\"\n", {"config.toml:1", "dialup"}},
+};
+
+void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
+
+class CliBadInputTest : public ::testing::TestWithParam<BadInput> {
+ protected:
+  void SetUp() override { NDTEST_SKIP_WITHOUT_CLI(); }
+};
+
+TEST_P(CliBadInputTest, ExitsTwoWithOneLineNamingTheProblem) {
+  const BadInput& input = GetParam();
+  TempDir dir;
+  std::vector<std::string> args = {"check"};
+  if (input.configText != nullptr) {
+    args.insert(args.end(), {"--config", dir.Write("config.toml", input.configText)});
+  } else {
+    args.insert(args.end(), {"--config", "/dev/null"});
+  }
+  if (std::find(input.args.begin(), input.args.end(), "--server") == input.args.end() &&
+      input.configText == nullptr) {
+    args.insert(args.end(), {"--server", "http://127.0.0.1:1/"});
+  }
+  args.insert(args.end(), input.args.begin(), input.args.end());
+
+  ndtest::CliResult r = RunCli(args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("netdetect: ", 0), 0u) << r.err;
+  for (const std::string& word : input.mustName) EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliBadInputTest, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                           return name;
+                         });
+
+class CliFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { NDTEST_SKIP_WITHOUT_CLI(); }
+  // A bad input that must end with status 2 and name every word.
+  void ExpectUsageError(const std::vector<std::string>& args, const std::vector<std::string>& words,
+                        const std::vector<std::string>& environment = {}) {
+    ndtest::CliResult r = RunCli(args, "", std::chrono::seconds(60), environment);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const std::string& word : words) EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
+  }
+  TempDir m_dir;
+};
+
+TEST_F(CliFileTest, MissingConfigFileIsNamed) {
+  std::string path = m_dir.path() + "/absent.toml";
+  ExpectUsageError({"check", "--config", path, "--server", "http://127.0.0.1:1/"}, {path, "cannot read"});
+}
+
+TEST_F(CliFileTest, UnreadableConfigFileIsNamed) {
+  // A directory cannot be read as a file, even by root.
+  ExpectUsageError({"check", "--config", m_dir.path(), "--server", "http://127.0.0.1:1/"},
+                   {m_dir.path(), "cannot read"});
+}
+
+TEST_F(CliFileTest, MalformedUserConfigIsFoundAtTheUsualPath) {
+  ASSERT_EQ(mkdir((m_dir.path() + "/netdetect").c_str(), 0700), 0);
+  std::string path = m_dir.Write("netdetect/config.toml", "probes = [\n");
+  ExpectUsageError({"check", "--server", "http://127.0.0.1:1/"}, {path, "not valid TOML"},
+                   {"XDG_CONFIG_HOME=" + m_dir.path()});
+}
+
+TEST_F(CliFileTest, MissingModuleFileIsNamed) {
+  std::string path = m_dir.path() + "/netdetect.so";
+  ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", path},
+                   {path, "cannot load the module", "--module"});
+  ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/"},
+                   {path, "cannot load the module"}, {"NETDETECT_MODULE=" + path});
+}
+
+TEST_F(CliFileTest, ModuleFileThatIsNotAModuleIsRefused) {
+  std::string text = m_dir.Write("text.so", "not an ELF file\n");
+  ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", text},
+                   {text, "cannot load the module"});
+  // An ELF file of this machine without the metadata resource.
+  ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", ndtest::CliPath()},
+                   {ndtest::CliPath(), "cannot load the module", ".rsrc.10.1"});
+}
+
+TEST_F(CliFileTest, ModuleWhoseMetadataDigestFailsIsRefused) {
+  // A copy of the real module with one byte of its metadata digest changed.
+  std::string copy = m_dir.path() + "/netdetect.so";
+  ASSERT_EQ(ndtest::RunProgram({"cp", NETDETECT_MODULE_PATH, copy}), 0);
+  std::string dump;
+  ASSERT_EQ(ndtest::RunProgram({"objdump", "-h", copy}, &dump), 0);
+  size_t at = dump.find(".rsrc.10.1");
+  ASSERT_NE(at, std::string::npos);
+  // Columns: Idx Name Size VMA LMA File-off Algn.
+  char name[64];
+  unsigned long size = 0, vma = 0, lma = 0, offset = 0;
+  ASSERT_EQ(std::sscanf(dump.c_str() + dump.rfind('\n', at) + 1, "%*d %63s %lx %lx %lx %lx", name, &size, &vma,
+                        &lma, &offset),
+            5);
+  std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset + size - 1));
+  char last = 0;
+  file.read(&last, 1);
+  last = static_cast<char>(last ^ 0x5A);
+  file.seekp(static_cast<std::streamoff>(offset + size - 1));
+  file.write(&last, 1);
+  file.close();
+  ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", copy},
+                   {copy, "cannot load the module"});
+}
+
+TEST_F(CliFileTest, UnknownCommandIsNamed) {
+  ExpectUsageError({"frobnicate", "--server", "http://127.0.0.1:1/"}, {"frobnicate"});
+  ExpectUsageError({"--server", "http://127.0.0.1:1/"}, {"no command", "check or watch"});
+}
+
+TEST(CliHelpTest, HelpAndVersionExitZero) {
+  NDTEST_SKIP_WITHOUT_CLI();
+  ndtest::CliResult help = RunCli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"check", "watch", "--server", "--proxy", "--probe", "--no-dialup", "--config", "--json", "--trace"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  ndtest::CliResult watchHelp = RunCli({"watch", "--help"});
+  EXPECT_EQ(watchHelp.status, 0);
+  EXPECT_NE(watchHelp.out.find("--inet"), std::string::npos);
+  ndtest::CliResult version = RunCli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("netdetect ", 0), 0u) << version.out;
+}
+
+}  // namespace

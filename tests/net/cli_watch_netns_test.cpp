@@ -1,0 +1,111 @@
+// netdetect watch end to end: events as the test changes the link and starts
+// a server, and a clean shutdown on SIGINT and SIGTERM.
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "net/cli_namespaces.h"
+#include "net/cli_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ndtest::CliProcess;
+using ndtest::CliResult;
+using ndtest::Url;
+
+constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+class CliWatchTest : public ndtest::CliNamespacesTest {
+ protected:
+  std::unique_ptr<CliProcess> Watch(std::vector<std::string> args) {
+    args.insert(args.begin(), {ndtest::CliPath(), "watch", "--config", "/dev/null"});
+    return std::make_unique<CliProcess>(args, clientName());
+  }
+};
+
+TEST_F(CliWatchTest, InetWatchReportsNetworkThenInternetOnceTheLinkComesUp) {
+  SetLink(false);
+  const std::string url = Url(kServerAddress, 8080);
+  auto watch = Watch({"--inet", "--verbose", "--server", url});
+  ASSERT_TRUE(watch->WaitForOutput("network not available", 20s)) << watch->out();
+
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  ASSERT_TRUE(watch->WaitForOutput("internet available: " + url + " answered", 30s)) << watch->out();
+
+  watch->Signal(SIGINT);
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  size_t network = r.out.find("  network available (LAN");
+  size_t internet = r.out.find("  internet available: ");
+  ASSERT_NE(network, std::string::npos) << r.out;
+  EXPECT_LT(network, internet) << r.out;
+  EXPECT_NE(r.err.find("stopped by SIGINT: unsubscribed, object closed, module unloaded, 0 block(s) left on "
+                       "the host heap"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(CliWatchTest, JsonLinesAndACleanStopOnSigterm) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  const std::string url = Url(kServerAddress, 8080);
+  auto watch = Watch({"--json", "--server", url});
+  ASSERT_TRUE(watch->WaitForOutput("internet_available", 30s)) << watch->out();
+  watch->Signal(SIGTERM);
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::vector<std::string> events;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json j = nlohmann::json::parse(line);  // every line is one object
+    EXPECT_TRUE(j["time"].is_string());
+    events.push_back(j["event"]);
+    if (j["event"] == "internet_available") {
+      EXPECT_EQ(j["server"], url);
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"network_available", "internet_available"})) << r.out;
+}
+
+TEST_F(CliWatchTest, NetWatchPrintsThePollNoticeOnlyWhenVerbose) {
+  SetLink(true);
+  auto verbose = Watch({"--net", "--verbose", "--server", Url(kServerAddress, 8080)});
+  auto quiet = Watch({"--net", "--server", Url(kServerAddress, 8080)});
+  ASSERT_TRUE(verbose->WaitForOutput("network available", 20s)) << verbose->out();
+  ASSERT_TRUE(quiet->WaitForOutput("network available", 20s)) << quiet->out();
+  verbose->Signal(SIGINT);
+  quiet->Signal(SIGINT);
+  CliResult v = verbose->Finish(30s);
+  CliResult q = quiet->Finish(30s);
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(q.status, 0);
+  EXPECT_NE(v.out.find("  poll notice"), std::string::npos) << v.out;
+  EXPECT_EQ(q.out.find("poll notice"), std::string::npos) << q.out;
+  EXPECT_EQ(q.out.find("internet"), std::string::npos) << q.out;  // not subscribed
+}
+
+TEST_F(CliWatchTest, AnAddressAddedWhileWatchingIsReported) {
+  SetLink(true);
+  auto watch = Watch({"--net", "--server", Url(kServerAddress, 8080)});
+  ASSERT_TRUE(watch->WaitForOutput("network available", 20s)) << watch->out();
+  // Changes are dated in whole seconds: one in the second of the first
+  // reading would carry the same date.
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_TRUE(m_client->AddAddress(m_veth.inner, "10.77.0.5/24"));
+  EXPECT_TRUE(watch->WaitForOutput("  addresses changed", 10s)) << watch->out();
+  watch->Signal(SIGINT);
+  EXPECT_EQ(watch->Finish(30s).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The server sweep and the single-server probe against real TCP peers on
+// loopback: the module file loaded by the host stand-in, the policy naming
+// the servers, the proxy and the probe flags.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <hostapi/errors.h>
+#include <hostapi/netdetect.h>
+#include <win32/test_seams.h>
+
+#include "support/inet_fixture.h"
+#include "support/loopback_server.h"
+#include "support/netns.h"
+
+namespace {
+
+using ndtest::LoopbackServer;
+using ndtest::UniqueLoopbackAddress;
+using End = LoopbackServer::End;
+
+constexpr hostapi::tDWORD kConnectHttp = hostapi::pfConnect | hostapi::pfHttp;
+const std::string kOk = "HTTP/1.0 200 OK\r\n\r\n";
+
+std::string RequestFor(const std::string& host) {
+  return "GET /index/master.xml HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+}
+
+// A server of its own on port 80 of an address of its own.
+LoopbackServer::Options Port80(std::string reply) {
+  return {.address = UniqueLoopbackAddress(), .port = 80, .reply = std::move(reply)};
+}
+
+class Sweep : public ndtest::InetTest {};
+
+TEST_F(Sweep, SendsTheHttpRequestToPort80OnlyAndExactly) {
+  LoopbackServer web(Port80(kOk));
+  policy.Set({.urls = {"http://" + web.address() + "/some/path"}, .probeFlags = kConnectHttp});
+  EXPECT_EQ(IsInetAvailable(), 0);
+  ASSERT_TRUE(web.WaitForEnds(1));
+  EXPECT_EQ(web.Connections().at(0).received, RequestFor(web.address()));
+  EXPECT_EQ(Count("ndet\tReceived from server: \"" + kOk + "\""), 1);
+
+  LoopbackServer other({.reply = kOk});
+  policy.Set({.urls = {other.Url()}, .probeFlags = kConnectHttp});
+  EXPECT_EQ(IsInetAvailable(), 0);
+  ASSERT_TRUE(other.WaitForEnds(1));
+  EXPECT_EQ(other.Connections().at(0).received, "") << "a request went to port " << other.port();
+  EXPECT_EQ(Count("ndet\tHTTP request was sended"), 1);
+  EXPECT_EQ(Count("ndet\tSuccessful connection to \"127.0.0.1\" is established"), 1);
+}
+
+// The reply is only peeked at: it stays queued, so the probe's close finds
+// unread data and resets the connection instead of closing it.
+struct ReplyCase {
+  const char* name;
+  size_t length;
+};
+
+class Reply : public Sweep, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Reply, IsTracedUpTo1023BytesAndLeftQueued) {
+  std::string reply = kOk;
+  for (size_t i = reply.size(); i < GetParam().length; ++i) reply += char('a' + i % 26);
+  LoopbackServer web(Port80(reply));
+  policy.Set({.urls = {"http://" + web.address() + "/"}, .probeFlags = kConnectHttp});
+  EXPECT_EQ(IsInetAvailable(), 0);
+  EXPECT_EQ(Count("ndet\tReceived from server: \"" + reply.substr(0, 1023) + "\""), 1);
+  ASSERT_TRUE(web.WaitForEnds(1));
+  EXPECT_EQ(web.Connections().at(0).end, End::kReset) << "the reply was taken out of the socket";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, Reply,
+                         ::testing::Values(ReplyCase{"Short", 19}, ReplyCase{"Exactly1023", 1023},
+                                           ReplyCase{"Over1023", 1500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Sweep, ASilentServerEndsTheProbeWithSuccessAfterAboutTenSeconds) {
+  LoopbackServer silent(Port80(""));
+  policy.Set({.urls = {"http://" + silent.address() + "/"}, .probeFlags = kConnectHttp});
+  hostapi::tERROR result = 1;
+  const double seconds = SecondsOf([&] { result = IsInetAvailable(); });
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(seconds, 9.0) << "the probe stopped looking for the reply early";
+  EXPECT_LT(seconds, 20.0) << "an attempt waited for data";
+  EXPECT_EQ(Count("ndet\tReading response from server..."), 1);
+  const std::vector<std::string> texts = Texts();
+  EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.rfind("ndet\tReceived from server", 0) == 0;
+  }));
+  ASSERT_TRUE(silent.WaitForConnections(1, RequestFor(silent.address()).size()));
+  EXPECT_EQ(silent.Connections().at(0).received, RequestFor(silent.address()));
+}
+
+TEST_F(Sweep, GoesPastClosedPortsAndEndsAtTheFirstServerThatAnswers) {
+  LoopbackServer closed({.listening = false});
+  LoopbackServer first({});
+  LoopbackServer second({});
+  policy.Set({.urls = {closed.Url(), closed.Url(), first.Url(), second.Url()},
+              .probeFlags = hostapi::pfConnect});
+  EXPECT_EQ(IsInetAvailable(), 0);
+  ASSERT_TRUE(first.WaitForEnds(1));
+  EXPECT_EQ(first.Accepted(), 1);
+  EXPECT_EQ(second.Accepted(), 0) << "the sweep went on after a success";
+  EXPECT_EQ(Count("ndet\tCan't establish connection to \"127.0.0.1\""), 2)
+      << "the URL listed twice is probed twice";
+
+  policy.Set({.urls = {closed.Url(), "no scheme", closed.Url()}, .probeFlags = hostapi::pfConnect});
+  EXPECT_EQ(IsInetAvailable(), hostapi::errINET_NOT_AVAILABLE);
+  EXPECT_EQ(Count("ndet\tCan't establish connection to \"127.0.0.1\""), 4);
+  EXPECT_EQ(Count("ndet\tCan't extract address from no scheme"), 1);
+}
+
+TEST_F(Sweep, ProbesOnlyTheProxyThatThePolicyNamesForTheFirstUrl) {
+  LoopbackServer proxy(Port80(kOk));
+  LoopbackServer server({});
+  policy.Set({.urls = {server.Url(), server.Url()},
+              .anyProxy = ndhost::ProxyAddress{proxy.address(), 80},
+              .probeFlags = kConnectHttp});
+  EXPECT_EQ(IsInetAvailable(), 0);
+  EXPECT_EQ(Count("ndet\tPinging proxy addr: " + proxy.address() + ", port: 80"), 1);
+  ASSERT_TRUE(proxy.WaitForEnds(1));
+  EXPECT_EQ(proxy.Connections().at(0).received, RequestFor(proxy.address()))
+      << "the host line names the proxy";
+
+  LoopbackServer deadProxy({.listening = false});
+  policy.Set({.urls = {server.Url()},
+              .anyProxy = ndhost::ProxyAddress{"127.0.0.1", deadProxy.port()},
+              .probeFlags = kConnectHttp});
+  EXPECT_EQ(IsInetAvailable(), hostapi::errINET_NOT_AVAILABLE);
+  EXPECT_EQ(server.Accepted(), 0) << "a server of the list was probed beside the proxy";
+  EXPECT_EQ(policy.Stats().proxyUrlsAsked, (std::vector<std::string>{server.Url(), server.Url()}));
+}
+
+TEST_F(Sweep, AFailedFlagsRequestLeavesTcpConnectAndTheHostIsAskedOnce) {
+  LoopbackServer server({});
+  policy.Set({.urls = {server.Url()}, .probeFlags = hostapi::pfIcmp,
+              .failFlags = hostapi::tERROR(0x80001234)});
+  EXPECT_EQ(IsInetAvailable(), 0);
+  EXPECT_EQ(IsInetAvailable(), 0);
+  ASSERT_TRUE(server.WaitForEnds(2));
+  EXPECT_EQ(policy.Stats().flagRequests, 1);
+  EXPECT_EQ(Count("ndet\tpm_GET_PING_SERVER_FLAGS reply - err: 0x80001234, flags: 0"), 1);
+}
+
+TEST_F(Sweep, TracesUrlsFullOfFormatDirectivesLiterally) {
+  NDTEST_SKIP_UNLESS_ROOT();
+  // The name lookup runs in a namespace of its own, so that it cannot reach
+  // a name server: the name fails at once, and nothing leaves the machine.
+  ndtest::NetNamespace isolated;
+  policy.Set({.urls = {"%s%n%x%p", "http://%s%n%x/"}, .probeFlags = hostapi::pfConnect});
+  hostapi::tERROR result = 0;
+  isolated.RunInside([&] { result = IsInetAvailable(); });
+  EXPECT_EQ(result, hostapi::errINET_NOT_AVAILABLE);
+  EXPECT_EQ(Count("ndet\tGetting proxy failed for %s%n%x%p"), 1);
+  EXPECT_EQ(Count("ndet\tCan't extract address from %s%n%x%p"), 1);
+  EXPECT_EQ(Count("ndet\tServer name \"%s%n%x\" is not resolved"), 1);
+  EXPECT_EQ(Count("ndet\tCan't resolve %s%n%x"), 1);
+}
+
+// ---- Through DetectionThread ------------------------------------------------------
+
+TEST_F(Sweep, ASubscriberHearsOfTheInternetWhenThePolicysServerStartsAnswering) {
+  LoopbackServer server({.listening = false});
+  policy.Set({.urls = {server.Url()}, .probeFlags = hostapi::pfConnect});
+  EXPECT_EQ(IsInetAvailable(), hostapi::errINET_NOT_AVAILABLE);
+
+  ASSERT_EQ(host.Subscribe(object, 1), 0);
+  ASSERT_TRUE(WaitForMessages(hostapi::pm_NETWORK_AVAILABLE, 1));
+  ASSERT_TRUE(WaitForTrace("ndet\tCan't establish connection to \"127.0.0.1\"", 2));
+  EXPECT_EQ(Messages(hostapi::pm_INTERNET_AVAILABLE), 0);
+
+  server.Listen();
+  EXPECT_TRUE(WaitForMessages(hostapi::pm_INTERNET_AVAILABLE, 1, 20000));
+  EXPECT_EQ(IsInetAvailable(), 0);
+}
+
+// The finish event is set while the thread is inside the proxy request, that
+// is before the proxy or any server is probed.
+std::atomic<bool> closing{false};
+void SeeClose(win32::DWORD count, const win32::HANDLE*, win32::DWORD milliseconds) {
+  // The only untimed one-handle wait: the Detector's destructor waiting for
+  // its thread, after it set the finish event.
+  if (count == 1 && milliseconds == win32::INFINITE) closing = true;
+}
+
+class FinishDuringSweep : public Sweep, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FinishDuringSweep, StopsTheDirectPathButNotTheProxyProbe) {
+  const bool viaProxy = GetParam();
+  LoopbackServer proxy(Port80(kOk));
+  LoopbackServer server({});
+  ndhost::Policy answers{.urls = {server.Url()}, .probeFlags = kConnectHttp};
+  if (viaProxy) answers.anyProxy = ndhost::ProxyAddress{proxy.address(), 80};
+  policy.Set(answers);
+
+  closing = false;
+  win32::test::SetWaitObserver(&SeeClose);
+  std::atomic<bool> inProxyRequest{false};
+  uint64_t holder = host.messages().Add([&](const ndhost::Message& message) {
+    if (message.msgId == hostapi::pm_GET_PROXY_ADDRESS && !inProxyRequest.exchange(true)) {
+      for (int i = 0; i < 1000 && !closing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return hostapi::tERROR(0);
+  });
+
+  ASSERT_EQ(host.Subscribe(object, 1), 0);
+  for (int i = 0; i < 1000 && !inProxyRequest; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(inProxyRequest);
+  Close();
+  host.messages().Remove(holder);
+  EXPECT_TRUE(closing);
+
+  if (viaProxy) {
+    ASSERT_TRUE(proxy.WaitForEnds(1));
+    EXPECT_EQ(proxy.Connections().at(0).received, RequestFor(proxy.address()));
+    EXPECT_EQ(Count("ndet\tFinish command received"), 0);
+  } else {
+    EXPECT_EQ(Count("ndet\tFinish command received"), 1);
+    EXPECT_EQ(proxy.Accepted(), 0);
+  }
+  EXPECT_EQ(server.Accepted(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FinishDuringSweep, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ViaProxy" : "Direct"; });
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The Detector's three requests to the host (server URLs, the proxy of a URL,
+// the probe flags), answered by the host stand-in's policy, with the module
+// linked into the test and one NetDetect object whose Detector asks.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <hostapi/errors.h>
+#include <hostapi/netdetect.h>
+
+#include <host/host.h>
+#include <host/policy.h>
+
+#include "detect/detector.h"
+#include "hosttypes/records.h"
+#include "plugin/entry_point.h"
+#include "plugin/netdetect_object.h"
+
+namespace {
+
+constexpr hostapi::tERROR kRefused = hostapi::tERROR(0x80001234);
+
+class HostRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.Attach(&NetDetectEntryPoint);
+    ASSERT_EQ(host.CallEntry(hostapi::kReasonLoad).returned, 1);
+    object = host.CreateObject().object;
+    ASSERT_NE(object, nullptr);
+    detector = static_cast<NetDetect*>(object)->m_pDetector;
+    ASSERT_NE(detector, nullptr);
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(host.CloseObject(object), 0);
+    host.Unload();
+    EXPECT_EQ(host.heap().Stats().blocksOutstanding, 0u);
+    EXPECT_EQ(host.heap().Stats().invalidReleases, 0u);
+    EXPECT_EQ(host.recordStats().liveHostRecords, 0u);
+    EXPECT_EQ(host.recordStats().lentRecords, 0u);
+    EXPECT_EQ(host.recordStats().invalidReleases, 0u);
+  }
+
+  std::string Read(const cHostString& string) const { return host.ReadString(*string.Raw()); }
+
+  ndhost::Host host;
+  ndhost::PolicyAnswerer policy{host};
+  void* object = nullptr;
+  Detector* detector = nullptr;
+};
+
+TEST_F(HostRequests, ServerUrlsArriveInTheHostsOrderAndAFailedRequestLeavesTheListEmpty) {
+  const std::vector<std::string> urls = {"http://b.example/", "ftp://a.example/x",
+                                         "http://c.example:8080/"};
+  policy.Set({.urls = urls});
+  std::vector<std::string> list = {"left over"};
+  detector->GetInetServerUrls(list);
+  EXPECT_EQ(list, urls);
+
+  policy.Set({.urls = urls, .failUrls = kRefused});
+  detector->GetInetServerUrls(list);
+  EXPECT_TRUE(list.empty()) << "entries of the earlier answer stayed";
+  EXPECT_EQ(policy.Stats().urlRequests, 2);
+}
+
+struct ProxyCase {
+  const char* name;
+  ndhost::Policy policy;
+  bool named;
+  const char* host;
+  uint16_t port;
+};
+
+class ProxyRequest : public HostRequests, public ::testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(ProxyRequest, AnswersTrueOnlyForANamedProxyWithAHostName) {
+  const ProxyCase& c = GetParam();
+  policy.Set(c.policy);
+  {
+    cProxyAddress proxy;
+    EXPECT_EQ(detector->GetProxyAddress("http://server.example/", proxy), c.named);
+    EXPECT_EQ(Read(proxy.m_strHost), c.host);
+    EXPECT_EQ(proxy.m_nPort, c.port);
+  }  // the lent record outlived the request: TearDown finds no invalid release
+  EXPECT_EQ(policy.Stats().proxyUrlsAsked, std::vector<std::string>{"http://server.example/"});
+}
+
+const ProxyCase kProxyCases[] = {
+    {"ListedForTheUrl",
+     {.proxyByUrl = {{"http://server.example/", {"proxy.example", 3128}}},
+      .anyProxy = ndhost::ProxyAddress{"other.example", 1}},
+     true, "proxy.example", 3128},
+    {"AnyUrl", {.anyProxy = ndhost::ProxyAddress{"any.example", 80}}, true, "any.example", 80},
+    {"NoneNamed", {}, false, "", 0},
+    {"EmptyHostName", {.anyProxy = ndhost::ProxyAddress{"", 8080}}, false, "", 8080},
+    {"RequestFails",
+     {.anyProxy = ndhost::ProxyAddress{"proxy.example", 3128}, .failProxy = kRefused},
+     false, "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProxyRequest, ::testing::ValuesIn(kProxyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FlagsCase {
+  const char* name;
+  ndhost::Policy policy;
+  hostapi::tDWORD answer;
+  const char* trace;
+};
+
+class FlagsRequest : public HostRequests, public ::testing::WithParamInterface<FlagsCase> {};
+
+TEST_P(FlagsRequest, AnswersTheHostsWordOrTcpConnectAfterAFailureAndTracesTheReply) {
+  const FlagsCase& c = GetParam();
+  policy.Set(c.policy);
+  host.traces().Clear();
+  EXPECT_EQ(detector->GetPingServerFlags(), c.answer);
+  EXPECT_EQ(host.traces().Texts(), std::vector<std::string>{c.trace});
+  EXPECT_EQ(host.traces().Records().at(0).level, 500u);
+}
+
+const FlagsCase kFlagsCases[] = {
+    {"IcmpAndHttp", {.probeFlags = 5}, 5,
+     "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: errOK, flags: 5"},
+    {"NoBitAtAll", {.probeFlags = 0}, 0,
+     "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: errOK, flags: 0"},
+    {"TheNotFetchedMarker", {.probeFlags = 0x8000}, 0x8000,
+     "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: errOK, flags: 8000"},
+    {"RequestFails", {.probeFlags = 5, .failFlags = kRefused}, hostapi::pfConnect,
+     "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: 0x80001234, flags: 0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlagsRequest, ::testing::ValuesIn(kFlagsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
