@@ -36,6 +36,23 @@ win32::DWORD ChoosePause(State netState, bool detectInet, State inetState) {
   return kPauseSettled;
 }
 
+// The run wait: true when detection runs, false when the finish event is set.
+// The thread ends only on the finish event. A wait that fails (it cannot while
+// the handles live, and they live as long as the thread) is tried again after
+// the short pause, so that it neither ends the thread nor spins.
+bool WaitToRun(const win32::HANDLE (&runWait)[2]) {
+  for (;;) {
+    switch (win32::WaitForMultipleObjects(2, runWait, win32::FALSE, win32::INFINITE)) {
+      case win32::WAIT_OBJECT_0:
+        return false;
+      case win32::WAIT_OBJECT_0 + 1:
+        return true;
+      default:
+        win32::Sleep(kPauseNetworkOff);
+    }
+  }
+}
+
 void Send(NetDetect* owner, hostapi::tDWORD msgId) {
   host::SendMsg(owner->Sys(), hostapi::NetDetectMsgClass, msgId, nullptr, nullptr);
 }
@@ -56,11 +73,7 @@ unsigned Detector::DetectionThread() {
   const win32::HANDLE runWait[] = {m_hFinishEvent, m_hRunEvent};
   const win32::HANDLE pauseWait[] = {m_hFinishEvent, m_hRefreshEvent};
 
-  // A failed wait is taken like the finish event: the handles live as long as
-  // the thread, so it cannot happen in normal operation, and looping on it
-  // would spin.
-  while (win32::WaitForMultipleObjects(2, runWait, win32::FALSE, win32::INFINITE) ==
-         win32::WAIT_OBJECT_0 + 1) {
+  while (WaitToRun(runWait)) {
     if (win32::WaitForSingleObject(m_hRefreshEvent, 0) == win32::WAIT_OBJECT_0) {
       win32::ResetEvent(m_hRefreshEvent);
       s.lastConnectionState = 0;
