@@ -113,6 +113,41 @@ LONG WINAPI RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM ac
   return ERROR_SUCCESS;
 }
 
+LONG WINAPI RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char*, DWORD options,
+                            REGSAM, void*, HKEY* out, DWORD* disposition) {
+  if (out == nullptr || reserved != 0 || options != 0) return ERROR_INVALID_PARAMETER;
+  *out = nullptr;
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  std::optional<KeyName> parent = Resolve(tree, key);
+  if (!parent) return ERROR_INVALID_HANDLE;
+  std::optional<std::string> path = Join(parent->path, subKey == nullptr ? "" : subKey);
+  if (!path || path->empty()) return ERROR_INVALID_PARAMETER;
+  KeyName name{parent->root, *path};
+  const bool existed = tree.keys.contains(name);
+  CreateKey(tree, name.root, name.path);
+  if (disposition != nullptr) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+  HKEY handle = reinterpret_cast<HKEY>(tree.nextHandle);
+  tree.nextHandle += 4;
+  tree.open.emplace(handle, std::move(name));
+  *out = handle;
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type,
+                           const BYTE* data, DWORD cbData) {
+  if (reserved != 0 || (data == nullptr && cbData != 0)) return ERROR_INVALID_PARAMETER;
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  std::optional<KeyName> keyName = Resolve(tree, key);
+  if (!keyName || keyName->path.empty()) return ERROR_INVALID_HANDLE;
+  auto keyFound = tree.keys.find(*keyName);
+  if (keyFound == tree.keys.end()) return ERROR_KEY_DELETED;
+  keyFound->second[Lower(name == nullptr ? "" : name)] =
+      detail::RegistryValue{type, std::vector<BYTE>(data, data + cbData)};
+  return ERROR_SUCCESS;
+}
+
 LONG WINAPI RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type,
                              BYTE* data, DWORD* cbData) {
   if (reserved != nullptr || (data != nullptr && cbData == nullptr)) return ERROR_INVALID_PARAMETER;

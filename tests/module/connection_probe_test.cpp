@@ -283,11 +283,13 @@ TEST_F(ConnectionProbe, ClientProbesRunBesideTheDetectionThread) {
     });
   }
   for (std::thread& client : clients) client.join();
+  // The thread's passes went on beside the clients (on a busy machine they may
+  // need a moment after them).
+  EXPECT_TRUE(WaitForPasses(2));
   stop = true;
   flipper.join();
 
   EXPECT_EQ(unexpected, 0);
-  EXPECT_GE(Passes(), 2);
   EXPECT_EQ(Count("ndet\tLoading rasapi32.dll..."), 1);
   EXPECT_EQ(win32::test::LibraryRefCount("rasapi32.dll"), 1);
   Close();

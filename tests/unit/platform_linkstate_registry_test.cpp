@@ -218,3 +218,31 @@ TEST_F(RegistryTest, KeyClearedWhileOpenAnswersKeyDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, CreatedKeysHoldTheValuesSetInThem) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCreateKeyExA(
+                               HKEY_LOCAL_MACHINE, "SOFTWARE\\Made\\Here", 0, nullptr, 0,
+                               KEY_WRITE, nullptr, &key, &disposition)));
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  const DWORD value = 7;
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegSetValueExA(
+                               key, "#Switch", 0, REG_DWORD,
+                               reinterpret_cast<const BYTE*>(&value), sizeof value)));
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCloseKey(key)));
+  EXPECT_EQ(QueryDword(HKEY_LOCAL_MACHINE, "software\\made\\here", "#switch"), 7u);
+  // The key above was made too; opening an existing key says so.
+  EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Made",
+                                                              0, nullptr, 0, KEY_WRITE, nullptr,
+                                                              &key, &disposition)));
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  EXPECT_EQ(ERROR_INVALID_HANDLE,
+            static_cast<DWORD>(RegSetValueExA(HKEY_LOCAL_MACHINE, "x", 0, REG_DWORD,
+                                              reinterpret_cast<const BYTE*>(&value), 4)));
+  RegCloseKey(key);
+}
+
+}  // namespace

@@ -30,6 +30,7 @@ inline HKEY const HKEY_USERS =
 
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 inline constexpr REGSAM KEY_READ = 0x20019;
+inline constexpr REGSAM KEY_WRITE = 0x20006;
 inline constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
 inline constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
 
@@ -58,6 +59,17 @@ LONG WINAPI RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD*
                              BYTE* data, DWORD* cbData);
 
 // Closes an open key; a root answers ERROR_SUCCESS and stays usable.
+// Opens `subKey`, creating it and the keys above it when missing.
+// *disposition: REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+LONG WINAPI RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass,
+                            DWORD options, REGSAM access, void* security, HKEY* out,
+                            DWORD* disposition);
+// Sets value `name` of an open key to `cbData` bytes of `type`.
+LONG WINAPI RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type,
+                           const BYTE* data, DWORD cbData);
+
 LONG WINAPI RegCloseKey(HKEY key);
 
 // Adds the values of a registry file to the tree; on any error nothing is
