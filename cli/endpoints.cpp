@@ -18,7 +18,7 @@ bool IsHostChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
 }
 
-// A port as decimal digits only, 1..65535; nullopt-like 0 for anything else.
+// A port as decimal digits only, 1..65535; 0 for anything else.
 uint16_t ReadPort(std::string_view digits) {
   unsigned value = 0;
   if (digits.empty() || digits.size() > 5) return 0;

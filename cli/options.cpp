@@ -31,6 +31,9 @@ void AddPolicyOptions(CLI::App& app, Options& o) {
       ->type_name("FILE");
   app.add_option("--module", o.moduleFile, "Module file to load (also: NETDETECT_MODULE)")
       ->type_name("FILE");
+  app.add_option("--registry", o.registryFile,
+                 "Registry values the module reads, from a file (format: see README)")
+      ->type_name("FILE");
 }
 
 void AddOutputOptions(CLI::App& app, Options& o) {

@@ -19,6 +19,7 @@ struct Options {
   bool noDialup = false;
   std::optional<std::string> configFile;
   std::optional<std::string> moduleFile;
+  std::optional<std::string> registryFile;
   // Output.
   bool json = false;
   bool verbose = false;

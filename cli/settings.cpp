@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <win32/registry.h>
+
 #include <charconv>
 #include <cstdlib>
 
@@ -95,6 +97,12 @@ void SetProxies(Settings& s, const Options& options, const ConfigFile& config) {
 
 Settings BuildSettings(const Options& options) {
   ConfigFile config = LoadConfig(options.configFile);
+  // The registry of this process, which the module reads; the whole file is
+  // checked before any value is set.
+  std::string registryError;
+  if (options.registryFile && !win32::LoadRegistryFile(options.registryFile->c_str(), &registryError)) {
+    throw UsageError(registryError + " (see the registry file format in the README)");
+  }
   Settings s;
   s.command = options.command;
   s.configPath = config.path;

@@ -1,6 +1,7 @@
 #include "trace_facts.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include <win32/sensapi.h>

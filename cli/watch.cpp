@@ -1,7 +1,6 @@
 #include "watch.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <string.h>
 
 #include <cstdio>

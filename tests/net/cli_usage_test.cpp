@@ -140,6 +140,14 @@ TEST_F(CliFileTest, MalformedUserConfigIsFoundAtTheUsualPath) {
                    {"XDG_CONFIG_HOME=" + m_dir.path()});
 }
 
+TEST_F(CliFileTest, BadRegistryFileIsNamedWithItsLine) {
+  std::string path = m_dir.Write("registry.txt",
+                                 "# switch\nHKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:x\n");
+  ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/",
+                    "--registry", path},
+                   {path + ":2", "registry file format"});
+}
+
 TEST_F(CliFileTest, MissingModuleFileIsNamed) {
   std::string path = m_dir.path() + "/netdetect.so";
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", path},
