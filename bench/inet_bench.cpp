@@ -21,12 +21,12 @@
 #include <win32/wininet.h>
 
 #include "support/fake_system.h"
-#include "support/loopback_server.h"
+#include "support/recording_server.h"
 
 namespace {
 
 struct Setup {
-  ndtest::LoopbackServer server{{}};
+  ndtest::RecordingServer server{{}};
   ndhost::Host host;
   std::unique_ptr<ndhost::PolicyAnswerer> policy;
   void* object = nullptr;

@@ -209,6 +209,13 @@ void CheckDirective(FuzzedDataProvider& in) {
   FUZZ_CHECK(formatted == expected);
 }
 
+// A directive cut off by the end of the format is text, and consumes nothing.
+void CheckCutOffDirective(FuzzedDataProvider& in) {
+  std::string format = Literal(in) + Directive::From(in).Text();
+  format.pop_back();  // the conversion
+  FUZZ_CHECK(Format(format.c_str()) == format);
+}
+
 // %terr with any code: its name, or 0x%08X.
 void CheckErrorCode(FuzzedDataProvider& in) {
   const std::string before = Literal(in), after = Literal(in);
@@ -235,9 +242,10 @@ void CheckTextValue(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   for (int piece = 0; piece < 8 && in.remaining_bytes() > 0; ++piece) {
-    switch (in.ConsumeIntegralInRange(0, 3)) {
+    switch (in.ConsumeIntegralInRange(0, 4)) {
       case 0: CheckErrorCode(in); break;
       case 1: CheckTextValue(in); break;
+      case 2: CheckCutOffDirective(in); break;
       default: CheckDirective(in); break;
     }
   }

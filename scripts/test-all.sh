@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in the four
-# configurations: native 64-bit, 32-bit, AddressSanitizer+UBSan, ThreadSanitizer.
+# configurations: native 64-bit, 32-bit, AddressSanitizer+UBSan, ThreadSanitizer;
+# then, with clang, fuzzes every fuzz target for a bounded time (scripts/fuzz.sh).
 # Exits non-zero when any configuration fails to build or to pass.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +26,18 @@ for preset in "${presets[@]}"; do
     failed+=("$preset(test)")
   fi
 done
+
+# The fuzz targets need clang; FUZZ_SECONDS (default 60) bounds each one.
+if command -v clang++ >/dev/null; then
+  echo "=== fuzz: ${FUZZ_SECONDS:-60} s per target"
+  if scripts/fuzz.sh; then
+    presets+=(fuzz)
+  else
+    failed+=(fuzz)
+  fi
+else
+  echo "clang++ not found: skipping the fuzz targets"
+fi
 
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"

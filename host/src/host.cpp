@@ -137,8 +137,14 @@ CreatedObject Host::CreateObject() {
 
 tERROR Host::CloseObject(void* object) {
   {
-    std::lock_guard lock(mutex_);
-    if (objects_.erase(object) == 0) return errPARAMETER_INVALID;
+    std::unique_lock lock(mutex_);
+    auto it = objects_.find(object);
+    if (it == objects_.end() || it->second.closing) return errPARAMETER_INVALID;
+    // The module's ObjectClose frees what the methods use: it must not run
+    // under a call, and the object's memory must outlive every call.
+    it->second.closing = true;
+    callsEnded_.wait(lock, [&] { return it->second.calls == 0; });
+    objects_.erase(it);
   }
   tERROR code = errOK;
   if (auto close = reinterpret_cast<tObjectCallback>(InternalCallback(kObjectClose))) code = close(object);
@@ -168,11 +174,20 @@ tERROR Host::CallMethod(void* object, unsigned slot, auto... args) {
   tFn fn = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (objects_.count(object) == 0) return errPARAMETER_INVALID;
+    auto it = objects_.find(object);
+    if (it == objects_.end() || it->second.closing) return errPARAMETER_INVALID;
     if (registration_ && slot < registration_->external.size()) fn = registration_->external[slot];
+    if (fn == nullptr) return errNOT_IMPLEMENTED;
+    ++it->second.calls;
   }
-  if (fn == nullptr) return errNOT_IMPLEMENTED;
-  return reinterpret_cast<tERROR(NDCALL*)(void*, decltype(args)...)>(fn)(object, args...);
+  const tERROR result = reinterpret_cast<tERROR(NDCALL*)(void*, decltype(args)...)>(fn)(object, args...);
+  {
+    std::lock_guard lock(mutex_);
+    // The entry stays while its calls run: CloseObject erases it only after.
+    ObjectEntry& entry = objects_.at(object);
+    if (--entry.calls == 0 && entry.closing) callsEnded_.notify_all();
+  }
+  return result;
 }
 
 tERROR Host::IsInetAvailable(void* object) { return CallMethod(object, kIsInetAvailable); }

@@ -10,6 +10,7 @@
 
 #include "detect/detector.h"
 #include "inet/http_request.h"
+#include "inet/printable_text.h"
 #include "ping/cping.h"
 #include "plugin/trace.h"
 
@@ -100,8 +101,10 @@ bool Detector::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLen
   for (int attempt = 0; attempt < kReplyAttempts; ++attempt) {
     int received = win32::recv(s, reply, kReplyBufferSize - 1, win32::MSG_PEEK);
     if (received > 0) {
-      reply[received] = '\0';
-      Trace(m_Owner, kTraceData, "ndet\tReceived from server: \"%s\"", reply);
+      // Up to 1023 bytes of the peer's choosing, zero bytes and line ends
+      // included: traced escaped into printable text, and only as a value.
+      const std::string text = PrintableText(reply, static_cast<size_t>(received));
+      Trace(m_Owner, kTraceData, "ndet\tReceived from server: \"%s\"", text.c_str());
       break;
     }
     win32::Sleep(kReplyAttemptPause);

@@ -175,12 +175,16 @@ TEST_F(DetectionThread, LastInternetStateIsKeptWhileInternetEventsAreNotWanted) 
   host.Subscribe(object, 0);
   host.Subscribe(object, 1);
   ASSERT_TRUE(WaitForTrace("ndet\tInternet state is off"));
+  // The two subscriptions may have reached the thread in one pass or in two
+  // (each refresh reports afresh): count the reports once both are taken.
+  ASSERT_TRUE(WaitForMorePasses());
+  const int reports = Count("ndet\tInternet state is off");
   host.Unsubscribe(object, 1);
   ASSERT_TRUE(WaitForTrace(
       "ndet\tm_NetState: 2, lastNetState: 2, m_ConnectionState: 0, lastConnectionState: 0, "
       "m_bDetectInet: 0, m_InetState: 0, lastInetState: 2"));
   ASSERT_TRUE(WaitForMorePasses());
-  EXPECT_EQ(Count("ndet\tInternet state is off"), 1);
+  EXPECT_EQ(Count("ndet\tInternet state is off"), reports);
   for (win32::DWORD pause : Pauses()) EXPECT_EQ(pause, 100u);
 }
 

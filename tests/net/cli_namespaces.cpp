@@ -20,15 +20,16 @@ void CliNamespacesTest::SetLink(bool up) {
   ASSERT_TRUE(m_client->SetLinkUp(m_veth.inner, up));
 }
 
-std::unique_ptr<LoopbackServer> CliNamespacesTest::StartServer(uint16_t port, const std::string& reply) {
-  std::unique_ptr<LoopbackServer> server;
+std::unique_ptr<RecordingServer> CliNamespacesTest::StartServer(uint16_t port,
+                                                                const std::string& reply) {
+  std::unique_ptr<RecordingServer> server;
   // The listening socket belongs to the namespace it was made in.
   m_server->RunInside([&] {
-    LoopbackServer::Options options;
+    RecordingServer::Options options;
     options.address = kServerAddress;
     options.port = port;
     options.reply = reply;
-    server = std::make_unique<LoopbackServer>(options);
+    server = std::make_unique<RecordingServer>(options);
   });
   return server;
 }

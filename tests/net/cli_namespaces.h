@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/loopback_server.h"
 #include "support/netns.h"
+#include "support/recording_server.h"
 
 namespace ndtest {
 
@@ -27,7 +27,7 @@ class CliNamespacesTest : public ::testing::Test {
   // Both ends up (carrier) or down.
   void SetLink(bool up);
   // A server inside `server` on kServerAddress; the link must be up.
-  std::unique_ptr<LoopbackServer> StartServer(uint16_t port, const std::string& reply);
+  std::unique_ptr<RecordingServer> StartServer(uint16_t port, const std::string& reply);
 
   const std::string& clientName() const { return m_client->name(); }
 

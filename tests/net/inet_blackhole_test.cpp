@@ -16,8 +16,8 @@
 #include <win32/winsock_seams.h>
 
 #include "support/inet_fixture.h"
-#include "support/loopback_server.h"
 #include "support/netns.h"
+#include "support/recording_server.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ class BlackHole : public ndtest::InetTest {
     // A fixed neighbour entry: no address resolution that could fail fast.
     ASSERT_TRUE(probing->Ip({"neigh", "add", kBlackHole, "lladdr", "02:00:00:00:00:02", "dev",
                              veth.inner, "nud", "permanent"}));
-    probing->RunInside([&] { next.emplace(ndtest::LoopbackServer::Options{}); });
+    probing->RunInside([&] { next.emplace(ndtest::RecordingServer::Options{}); });
   }
 
   void TearDown() override {
@@ -54,7 +54,7 @@ class BlackHole : public ndtest::InetTest {
 
   std::optional<ndtest::NetNamespace> probing;
   std::optional<ndtest::NetNamespace> far;
-  std::optional<ndtest::LoopbackServer> next;  // would answer, inside the probing namespace
+  std::optional<ndtest::RecordingServer> next;  // would answer, inside the probing namespace
 };
 
 TEST_F(BlackHole, CloseReturnsWithinTheConnectBoundPlusOnePauseAndSkipsTheNextServer) {

@@ -13,13 +13,13 @@
 #include <hostapi/netdetect.h>
 
 #include "support/inet_fixture.h"
-#include "support/loopback_server.h"
 #include "support/netns.h"
+#include "support/recording_server.h"
 #include "support/tinyproxy.h"
 
 namespace {
 
-using ndtest::LoopbackServer;
+using ndtest::RecordingServer;
 
 class RealProxy : public ndtest::InetTest {
  protected:
@@ -29,8 +29,9 @@ class RealProxy : public ndtest::InetTest {
     InetTest::SetUp();
     ns.emplace();
     ns->RunInside([&] {
-      upstream.emplace(LoopbackServer::Options{.reply = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"});
-      refusing.emplace(LoopbackServer::Options{.listening = false});
+      upstream.emplace(
+          RecordingServer::Options{.reply = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"});
+      refusing.emplace(RecordingServer::Options{.listening = false});
     });
   }
 
@@ -63,8 +64,8 @@ class RealProxy : public ndtest::InetTest {
   }
 
   std::optional<ndtest::NetNamespace> ns;
-  std::optional<LoopbackServer> upstream;
-  std::optional<LoopbackServer> refusing;
+  std::optional<RecordingServer> upstream;
+  std::optional<RecordingServer> refusing;
   std::string log;
 };
 

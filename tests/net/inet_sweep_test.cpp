@@ -15,38 +15,40 @@
 #include <win32/test_seams.h>
 
 #include "support/inet_fixture.h"
-#include "support/loopback_server.h"
 #include "support/netns.h"
+#include "support/recording_server.h"
 
 namespace {
 
-using ndtest::LoopbackServer;
+using ndtest::RecordingServer;
 using ndtest::UniqueLoopbackAddress;
-using End = LoopbackServer::End;
+using End = RecordingServer::End;
 
 constexpr hostapi::tDWORD kConnectHttp = hostapi::pfConnect | hostapi::pfHttp;
 const std::string kOk = "HTTP/1.0 200 OK\r\n\r\n";
+// kOk as the reply trace shows it: control characters escaped.
+const std::string kOkTraced = "HTTP/1.0 200 OK\\x0D\\x0A\\x0D\\x0A";
 
 std::string RequestFor(const std::string& host) {
   return "GET /index/master.xml HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
 }
 
 // A server of its own on port 80 of an address of its own.
-LoopbackServer::Options Port80(std::string reply) {
+RecordingServer::Options Port80(std::string reply) {
   return {.address = UniqueLoopbackAddress(), .port = 80, .reply = std::move(reply)};
 }
 
 class Sweep : public ndtest::InetTest {};
 
 TEST_F(Sweep, SendsTheHttpRequestToPort80OnlyAndExactly) {
-  LoopbackServer web(Port80(kOk));
+  RecordingServer web(Port80(kOk));
   policy.Set({.urls = {"http://" + web.address() + "/some/path"}, .probeFlags = kConnectHttp});
   EXPECT_EQ(IsInetAvailable(), 0);
   ASSERT_TRUE(web.WaitForEnds(1));
   EXPECT_EQ(web.Connections().at(0).received, RequestFor(web.address()));
-  EXPECT_EQ(Count("ndet\tReceived from server: \"" + kOk + "\""), 1);
+  EXPECT_EQ(Count("ndet\tReceived from server: \"" + kOkTraced + "\""), 1);
 
-  LoopbackServer other({.reply = kOk});
+  RecordingServer other({.reply = kOk});
   policy.Set({.urls = {other.Url()}, .probeFlags = kConnectHttp});
   EXPECT_EQ(IsInetAvailable(), 0);
   ASSERT_TRUE(other.WaitForEnds(1));
@@ -67,10 +69,12 @@ class Reply : public Sweep, public ::testing::WithParamInterface<ReplyCase> {};
 TEST_P(Reply, IsTracedUpTo1023BytesAndLeftQueued) {
   std::string reply = kOk;
   for (size_t i = reply.size(); i < GetParam().length; ++i) reply += char('a' + i % 26);
-  LoopbackServer web(Port80(reply));
+  RecordingServer web(Port80(reply));
   policy.Set({.urls = {"http://" + web.address() + "/"}, .probeFlags = kConnectHttp});
   EXPECT_EQ(IsInetAvailable(), 0);
-  EXPECT_EQ(Count("ndet\tReceived from server: \"" + reply.substr(0, 1023) + "\""), 1);
+  EXPECT_EQ(Count("ndet\tReceived from server: \"" + kOkTraced +
+                  reply.substr(kOk.size(), 1023 - kOk.size()) + "\""),
+            1);
   ASSERT_TRUE(web.WaitForEnds(1));
   EXPECT_EQ(web.Connections().at(0).end, End::kReset) << "the reply was taken out of the socket";
 }
@@ -81,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Reply,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Sweep, ASilentServerEndsTheProbeWithSuccessAfterAboutTenSeconds) {
-  LoopbackServer silent(Port80(""));
+  RecordingServer silent(Port80(""));
   policy.Set({.urls = {"http://" + silent.address() + "/"}, .probeFlags = kConnectHttp});
   hostapi::tERROR result = 1;
   const double seconds = SecondsOf([&] { result = IsInetAvailable(); });
@@ -98,9 +102,9 @@ TEST_F(Sweep, ASilentServerEndsTheProbeWithSuccessAfterAboutTenSeconds) {
 }
 
 TEST_F(Sweep, GoesPastClosedPortsAndEndsAtTheFirstServerThatAnswers) {
-  LoopbackServer closed({.listening = false});
-  LoopbackServer first({});
-  LoopbackServer second({});
+  RecordingServer closed({.listening = false});
+  RecordingServer first({});
+  RecordingServer second({});
   policy.Set({.urls = {closed.Url(), closed.Url(), first.Url(), second.Url()},
               .probeFlags = hostapi::pfConnect});
   EXPECT_EQ(IsInetAvailable(), 0);
@@ -117,8 +121,8 @@ TEST_F(Sweep, GoesPastClosedPortsAndEndsAtTheFirstServerThatAnswers) {
 }
 
 TEST_F(Sweep, ProbesOnlyTheProxyThatThePolicyNamesForTheFirstUrl) {
-  LoopbackServer proxy(Port80(kOk));
-  LoopbackServer server({});
+  RecordingServer proxy(Port80(kOk));
+  RecordingServer server({});
   policy.Set({.urls = {server.Url(), server.Url()},
               .anyProxy = ndhost::ProxyAddress{proxy.address(), 80},
               .probeFlags = kConnectHttp});
@@ -128,7 +132,7 @@ TEST_F(Sweep, ProbesOnlyTheProxyThatThePolicyNamesForTheFirstUrl) {
   EXPECT_EQ(proxy.Connections().at(0).received, RequestFor(proxy.address()))
       << "the host line names the proxy";
 
-  LoopbackServer deadProxy({.listening = false});
+  RecordingServer deadProxy({.listening = false});
   policy.Set({.urls = {server.Url()},
               .anyProxy = ndhost::ProxyAddress{"127.0.0.1", deadProxy.port()},
               .probeFlags = kConnectHttp});
@@ -138,7 +142,7 @@ TEST_F(Sweep, ProbesOnlyTheProxyThatThePolicyNamesForTheFirstUrl) {
 }
 
 TEST_F(Sweep, AFailedFlagsRequestLeavesTcpConnectAndTheHostIsAskedOnce) {
-  LoopbackServer server({});
+  RecordingServer server({});
   policy.Set({.urls = {server.Url()}, .probeFlags = hostapi::pfIcmp,
               .failFlags = hostapi::tERROR(0x80001234)});
   EXPECT_EQ(IsInetAvailable(), 0);
@@ -166,7 +170,7 @@ TEST_F(Sweep, TracesUrlsFullOfFormatDirectivesLiterally) {
 // ---- Through DetectionThread ------------------------------------------------------
 
 TEST_F(Sweep, ASubscriberHearsOfTheInternetWhenThePolicysServerStartsAnswering) {
-  LoopbackServer server({.listening = false});
+  RecordingServer server({.listening = false});
   policy.Set({.urls = {server.Url()}, .probeFlags = hostapi::pfConnect});
   EXPECT_EQ(IsInetAvailable(), hostapi::errINET_NOT_AVAILABLE);
 
@@ -193,8 +197,8 @@ class FinishDuringSweep : public Sweep, public ::testing::WithParamInterface<boo
 
 TEST_P(FinishDuringSweep, StopsTheDirectPathButNotTheProxyProbe) {
   const bool viaProxy = GetParam();
-  LoopbackServer proxy(Port80(kOk));
-  LoopbackServer server({});
+  RecordingServer proxy(Port80(kOk));
+  RecordingServer server({});
   ndhost::Policy answers{.urls = {server.Url()}, .probeFlags = kConnectHttp};
   if (viaProxy) answers.anyProxy = ndhost::ProxyAddress{proxy.address(), 80};
   policy.Set(answers);

@@ -51,11 +51,7 @@ class PingNetnsTest : public ::testing::TestWithParam<test::IcmpSocketKind> {
     ASSERT_TRUE(m_far->SetLinkUp(link.inner, true));
     ASSERT_TRUE(m_near->AddAddress(link.outer, "10.203.1.2/24"));
     ASSERT_TRUE(m_near->SetLinkUp(link.outer, true));
-    const ndtest::VethPair hole = m_near->AddVeth();
-    ASSERT_TRUE(m_near->AddAddress(hole.inner, "10.203.2.1/24"));
-    ASSERT_TRUE(m_near->SetLinkUp(hole.inner, true));
-    ASSERT_TRUE(m_near->Ip({"neigh", "add", "10.203.2.9", "lladdr", "02:00:00:00:02:09", "dev",
-                            hole.inner, "nud", "permanent"}));
+    ASSERT_TRUE(m_near->AddBlackHole("10.203.2.1/24", "10.203.2.9"));
     test::SetIcmpSocketKind(GetParam());
   }
   void TearDown() override { test::SetIcmpSocketKind(test::IcmpSocketKind::Automatic); }

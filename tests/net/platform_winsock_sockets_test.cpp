@@ -1,5 +1,5 @@
 // The Windows Sockets calls on real sockets: loopback peers made with Linux's
-// own calls (support/socket_peers.h), and a namespace whose packets are
+// own calls (support/tcp_peers.h), and a namespace whose packets are
 // dropped for the connect bound.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/netns.h"
-#include "support/socket_peers.h"
+#include "support/tcp_peers.h"
 #include "win32/winsock_seams.h"
 #include "win32/winsock_sockets.h"
 
@@ -51,7 +51,7 @@ class WinsockLoopbackTest : public ::testing::Test {
     return s;
   }
 
-  ndtest::LoopbackListener m_listener;
+  ndtest::TcpListener m_listener{{}};
 };
 
 TEST_F(WinsockLoopbackTest, AClosedPortRefusesTheConnection) {
@@ -216,11 +216,7 @@ TEST(WinsockAddrinfo, FailuresHaveWindowsCodes) {
 TEST(WinsockConnect, GivesUpAfterTheBoundWithWsaETimedOut) {
   NDTEST_SKIP_UNLESS_ROOT();
   ndtest::NetNamespace ns;
-  const ndtest::VethPair hole = ns.AddVeth();
-  ASSERT_TRUE(ns.AddAddress(hole.inner, "10.205.0.1/24"));
-  ASSERT_TRUE(ns.SetLinkUp(hole.inner, true));
-  ASSERT_TRUE(ns.Ip({"neigh", "add", "10.205.0.9", "lladdr", "02:00:00:00:05:09", "dev", hole.inner,
-                     "nud", "permanent"}));
+  ASSERT_TRUE(ns.AddBlackHole("10.205.0.1/24", "10.205.0.9"));
   ns.RunInside([] {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_NE(s, INVALID_SOCKET);

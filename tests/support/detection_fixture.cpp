@@ -1,12 +1,13 @@
 #include "support/detection_fixture.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <mutex>
 
 #include <hostapi/netdetect.h>
 #include <win32/registry_seams.h>
 #include <win32/test_seams.h>
+
+#include "support/deadline.h"
 
 namespace ndtest {
 namespace {
@@ -30,16 +31,6 @@ void ObserveWait(win32::DWORD count, const win32::HANDLE* /*handles*/, win32::DW
   } else {
     waitLog.pauses.push_back(milliseconds);
   }
-}
-
-template <typename Done>
-bool WaitUntil(Done done, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "support/module_fixture.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <win32/test_seams.h>
 #include <win32/winsock.h>
+
+#include "support/deadline.h"
 
 namespace ndtest {
 
@@ -48,12 +48,7 @@ int ModuleTest::Count(const std::string& text) const {
 }
 
 bool ModuleTest::WaitForTrace(const std::string& text, int times, int timeoutMs) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Count(text) < times) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return WaitUntil([&] { return Count(text) >= times; }, timeoutMs);
 }
 
 }  // namespace ndtest

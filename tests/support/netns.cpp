@@ -152,6 +152,13 @@ bool NetNamespace::RemoveAddress(const std::string& device, const std::string& c
   return Ip({"addr", "del", cidr, "dev", device});
 }
 
+bool NetNamespace::AddBlackHole(const std::string& cidr, const std::string& dropped) {
+  const VethPair hole = AddVeth();
+  return AddAddress(hole.inner, cidr) && SetLinkUp(hole.inner, true) &&
+         Ip({"neigh", "add", dropped, "lladdr", "02:00:00:00:00:09", "dev", hole.inner, "nud",
+             "permanent"});
+}
+
 bool NetNamespace::EnterOnThisThread() const {
   const std::string path = std::string(kNetnsDir) + "/" + m_name;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -67,6 +67,14 @@ class NetNamespace {
   bool AddAddress(const std::string& device, const std::string& cidr) const;
   bool RemoveAddress(const std::string& device, const std::string& cidr) const;
 
+  // Adds a veth pair whose far end stays down, gives its inner end `cidr`
+  // and brings it up, and gives `dropped` (an address of that subnet) a
+  // permanent neighbour entry: whatever is sent to `dropped` leaves through
+  // the link and is lost, with no address resolution or error that would end
+  // an attempt early. Answers false (the command on standard error) when a
+  // step failed.
+  bool AddBlackHole(const std::string& cidr, const std::string& dropped);
+
   // Runs fn on a new thread that entered this namespace, and waits for it.
   // Exceptions of fn are passed on to the caller. Throws when the thread
   // cannot enter the namespace.

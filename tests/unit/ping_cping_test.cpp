@@ -9,8 +9,8 @@
 
 #include "ping/cping.h"
 #include "ping/echo_packet.h"
+#include "support/icmp_listener.h"
 #include "support/netns.h"
-#include "support/socket_peers.h"
 #include "win32/test_seams.h"
 #include "win32/winsock_seams.h"
 

@@ -5,7 +5,10 @@
 //
 // Threading: the lifecycle calls (Load/Attach, CallEntry, CreateObject,
 // CloseObject, Unload, the destructor) belong to one controlling thread. The
-// method calls may come from any number of client threads. Everything the
+// method calls may come from any number of client threads, also while the
+// object is being closed: CloseObject waits for the calls in progress on the
+// object, and calls that come after it began answer errPARAMETER_INVALID
+// without reaching the module. Everything the
 // module calls back (heap, traces, SendMsg, locks, records, imports) is safe
 // from any thread.
 // Ownership: the host owns the objects it creates, their HostLocks, the
@@ -14,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -121,8 +125,9 @@ class Host {
   // ---- Objects --------------------------------------------------------------------
   // Needs a successful registration: otherwise no object, initCode errNOT_SUPPORTED.
   CreatedObject CreateObject();
-  // ObjectClose, then the object's HostLocks are released and its memory freed.
-  // errPARAMETER_INVALID for an object this host did not create (or closed).
+  // Waits until no method call runs on the object, then ObjectClose, then the
+  // object's HostLocks are released and its memory freed. errPARAMETER_INVALID
+  // for an object this host did not create (or closed, or is closing).
   hostapi::tERROR CloseObject(void* object);
   size_t openObjects() const;
 
@@ -184,6 +189,8 @@ class Host {
 
   struct ObjectEntry {
     size_t bytes;
+    int calls = 0;         // method calls running on the object
+    bool closing = false;  // CloseObject began: no new call reaches the module
   };
 
   hostapi::tERROR CallMethod(void* object, unsigned slot, auto... args);
@@ -219,6 +226,7 @@ class Host {
   std::optional<Registration> registration_;
   int registrationCalls_ = 0;
   std::map<void*, ObjectEntry> objects_;
+  std::condition_variable callsEnded_;  // a call of a closing object returned
   std::optional<hostapi::tERROR> failRegister_;
   std::optional<hostapi::tERROR> failCreateChild_;
   std::set<std::pair<hostapi::tDWORD, hostapi::tDWORD>> absentImports_;

@@ -1,6 +1,7 @@
-// TCP peers on loopback for the network tests: a listener whose thread
-// accepts every connection, records what each one sends and how it ended,
-// and can answer each with bytes of the test's choosing or stay silent.
+// A TCP server for the network tests whose thread accepts every connection,
+// records what each one sends and how it ended, and answers each with bytes
+// of the test's choosing or stays silent. Made bound only, it refuses
+// connections until Listen().
 //
 // Threading: one thread of its own polls the listening socket and the
 // connections; the accessors may be called from any thread. The destructor
@@ -14,16 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/tcp_peers.h"
+
 namespace ndtest {
 
-// An address of 127.0.0.0/8 that no other process of the test suite uses and
-// that this process has not handed out before, so that tests running side by
-// side can each listen on port 80.
-std::string UniqueLoopbackAddress();
-
-class LoopbackServer {
+class RecordingServer {
  public:
-  enum class End { kOpen, kClosed, kReset };  // kClosed: the peer's FIN; kReset: its RST
+  using End = AcceptedPeer::End;
 
   struct Connection {
     std::string received;
@@ -34,18 +32,16 @@ class LoopbackServer {
     std::string address = "127.0.0.1";
     uint16_t port = 0;   // 0: a free port
     std::string reply;   // sent to each connection as soon as it is accepted; empty: silent
-    // false: bound only, never listening, so connections to the port are
-    // refused (and no other socket can take it) until Listen().
-    bool listening = true;
+    bool listening = true;  // false: bound only, see TcpListener::Options
   };
 
-  explicit LoopbackServer(Options options);
-  ~LoopbackServer();
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  explicit RecordingServer(Options options);
+  ~RecordingServer();
+  RecordingServer(const RecordingServer&) = delete;
+  RecordingServer& operator=(const RecordingServer&) = delete;
 
-  const std::string& address() const { return m_address; }
-  uint16_t port() const { return m_port; }
+  const std::string& address() const { return m_listener.address(); }
+  uint16_t port() const { return m_listener.port(); }
   // "http://address:port/"
   std::string Url() const;
 
@@ -63,10 +59,8 @@ class LoopbackServer {
  private:
   void Run();
 
-  std::string m_address;
-  uint16_t m_port = 0;
+  TcpListener m_listener;
   std::string m_reply;
-  int m_listenFd = -1;
   int m_wakeFds[2] = {-1, -1};
   std::thread m_thread;
 

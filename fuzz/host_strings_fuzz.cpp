@@ -1,0 +1,269 @@
+// Host strings both ways and string vectors between each other, with any
+// UTF-16 (lone surrogates included), any UTF-8, any start, count and buffer
+// size, and host heap refusals at any moment. The module's strings run
+// against a host stand-in whose root object is the module's root; after
+// each input no host-heap block is left and none was freed twice.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <host/host.h>
+#include <host/host_strings.h>
+#include <host/text.h>
+#include <hostapi/errors.h>
+#include <hostapi/host.h>
+
+#include "fuzz_check.h"
+#include "hosttypes/char_buff.h"
+#include "hosttypes/host_string.h"
+#include "hosttypes/host_string_vector.h"
+#include "plugin/module_state.h"
+
+namespace {
+
+using hostapi::tDWORD;
+using hostapi::tERROR;
+
+constexpr size_t kMaxUnits = 600;  // beyond the 256 bytes of a cCharBuff<256>
+constexpr tDWORD kErrStringRange = 0x80064001;
+constexpr tDWORD kErrNoRoom = 0x80000041;
+
+ndhost::Host* g_host = nullptr;
+
+std::u16string Units(FuzzedDataProvider& in, size_t maxUnits = kMaxUnits) {
+  std::u16string units(in.ConsumeIntegralInRange<size_t>(0, maxUnits), u'\0');
+  for (char16_t& u : units) {
+    // Mostly ASCII, so that strings and texts are often equal; every unit possible.
+    u = in.ConsumeBool() ? static_cast<char16_t>(in.ConsumeIntegralInRange(0x20, 0x7E))
+                         : in.ConsumeIntegral<char16_t>();
+  }
+  return units;
+}
+
+std::u16string UnitsOf(const cHostString& s) {
+  return {reinterpret_cast<const char16_t*>(s.Text()), s.Length()};
+}
+
+std::vector<std::u16string> UnitsOf(const cHostStringVector& v) {
+  std::vector<std::u16string> items;
+  for (tDWORD i = 0; i < v.Count(); ++i) items.push_back(UnitsOf(v[i]));
+  return items;
+}
+
+void Set(cHostString& s, std::u16string_view units) {
+  FUZZ_CHECK(ndhost::ReplaceInHostString(g_host->heap(), *s.Raw(), 0, hostapi::kWholeString,
+                                         units) >= 0);
+}
+
+std::string Utf8(std::u16string_view units) {
+  return ndhost::Utf16ToUtf8(reinterpret_cast<const uint16_t*>(units.data()), units.size() * 2);
+}
+
+bool IsSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+
+// UTF-16 to UTF-8 and back keeps every unit but a lone surrogate, which
+// becomes U+FFFD, and UTF-8 that came from UTF-16 comes back unchanged.
+void CheckUtf16RoundTrip(const std::u16string& units) {
+  const std::string utf8 = Utf8(units);
+  const std::u16string back = ndhost::Utf8ToUtf16(utf8);
+  FUZZ_CHECK(back.size() == units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    const bool paired = i + 1 < units.size() && units[i] >= 0xD800 && units[i] <= 0xDBFF &&
+                        units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+    if (paired) {
+      FUZZ_CHECK(back[i] == units[i] && back[i + 1] == units[i + 1]);
+      ++i;
+    } else {
+      FUZZ_CHECK(back[i] == (IsSurrogate(units[i]) ? u'\xFFFD' : units[i]));
+    }
+  }
+  FUZZ_CHECK(Utf8(back) == utf8);
+}
+
+// Any bytes as UTF-8: well-formed UTF-16, and back to the same bytes when
+// nothing had to be replaced.
+void CheckUtf8RoundTrip(const std::string& bytes) {
+  const std::u16string units = ndhost::Utf8ToUtf16(bytes);
+  FUZZ_CHECK(ndhost::Utf8ToUtf16(Utf8(units)) == units);  // no lone surrogate in it
+  if (units.find(u'\xFFFD') == std::u16string::npos) FUZZ_CHECK(Utf8(units) == bytes);
+}
+
+// StringToBuffer's work into a buffer of exactly `size` bytes, odd source
+// lengths included.
+void CheckConvertToBuffer(const std::u16string& units, size_t oddByte, tDWORD size) {
+  const tDWORD sourceBytes = static_cast<tDWORD>(units.size() * 2 + oddByte);
+  std::vector<uint8_t> source(sourceBytes);
+  if (!units.empty()) std::memcpy(source.data(), units.data(), units.size() * 2);
+  const std::string expected =
+      ndhost::Utf16ToUtf8(reinterpret_cast<const uint16_t*>(source.data()), sourceBytes);
+  auto buffer = std::make_unique<char[]>(size);
+  tDWORD length = 0;
+  const tERROR r = ndhost::ConvertToBuffer(buffer.get(), size,
+                                           reinterpret_cast<const uint16_t*>(source.data()),
+                                           sourceBytes, &length);
+  FUZZ_CHECK(length == expected.size() + 1);
+  if (size < length) {
+    FUZZ_CHECK(r == hostapi::errBUFFER_TOO_SMALL);
+    return;
+  }
+  FUZZ_CHECK(r == hostapi::errOK);
+  FUZZ_CHECK(std::memcmp(buffer.get(), expected.c_str(), length) == 0);
+}
+
+// ToChars of the module's string into a destination of exactly `size` bytes.
+void CheckToChars(const cHostString& s, FuzzedDataProvider& in) {
+  const tDWORD length = s.Length();
+  const tDWORD start = in.ConsumeIntegralInRange<tDWORD>(0, length + 2);
+  const tDWORD count = in.ConsumeBool() ? hostapi::kWholeString
+                                        : in.ConsumeIntegralInRange<tDWORD>(0, length + 2);
+  const tDWORD size = in.ConsumeIntegralInRange<tDWORD>(1, 3 * length + 4);
+  auto destination = std::make_unique<char[]>(size);
+  tDWORD needed = 0;
+  const tERROR r =
+      s.ToChars(destination.get(), size, hostapi::kCodePageHost8Bit, start, count, &needed);
+  const tDWORD effective = count == hostapi::kWholeString && start <= length ? length - start : count;
+  if (start > length || effective > length - start) {
+    FUZZ_CHECK(static_cast<tDWORD>(r) == kErrStringRange);
+    return;
+  }
+  const std::string expected = Utf8(UnitsOf(s).substr(start, effective));
+  FUZZ_CHECK(needed == expected.size() + 1);
+  if (size < needed) {
+    FUZZ_CHECK(r == hostapi::errBUFFER_TOO_SMALL);
+    return;
+  }
+  FUZZ_CHECK(r == hostapi::errOK);
+  FUZZ_CHECK(std::memcmp(destination.get(), expected.c_str(), needed) == 0);
+}
+
+// The 8-bit form in a cCharBuff<256>, with the heap refusing the block a
+// long text needs, or not.
+void CheckCharBuff(const cHostString& s, FuzzedDataProvider& in) {
+  const std::string expected = Utf8(UnitsOf(s));
+  const bool refuse = in.ConsumeBool();
+  if (refuse) g_host->heap().RefuseNth(1);
+  {
+    const cCharBuff<256> buffer = s.ToCharBuff(hostapi::kCodePageHost8Bit);
+    g_host->heap().AcceptAll();
+    FUZZ_CHECK(buffer.Text() != nullptr);
+    if (!refuse || expected.size() < 256) {
+      FUZZ_CHECK(std::memcmp(buffer.Text(), expected.c_str(), expected.size() + 1) == 0);
+      FUZZ_CHECK(buffer.m_nUsed == expected.size() + 1);
+    } else {
+      FUZZ_CHECK(buffer.Text()[0] == '\0');
+    }
+  }
+  // AssignFrom a later start into a buffer that already holds a text.
+  cCharBuff<256> buffer(s, hostapi::kCodePageHost8Bit);
+  const tDWORD start = in.ConsumeIntegralInRange<tDWORD>(0, s.Length() + 1);
+  const tERROR r = buffer.AssignFrom(s, hostapi::kCodePageHost8Bit, start);
+  FUZZ_CHECK(buffer.Text() != nullptr);
+  if (start > s.Length()) {
+    FUZZ_CHECK(static_cast<tDWORD>(r) == kErrStringRange);
+  } else {
+    const std::string tail = Utf8(UnitsOf(s).substr(start));
+    FUZZ_CHECK(r == hostapi::errOK);
+    FUZZ_CHECK(std::memcmp(buffer.Text(), tail.c_str(), tail.size() + 1) == 0);
+  }
+}
+
+// AssignSub of the module's string, with a refusal or not.
+void CheckAssignSub(const cHostString& source, FuzzedDataProvider& in) {
+  cHostString target;
+  Set(target, Units(in));
+  const std::u16string before = UnitsOf(target), units = UnitsOf(source);
+  const tDWORD length = source.Length();
+  const tDWORD start = in.ConsumeIntegralInRange<tDWORD>(0, length + 1);
+  const tDWORD count = in.ConsumeBool() ? hostapi::kWholeString
+                                        : in.ConsumeIntegralInRange<tDWORD>(0, length + 1);
+  const bool refuse = in.ConsumeBool();
+  if (refuse) g_host->heap().RefuseNth(1);
+  const tERROR r = target.AssignSub(source, start, count);
+  g_host->heap().AcceptAll();
+  const tDWORD effective = count == hostapi::kWholeString && start <= length ? length - start : count;
+  if (start > length || effective > length - start) {
+    FUZZ_CHECK(static_cast<tDWORD>(r) == kErrStringRange);
+    FUZZ_CHECK(UnitsOf(target) == before);
+  } else if (static_cast<tDWORD>(r) == kErrNoRoom) {
+    FUZZ_CHECK(refuse);
+    FUZZ_CHECK(UnitsOf(target) == before);
+  } else {
+    FUZZ_CHECK(r == hostapi::errOK);
+    FUZZ_CHECK(UnitsOf(target) == units.substr(start, effective));
+    FUZZ_CHECK(target.Text()[target.Length()] == 0);
+  }
+}
+
+void Fill(cHostStringVector& v, FuzzedDataProvider& in) {
+  const size_t count = in.ConsumeIntegralInRange<size_t>(0, 8);
+  std::vector<std::string> texts(count);
+  FUZZ_CHECK(g_host->AssignUrls(*v.Raw(), texts) >= 0);
+  for (size_t i = 0; i < count; ++i) Set(v[static_cast<tDWORD>(i)], Units(in, 40));
+}
+
+// Assign between vectors (itself included), with the n-th heap request
+// refused or not: a copy, or on refusal what the module's rules allow.
+void CheckVectorAssign(std::vector<cHostStringVector>& vectors, FuzzedDataProvider& in) {
+  cHostStringVector& destination = vectors[in.ConsumeIntegralInRange<size_t>(0, vectors.size() - 1)];
+  const cHostStringVector& source = vectors[in.ConsumeIntegralInRange<size_t>(0, vectors.size() - 1)];
+  const std::vector<std::u16string> before = UnitsOf(destination), wanted = UnitsOf(source);
+  const uint64_t refuse = in.ConsumeIntegralInRange<uint64_t>(0, 10);
+  if (refuse != 0) g_host->heap().RefuseNth(refuse);
+  const uint64_t refusedBefore = g_host->heap().Stats().refused;
+  const tERROR r = destination.Assign(source);
+  const bool refused = g_host->heap().Stats().refused != refusedBefore;
+  g_host->heap().AcceptAll();
+  FUZZ_CHECK(UnitsOf(source) == wanted || &source == &destination);
+  if (r < 0) {
+    FUZZ_CHECK(refused);
+    FUZZ_CHECK(UnitsOf(destination) == before);
+    return;
+  }
+  FUZZ_CHECK(r == hostapi::errOK);
+  const std::vector<std::u16string> after = UnitsOf(destination);
+  FUZZ_CHECK(after.size() == wanted.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == wanted[i]) continue;
+    FUZZ_CHECK(refused);
+    FUZZ_CHECK(i < before.size() ? after[i] == before[i] : after[i].empty());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_host = new ndhost::Host();  // lives as long as the process
+  SetRootObject(g_host->root());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  {
+    const std::u16string units = Units(in);
+    CheckUtf16RoundTrip(units);
+    CheckUtf8RoundTrip(in.ConsumeRandomLengthString(kMaxUnits));
+    CheckConvertToBuffer(units, in.ConsumeIntegralInRange<size_t>(0, 1),
+                         in.ConsumeIntegralInRange<tDWORD>(0, static_cast<tDWORD>(3 * units.size() + 4)));
+
+    cHostString s;
+    Set(s, units);
+    FUZZ_CHECK(UnitsOf(s) == units);
+    CheckToChars(s, in);
+    CheckCharBuff(s, in);
+    CheckAssignSub(s, in);
+
+    std::vector<cHostStringVector> vectors(3);
+    for (cHostStringVector& v : vectors) Fill(v, in);
+    while (in.remaining_bytes() > 0) CheckVectorAssign(vectors, in);
+  }
+  const ndhost::HeapStats stats = g_host->heap().Stats();
+  FUZZ_CHECK(stats.blocksOutstanding == 0);
+  FUZZ_CHECK(stats.invalidReleases == 0);
+  return 0;
+}

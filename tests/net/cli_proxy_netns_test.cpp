@@ -1,0 +1,95 @@
+// netdetect check through a real HTTP proxy (tinyproxy) on a network where
+// only the proxy may reach the server, as behind a firewall that lets users
+// out through the proxy alone.
+//
+// Topology: the command and the proxy both run in the client namespace; the
+// proxy listens on 127.0.0.1:80 and is named "localhost" (it refuses a
+// request whose host line is its own address in digits, and it admits
+// clients from loopback only) and forwards to the server on 10.77.0.2:80 in
+// the server namespace. A routing rule of the client namespace makes
+// 10.77.0.2 unreachable for the user "nobody", who runs the command; the
+// proxy runs as root and keeps the route.
+#include <pwd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/cli_namespaces.h"
+#include "net/cli_process.h"
+#include "support/tinyproxy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ndtest::CliResult;
+
+constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+class CliProxyTest : public ndtest::CliNamespacesTest {
+ protected:
+  void SetUp() override {
+    CliNamespacesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!ndtest::TinyProxy::Installed()) GTEST_SKIP() << "needs tinyproxy (scripts/install-deps.sh)";
+    const passwd* user = getpwnam("nobody");
+    ASSERT_NE(user, nullptr) << "no user nobody";
+    m_uid = std::to_string(user->pw_uid);
+    m_gid = std::to_string(user->pw_gid);
+    SetLink(true);
+    ASSERT_TRUE(m_client->Ip({"rule", "add", "to", std::string(kServerAddress) + "/32", "uidrange",
+                              m_uid + "-" + m_uid, "unreachable", "priority", "100"}));
+  }
+
+  // netdetect check run inside the client namespace as the barred user.
+  CliResult CheckAsUser(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"setpriv",         "--reuid=" + m_uid, "--regid=" + m_gid,
+                                     "--clear-groups",  ndtest::CliPath(),  "check",
+                                     "--config",        "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ndtest::CliProcess(argv, clientName()).Finish(60s);
+  }
+
+  std::string m_uid;
+  std::string m_gid;
+};
+
+TEST_F(CliProxyTest, CheckSucceedsThroughTheProxyWhenOnlyTheProxyReachesTheServer) {
+  auto server = StartServer(80, kHttpOk);
+  ndtest::TinyProxy proxy(clientName(), "127.0.0.1", 80, kServerAddress, 80);
+  const std::vector<std::string> common = {"--server", "http://" + std::string(kServerAddress) + "/",
+                                           "--probe", "connect,http"};
+
+  CliResult direct = CheckAsUser(common);
+  EXPECT_EQ(direct.status, 1) << direct.out << direct.err;
+  EXPECT_NE(direct.out.find("not reachable: the server refused the connection\n"
+                            "           http://10.77.0.2/ (10.77.0.2:80): connection refused (or no route)"),
+            std::string::npos)
+      << direct.out;
+  EXPECT_EQ(server->Accepted(), 0) << "the rule let the user through";
+
+  std::vector<std::string> viaProxy = common;
+  viaProxy.insert(viaProxy.end(), {"--proxy", "localhost:80", "--trace", "600"});
+  CliResult proxied = CheckAsUser(viaProxy);
+  EXPECT_EQ(proxied.status, 0) << proxied.out << proxied.err << proxy.Log();
+  EXPECT_NE(proxied.out.find("reachable: proxy localhost:80 answered (TCP connect + HTTP request)"),
+            std::string::npos)
+      << proxied.out;
+  // The answer the module read is the server's, with the proxy's mark added
+  // on the way back.
+  EXPECT_NE(proxied.err.find("ndet\tReceived from server: \"HTTP/1.0 200 OK\\x0D\\x0AVia: "),
+            std::string::npos)
+      << proxied.err;
+  // The server got the module's request as the proxy forwards it: the URL
+  // made absolute from the host line, and the proxy's mark.
+  ASSERT_TRUE(server->WaitForConnections(1, 1)) << proxy.Log();
+  EXPECT_EQ(server->Accepted(), 1);
+  const std::string forwarded = server->Connections().at(0).received;
+  EXPECT_EQ(forwarded.rfind("GET http://localhost:80/index/master.xml HTTP/1.0\r\n", 0), 0u) << forwarded;
+  EXPECT_NE(forwarded.find("\r\nVia: "), std::string::npos) << forwarded;
+  EXPECT_NE(proxy.Log().find("Request (file descriptor"), std::string::npos) << proxy.Log();
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "support/recording_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace ndtest {
+
+RecordingServer::RecordingServer(Options options)
+    : m_listener({.address = std::move(options.address),
+                  .port = options.port,
+                  .listening = options.listening}),
+      m_reply(std::move(options.reply)) {
+  if (::pipe2(m_wakeFds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("recording server: pipe: errno " + std::to_string(errno));
+  }
+  if (options.listening) m_thread = std::thread([this] { Run(); });
+}
+
+RecordingServer::~RecordingServer() {
+  if (m_thread.joinable()) {
+    char wake = 0;
+    (void)!::write(m_wakeFds[1], &wake, 1);
+    m_thread.join();
+  }
+  ::close(m_wakeFds[0]);
+  ::close(m_wakeFds[1]);
+}
+
+std::string RecordingServer::Url() const {
+  return "http://" + address() + ":" + std::to_string(port()) + "/";
+}
+
+void RecordingServer::Listen() {
+  m_listener.Listen();
+  m_thread = std::thread([this] { Run(); });
+}
+
+// The server's thread: accepts, answers, reads until each peer ends, and
+// returns when the destructor writes to the wake pipe. The open connections
+// are this thread's own and close when it returns.
+void RecordingServer::Run() {
+  std::vector<AcceptedPeer> peers;  // open connections
+  std::vector<size_t> slot;         // their index in m_connections
+  for (;;) {
+    std::vector<pollfd> polled = {{m_wakeFds[0], POLLIN, 0}, {m_listener.fd(), POLLIN, 0}};
+    for (const AcceptedPeer& peer : peers) polled.push_back({peer.fd(), POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) break;
+    if (polled[0].revents != 0) break;
+    for (size_t i = peers.size(); i-- > 0;) {
+      if (polled[i + 2].revents == 0) continue;
+      std::string received;
+      const End end = peers[i].ReceiveSome(&received);
+      std::lock_guard lock(m_mutex);
+      Connection& connection = m_connections[slot[i]];
+      connection.received += received;
+      connection.end = end;
+      if (end != End::kOpen) {
+        peers.erase(peers.begin() + static_cast<long>(i));
+        slot.erase(slot.begin() + static_cast<long>(i));
+      }
+      m_changed.notify_all();
+    }
+    if (polled[1].revents & POLLIN) {
+      std::optional<AcceptedPeer> peer = m_listener.Accept(0);
+      if (!peer) continue;
+      // The other end's socket buffers take a reply of a few kilobytes at
+      // once, so this does not wait on a live peer; one that went away
+      // shows in the reads.
+      peer->Send(m_reply);
+      std::lock_guard lock(m_mutex);
+      peers.push_back(std::move(*peer));
+      slot.push_back(m_connections.size());
+      m_connections.emplace_back();
+      m_changed.notify_all();
+    }
+  }
+}
+
+std::vector<RecordingServer::Connection> RecordingServer::Connections() const {
+  std::lock_guard lock(m_mutex);
+  return m_connections;
+}
+
+int RecordingServer::Accepted() const {
+  std::lock_guard lock(m_mutex);
+  return static_cast<int>(m_connections.size());
+}
+
+bool RecordingServer::WaitForConnections(int count, size_t bytes, int timeoutMs) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    if (m_connections.size() < static_cast<size_t>(count)) return false;
+    for (const Connection& c : m_connections) {
+      if (c.end == End::kOpen && c.received.size() < bytes) return false;
+    }
+    return true;
+  });
+}
+
+bool RecordingServer::WaitForEnds(int count, int timeoutMs) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    if (m_connections.size() < static_cast<size_t>(count)) return false;
+    for (int i = 0; i < count; ++i) {
+      if (m_connections[static_cast<size_t>(i)].end == End::kOpen) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace ndtest
