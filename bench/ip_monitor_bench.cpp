@@ -2,9 +2,7 @@
 // GetLastIpAddrChange that reads an unchanged table of up to 21 entries into
 // its own buffer (no host-heap block), beside one getifaddrs() call, the
 // usual way a Linux program lists its addresses.
-#include <ifaddrs.h>
 
-#include <stdexcept>
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +11,7 @@
 #include "host/host.h"
 #include "plugin/entry_point.h"
 #include "plugin/netdetect_object.h"
+#include "getifaddrs_baseline.h"
 
 namespace {
 
@@ -44,15 +43,7 @@ void BM_GetLastIpAddrChangeUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_GetLastIpAddrChangeUnchanged);
 
-void BM_Getifaddrs(benchmark::State& state) {
-  for (auto _ : state) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) throw std::runtime_error("getifaddrs failed");
-    benchmark::DoNotOptimize(list);
-    freeifaddrs(list);
-  }
-}
-BENCHMARK(BM_Getifaddrs);
+BENCHMARK(Getifaddrs);
 
 }  // namespace
 

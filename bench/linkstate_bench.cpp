@@ -7,7 +7,6 @@
 // in a namespace of our own whose only link besides lo is a veth pair that is
 // down, which is what "the network is down" looks like.
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "support/netns.h"
 #include "win32/sensapi.h"
 #include "win32/wininet.h"
+#include "getifaddrs_baseline.h"
 
 namespace {
 
@@ -35,18 +35,6 @@ void ConnectedStateOnly(benchmark::State& state) {
   for (auto _ : state) {
     win32::DWORD flags = 0;
     benchmark::DoNotOptimize(win32::InternetGetConnectedState(&flags, 0));
-  }
-}
-
-void Getifaddrs(benchmark::State& state) {
-  for (auto _ : state) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-      state.SkipWithError("getifaddrs failed");
-      return;
-    }
-    benchmark::DoNotOptimize(list);
-    freeifaddrs(list);
   }
 }
 

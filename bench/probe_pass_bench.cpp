@@ -23,11 +23,7 @@
 #include "host/host.h"
 #include "plugin/entry_point.h"
 #include "plugin/netdetect_object.h"
-
-// After the module's headers: the system's socket headers define AF_INET and
-// its kin as macros, which would break the platform's constants of the same
-// names.
-#include <ifaddrs.h>
+#include "getifaddrs_baseline.h"  // last: see there
 
 namespace {
 
@@ -75,18 +71,6 @@ void Pass(benchmark::State& state, hostapi::tDWORD maxTraceLevel) {
 
 void PassAllTracesKept(benchmark::State& state) { Pass(state, 0xFFFFFFFF); }
 void PassFailuresKept(benchmark::State& state) { Pass(state, 300); }
-
-void Getifaddrs(benchmark::State& state) {
-  for (auto _ : state) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-      state.SkipWithError("getifaddrs failed");
-      return;
-    }
-    benchmark::DoNotOptimize(list);
-    freeifaddrs(list);
-  }
-}
 
 }  // namespace
 
