@@ -3,7 +3,6 @@
 // its own buffer (no host-heap block), beside one getifaddrs() call, the
 // usual way a Linux program lists its addresses.
 
-
 #include <benchmark/benchmark.h>
 
 #include <hostapi/errors.h>

@@ -39,15 +39,15 @@ class CliProxyTest : public ndtest::CliNamespacesTest {
     m_uid = std::to_string(user->pw_uid);
     m_gid = std::to_string(user->pw_gid);
     SetLink(true);
+    // Goes with the namespace, also when the test fails.
     ASSERT_TRUE(m_client->Ip({"rule", "add", "to", std::string(kServerAddress) + "/32", "uidrange",
                               m_uid + "-" + m_uid, "unreachable", "priority", "100"}));
   }
 
   // netdetect check run inside the client namespace as the barred user.
   CliResult CheckAsUser(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"setpriv",         "--reuid=" + m_uid, "--regid=" + m_gid,
-                                     "--clear-groups",  ndtest::CliPath(),  "check",
-                                     "--config",        "/dev/null"};
+    std::vector<std::string> argv = {"setpriv", "--reuid=" + m_uid, "--regid=" + m_gid, "--clear-groups",
+                                     ndtest::CliPath(), "check", "--config", "/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
     return ndtest::CliProcess(argv, clientName()).Finish(60s);
   }
