@@ -30,7 +30,6 @@ class cHostString {
   // The text, never null; followed by a zero character.
   const uint16_t* Text() const { return m_pText ? m_pText : g_EmptyText; }
   hostapi::tDWORD Length() const { return m_nLength; }
-  hostapi::tDWORD Capacity() const { return m_nCapacity; }
   // The same string as the host sees it (BufferToString fills it).
   hostapi::tHostString* Raw() { return reinterpret_cast<hostapi::tHostString*>(this); }
   const hostapi::tHostString* Raw() const {

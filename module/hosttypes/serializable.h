@@ -53,7 +53,7 @@ void NDCALL Nothing(void* record);
 // the host names for its id, keeping m_dwHeader. The host's answer when it
 // knows no descriptor; 0x8000006B without a root object.
 hostapi::tERROR NDCALL Reset(void* record);
-// Step 1 of every CopyFrom: 0 when `source` is based on `id`, else the
+// The first test of every CopyFrom: 0 when `source` is based on `id`, else the
 // mismatch code that the error flag selects.
 hostapi::tERROR CheckSource(void* source, hostapi::tDWORD id, bool errorFlag);
 }  // namespace ser_slots

@@ -61,7 +61,12 @@ class CallHeapBlock {
   CallHeapBlock(const CallHeapBlock&) = delete;
   CallHeapBlock& operator=(const CallHeapBlock&) = delete;
 
-  tERROR Alloc(tDWORD size) { return host::Alloc(m_pSys, &m_pBlock, size); }
+  // A refused block is not ours, whatever the host left in the pointer.
+  tERROR Alloc(tDWORD size) {
+    const tERROR result = host::Alloc(m_pSys, &m_pBlock, size);
+    if (hostapi::Failed(result)) m_pBlock = nullptr;
+    return result;
+  }
   MIB_IPADDRTABLE* Table() const { return static_cast<MIB_IPADDRTABLE*>(m_pBlock); }
 
  private:

@@ -1,6 +1,4 @@
 // The NetDetect object: the host's callbacks and the five methods.
-#include <new>
-
 #include <hostapi/errors.h>
 #include <hostapi/netdetect.h>
 #include <win32/kernel.h>

@@ -7,8 +7,10 @@
 // request whose host line is its own address in digits, and it admits
 // clients from loopback only) and forwards to the server on 10.77.0.2:80 in
 // the server namespace. A routing rule of the client namespace makes
-// 10.77.0.2 unreachable for the user "nobody", who runs the command; the
-// proxy runs as root and keeps the route.
+// 10.77.0.2 unreachable for root, who runs the command; the proxy runs as
+// the user "nobody" (the namespace lets users bind port 80) and keeps the
+// route. (The command stays root so that it can load its files wherever the
+// build tree lies.)
 #include <pwd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 
 #include "net/cli_namespaces.h"
 #include "net/cli_process.h"
+#include "support/netns.h"
 #include "support/tinyproxy.h"
 
 namespace {
@@ -26,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using ndtest::CliResult;
 
+constexpr const char* kProxyUser = "nobody";
 constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
 
 class CliProxyTest : public ndtest::CliNamespacesTest {
@@ -34,45 +38,41 @@ class CliProxyTest : public ndtest::CliNamespacesTest {
     CliNamespacesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!ndtest::TinyProxy::Installed()) GTEST_SKIP() << "needs tinyproxy (scripts/install-deps.sh)";
-    const passwd* user = getpwnam("nobody");
-    ASSERT_NE(user, nullptr) << "no user nobody";
-    m_uid = std::to_string(user->pw_uid);
-    m_gid = std::to_string(user->pw_gid);
+    ASSERT_NE(getpwnam(kProxyUser), nullptr) << "no user " << kProxyUser;
     SetLink(true);
-    // Goes with the namespace, also when the test fails.
+    // Both go with the namespace, also when the test fails.
+    ASSERT_EQ(ndtest::RunProgram({"ip", "netns", "exec", clientName(), "sysctl", "-qw",
+                                  "net.ipv4.ip_unprivileged_port_start=0"}),
+              0);
     ASSERT_TRUE(m_client->Ip({"rule", "add", "to", std::string(kServerAddress) + "/32", "uidrange",
-                              m_uid + "-" + m_uid, "unreachable", "priority", "100"}));
+                              "0-0", "unreachable", "priority", "100"}));
   }
 
-  // netdetect check run inside the client namespace as the barred user.
-  CliResult CheckAsUser(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"setpriv", "--reuid=" + m_uid, "--regid=" + m_gid, "--clear-groups",
-                                     ndtest::CliPath(), "check", "--config", "/dev/null"};
+  // netdetect check run inside the client namespace by the barred user.
+  CliResult Check(std::vector<std::string> args) {
+    std::vector<std::string> argv = {ndtest::CliPath(), "check", "--config", "/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
     return ndtest::CliProcess(argv, clientName()).Finish(60s);
   }
-
-  std::string m_uid;
-  std::string m_gid;
 };
 
 TEST_F(CliProxyTest, CheckSucceedsThroughTheProxyWhenOnlyTheProxyReachesTheServer) {
   auto server = StartServer(80, kHttpOk);
-  ndtest::TinyProxy proxy(clientName(), "127.0.0.1", 80, kServerAddress, 80);
+  ndtest::TinyProxy proxy(clientName(), "127.0.0.1", 80, kServerAddress, 80, kProxyUser);
   const std::vector<std::string> common = {"--server", "http://" + std::string(kServerAddress) + "/",
                                            "--probe", "connect,http"};
 
-  CliResult direct = CheckAsUser(common);
+  CliResult direct = Check(common);
   EXPECT_EQ(direct.status, 1) << direct.out << direct.err;
   EXPECT_NE(direct.out.find("not reachable: the server refused the connection\n"
                             "           http://10.77.0.2/ (10.77.0.2:80): connection refused (or no route)"),
             std::string::npos)
       << direct.out;
-  EXPECT_EQ(server->Accepted(), 0) << "the rule let the user through";
+  EXPECT_EQ(server->Accepted(), 0) << "the rule let the command through";
 
   std::vector<std::string> viaProxy = common;
   viaProxy.insert(viaProxy.end(), {"--proxy", "localhost:80", "--trace", "600"});
-  CliResult proxied = CheckAsUser(viaProxy);
+  CliResult proxied = Check(viaProxy);
   EXPECT_EQ(proxied.status, 0) << proxied.out << proxied.err << proxy.Log();
   EXPECT_NE(proxied.out.find("reachable: proxy localhost:80 answered (TCP connect + HTTP request)"),
             std::string::npos)

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <mutex>
@@ -159,16 +158,7 @@ TEST_F(IpMonitorNamespace, AddingRemovingAndLinkDownEachCountAsAChange) {
 
   // The peer going down takes the carrier: same addresses, the disconnected bit.
   ASSERT_EQ(ndtest::RunProgram({"ip", "link", "set", veth_.outer, "down"}), 0);
-  // The kernel takes the inner end's carrier a moment after the command
-  // returns: wait (bounded) until the link no longer runs.
-  std::string link;
-  for (int i = 0; i < 500; ++i) {
-    link.clear();
-    ndtest::RunProgram({"ip", "-n", ns_->name(), "-o", "link", "show", "dev", veth_.inner}, &link);
-    if (link.find("LOWER_UP") == std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(link.find("LOWER_UP"), std::string::npos) << link;
+  ASSERT_TRUE(ns_->WaitForCarrier(veth_.inner, false));
   ASSERT_EQ(CallInside(object, 4000, &time), 0);
   EXPECT_EQ(time, 4000u);
   EXPECT_EQ(Count("ndet\tGetIpAddrTable ok, DATA changed"), 1);

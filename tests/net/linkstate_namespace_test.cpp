@@ -105,6 +105,7 @@ TEST_F(LinkStateTest, VethUpWithAddressIsLanAndDownIsNot) {
   ASSERT_TRUE(ns().AddAddress("ndlan0", "10.77.0.1/24"));
   ASSERT_TRUE(ns().SetLinkUp("ndlan0", true));
   ASSERT_TRUE(ns().SetLinkUp("ndlan1", true));
+  ASSERT_TRUE(ns().WaitForCarrier("ndlan0", true));
 
   ConnectionAnswer up = AskInside(ns());
   EXPECT_EQ(TRUE, up.connected);
@@ -114,6 +115,7 @@ TEST_F(LinkStateTest, VethUpWithAddressIsLanAndDownIsNot) {
   EXPECT_EQ(NETWORK_ALIVE_LAN, up.aliveFlags);
 
   ASSERT_TRUE(ns().SetLinkUp("ndlan0", false));
+  ASSERT_TRUE(ns().WaitForCarrier("ndlan0", false));
   ConnectionAnswer down = AskInside(ns());
   EXPECT_EQ(FALSE, down.connected);
   EXPECT_EQ(INTERNET_CONNECTION_CONFIGURED | INTERNET_RAS_INSTALLED, down.flags);
@@ -121,6 +123,7 @@ TEST_F(LinkStateTest, VethUpWithAddressIsLanAndDownIsNot) {
   EXPECT_EQ(0u, down.aliveFlags);
 
   ASSERT_TRUE(ns().SetLinkUp("ndlan0", true));
+  ASSERT_TRUE(ns().WaitForCarrier("ndlan0", true));
   EXPECT_EQ(TRUE, AskInside(ns()).connected);
 }
 
@@ -140,6 +143,7 @@ TEST_F(LinkStateTest, RunningLanWithoutAddressKeepsTheLanBit) {
   ASSERT_NO_FATAL_FAILURE(AddVethInside(ns()));
   ASSERT_TRUE(ns().SetLinkUp("ndlan0", true));
   ASSERT_TRUE(ns().SetLinkUp("ndlan1", true));
+  ASSERT_TRUE(ns().WaitForCarrier("ndlan0", true));
   ConnectionAnswer answer = AskInside(ns());
   EXPECT_EQ(FALSE, answer.connected);
   EXPECT_EQ(INTERNET_CONNECTION_LAN | INTERNET_RAS_INSTALLED, answer.flags);
@@ -152,9 +156,11 @@ TEST_F(LinkStateTest, ProxyInTheEnvironmentSetsTheProxyBitWhileConnected) {
   ASSERT_TRUE(ns().AddAddress("ndlan0", "10.77.0.1/24"));
   ASSERT_TRUE(ns().SetLinkUp("ndlan0", true));
   ASSERT_TRUE(ns().SetLinkUp("ndlan1", true));
+  ASSERT_TRUE(ns().WaitForCarrier("ndlan0", true));
   setenv("https_proxy", "http://127.0.0.1:3128", 1);
   EXPECT_NE(0u, AskInside(ns()).flags & INTERNET_CONNECTION_PROXY);
   ASSERT_TRUE(ns().SetLinkUp("ndlan0", false));
+  ASSERT_TRUE(ns().WaitForCarrier("ndlan0", false));
   EXPECT_EQ(0u, AskInside(ns()).flags & INTERNET_CONNECTION_PROXY);
 }
 

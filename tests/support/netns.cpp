@@ -1,5 +1,7 @@
 #include "support/netns.h"
 
+#include "support/deadline.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -142,6 +144,16 @@ bool NetNamespace::IpBatch(const std::vector<std::string>& lines) const {
 
 bool NetNamespace::SetLinkUp(const std::string& device, bool up) const {
   return Ip({"link", "set", device, up ? "up" : "down"});
+}
+
+bool NetNamespace::WaitForCarrier(const std::string& device, bool carrier, int timeoutMs) const {
+  return WaitUntil(
+      [&] {
+        std::string link;
+        RunProgram({"ip", "-n", m_name, "-o", "link", "show", "dev", device}, &link);
+        return (link.find("LOWER_UP") != std::string::npos) == carrier;
+      },
+      timeoutMs);
 }
 
 bool NetNamespace::AddAddress(const std::string& device, const std::string& cidr) const {

@@ -64,6 +64,10 @@ class NetNamespace {
 
   // Shorthands of Ip for links inside the namespace. `cidr` as "10.1.0.1/24".
   bool SetLinkUp(const std::string& device, bool up) const;
+  // The kernel gives or takes a link's carrier a moment after the command
+  // that changed it returns: waits (bounded) until `device` has a carrier,
+  // or has none.
+  bool WaitForCarrier(const std::string& device, bool carrier, int timeoutMs = 5000) const;
   bool AddAddress(const std::string& device, const std::string& cidr) const;
   bool RemoveAddress(const std::string& device, const std::string& cidr) const;
 

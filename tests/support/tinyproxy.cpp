@@ -1,5 +1,10 @@
 #include "support/tinyproxy.h"
 
+#include "support/deadline.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,13 +27,15 @@ namespace {
 constexpr const char* kProgram = "/usr/bin/tinyproxy";
 constexpr const char* kReady = "Accepting connections";
 constexpr int kStartMs = 10000;
+constexpr int kStopMs = 5000;
 
 }  // namespace
 
 bool TinyProxy::Installed() { return ::access(kProgram, X_OK) == 0; }
 
 TinyProxy::TinyProxy(const std::string& netns, const std::string& address, uint16_t port,
-                     const std::string& upstreamAddress, uint16_t upstreamPort) {
+                     const std::string& upstreamAddress, uint16_t upstreamPort,
+                     const std::string& runAs) {
   char pattern[] = "/tmp/ndtest-tinyproxy-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("tinyproxy: no temporary directory");
   m_dir = pattern;
@@ -43,8 +50,19 @@ TinyProxy::TinyProxy(const std::string& netns, const std::string& address, uint1
                         << "Upstream http " << upstreamAddress << ":" << upstreamPort << "\n";
   // "ip netns exec" enters the namespace and then becomes the proxy, so the
   // process it starts is the one the destructor stops.
-  std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", netns, kProgram, "-d", "-c",
-                                   config};
+  std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", netns};
+  if (!runAs.empty()) {
+    // The user reads the configuration and writes the log in the directory.
+    const passwd* user = ::getpwnam(runAs.c_str());
+    if (user == nullptr) throw std::runtime_error("tinyproxy: no user " + runAs);
+    std::ofstream(m_dir + "/log").flush();
+    ::chmod(m_dir.c_str(), 0755);
+    ::chmod(config.c_str(), 0644);
+    ::chown((m_dir + "/log").c_str(), user->pw_uid, user->pw_gid);
+    args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user->pw_uid),
+                             "--regid=" + std::to_string(user->pw_gid), "--clear-groups"});
+  }
+  args.insert(args.end(), {kProgram, "-d", "-c", config});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -74,8 +92,12 @@ TinyProxy::~TinyProxy() { Stop(); }
 
 void TinyProxy::Stop() {
   if (m_pid > 0) {
+    // Bounded: a proxy that ignores the request to stop is killed.
     ::kill(m_pid, SIGTERM);
-    ::waitpid(m_pid, nullptr, 0);
+    if (!WaitUntil([&] { return ::waitpid(m_pid, nullptr, WNOHANG) != 0; }, kStopMs)) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
     m_pid = -1;
   }
   if (!m_dir.empty()) std::filesystem::remove_all(m_dir);

@@ -19,9 +19,12 @@ class TinyProxy {
   static bool Installed();
 
   // Starts the proxy and waits (bounded) until it accepts connections.
-  // Throws std::runtime_error when it does not start.
+  // Throws std::runtime_error when it does not start. With `runAs` (a user
+  // name) the proxy runs as that user; the namespace must then let users bind
+  // the port.
   TinyProxy(const std::string& netns, const std::string& address, uint16_t port,
-            const std::string& upstreamAddress, uint16_t upstreamPort);
+            const std::string& upstreamAddress, uint16_t upstreamPort,
+            const std::string& runAs = "");
   ~TinyProxy();
   TinyProxy(const TinyProxy&) = delete;
   TinyProxy& operator=(const TinyProxy&) = delete;
