@@ -44,10 +44,18 @@ StopSignal::StopSignal() {
   m_read = fds[0];
   g_write = fds[1];
   SetAction(OnStop);
+  // The module's threads must never take the signal (a thread parked in a
+  // wait may run the handler late, or never); they inherit this mask.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &m_previous);
 }
 
 StopSignal::~StopSignal() {
   SetAction(SIG_DFL);
+  pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
   close(g_write);
   close(m_read);
   g_write = -1;

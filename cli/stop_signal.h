@@ -6,6 +6,8 @@
 // actions and closes the pipe.
 #pragma once
 
+#include <signal.h>
+
 namespace ndcli {
 
 class StopSignal {
@@ -17,11 +19,16 @@ class StopSignal {
 
   // Readable once a stop signal arrived.
   int fd() const { return m_read; }
+  // The signal mask to wait with (ppoll): the stop signals are blocked in
+  // this thread and in every thread started after the constructor, and
+  // arrive only while this thread waits with this mask.
+  const sigset_t* WaitMask() const { return &m_previous; }
   // The signal that arrived, 0 for none yet.
   static int received();
 
  private:
   int m_read = -1;
+  sigset_t m_previous;
 };
 
 }  // namespace ndcli

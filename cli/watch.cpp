@@ -82,7 +82,8 @@ int RunWatch(const Settings& settings) {
     for (const WatchEvent& event : queue.TakeAll()) PrintEvent(event, settings);
     // The host keeps every trace as well; a long watch must not pile them up.
     host.traces().Clear();
-    poll(fds, 2, kAddressPollMs);
+    const timespec wait{kAddressPollMs / 1000, (kAddressPollMs % 1000) * 1000000L};
+    ppoll(fds, 2, &wait, stop.WaitMask());
   }
 
   for (auto it = subscribed.rbegin(); it != subscribed.rend(); ++it) {

@@ -75,7 +75,16 @@ TEST_F(CliWatchTest, JsonLinesAndACleanStopOnSigterm) {
       EXPECT_EQ(j["server"], url);
     }
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"network_available", "internet_available"})) << r.out;
+  // The two subscriptions (network, Internet) may reach the module's thread
+  // in two passes, and each new subscriber has the current state reported
+  // afresh: either may come twice, the network first.
+  ASSERT_GE(events.size(), 2u) << r.out;
+  ASSERT_LE(events.size(), 4u) << r.out;
+  EXPECT_EQ(events.front(), "network_available") << r.out;
+  EXPECT_EQ(events.back(), "internet_available") << r.out;
+  for (const std::string& event : events) {
+    EXPECT_TRUE(event == "network_available" || event == "internet_available") << r.out;
+  }
 }
 
 TEST_F(CliWatchTest, NetWatchPrintsThePollNoticeOnlyWhenVerbose) {
