@@ -8,6 +8,7 @@
 
 #include "net/cli_namespaces.h"
 #include "net/cli_process.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -93,19 +94,29 @@ TEST_F(CliCheckTest, ConfiguredProxyIsProbedInsteadOfTheServers) {
   SetLink(true);
   auto proxy = StartServer(3128, "");
   auto server = StartServer(8080, kHttpOk);
-  char path[] = "/tmp/ndcli-config-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  std::string text = "servers = [\"" + Url(kServerAddress, 8080) + "\"]\nprobes = [\"connect\"]\n[proxies]\n\"" +
-                     Url(kServerAddress, 8080) + "\" = \"" + kServerAddress + ":3128\"\n";
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-  CliResult r = RunCli({"check", "--config", path}, clientName(), 60s);
-  unlink(path);
+  ndtest::TempFile config("servers = [\"" + Url(kServerAddress, 8080) + "\"]\nprobes = [\"connect\"]\n[proxies]\n\"" +
+                         Url(kServerAddress, 8080) + "\" = \"" + kServerAddress + ":3128\"\n");
+  CliResult r = RunCli({"check", "--config", config.path()}, clientName(), 60s);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("reachable: proxy 10.77.0.2:3128 answered (TCP connect)"), std::string::npos) << r.out;
   EXPECT_EQ(proxy->Accepted(), 1);
   EXPECT_EQ(server->Accepted(), 0);
+}
+
+// A proxy nobody runs: the command names it as the reason, and the server
+// behind it is never tried directly.
+TEST_F(CliCheckTest, ProxyNotAnsweringExitsOneAndNamesTheProxy) {
+  SetLink(true);
+  auto server = StartServer(80, kHttpOk);
+  CliResult r = Check({"--server", "http://" + std::string(kServerAddress) + "/", "--proxy", "127.0.0.1:3999"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("internet:  not reachable: proxy 127.0.0.1:3999: connection refused (or no route)\n"
+                       "           proxy 127.0.0.1:3999 (127.0.0.1:3999): connection refused (or no route)\n"),
+            std::string::npos)
+      << r.out;
+  // Half a second for a connection the command made to reach the server's
+  // thread.
+  EXPECT_FALSE(server->WaitForConnections(1, 0, 500)) << "the command went round the proxy";
 }
 
 TEST_F(CliCheckTest, TraceOptionPrintsTheModuleTracesToStandardError) {

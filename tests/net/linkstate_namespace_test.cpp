@@ -1,21 +1,15 @@
 // The connection-state libraries ("wininet.dll", "sensapi.dll",
 // "rasapi32.dll") on real links: each test makes a network namespace, shapes
 // its links with `ip`, and asks the libraries from a thread inside it.
-#include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/held_tun.h"
 #include "support/netns.h"
 #include "win32/ras.h"
 #include "win32/sensapi.h"
@@ -166,41 +160,12 @@ TEST_F(LinkStateTest, ProxyInTheEnvironmentSetsTheProxyBitWhileConnected) {
 
 // ---- Point-to-point links: modem connections and RAS connections ----------------
 
-// A tun device whose file descriptor this object holds, so that the device has
-// carrier; closing it removes the device.
-class HeldTun {
- public:
-  HeldTun(const ndtest::NetNamespace& ns, const std::string& name) {
-    // The device is created in the namespace of the thread that asks.
-    ns.RunInside([&] {
-      m_fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-      ASSERT_GE(m_fd, 0) << std::strerror(errno);
-      ifreq request{};
-      request.ifr_flags = IFF_TUN | IFF_NO_PI;
-      std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-      ASSERT_EQ(0, ioctl(m_fd, TUNSETIFF, &request)) << std::strerror(errno);
-    });
-  }
-  ~HeldTun() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  HeldTun(const HeldTun&) = delete;
-  HeldTun& operator=(const HeldTun&) = delete;
-
- private:
-  int m_fd = -1;
-};
-
-// Up, with a peer address: a running point-to-point link.
-void BringUp(const ndtest::NetNamespace& ns, const std::string& device, const char* address,
-             const char* peer) {
-  ASSERT_TRUE(ns.Ip({"addr", "add", address, "peer", peer, "dev", device}));
-  ASSERT_TRUE(ns.SetLinkUp(device, true));
-}
+using ndtest::BringUpPointToPoint;
+using ndtest::HeldTun;
 
 TEST_F(LinkStateTest, RunningTunIsAModemAndOneConnectedRasConnection) {
   HeldTun tun(ns(), "ndppp0");
-  ASSERT_NO_FATAL_FAILURE(BringUp(ns(), "ndppp0", "10.79.0.1", "10.79.0.2"));
+  ASSERT_NO_FATAL_FAILURE(BringUpPointToPoint(ns(), "ndppp0", "10.79.0.1", "10.79.0.2"));
   ConnectionAnswer answer = AskInside(ns());
   EXPECT_EQ(TRUE, answer.connected);
   EXPECT_EQ(INTERNET_CONNECTION_MODEM | INTERNET_CONNECTION_CONFIGURED | INTERNET_RAS_INSTALLED,
@@ -223,10 +188,10 @@ TEST_F(LinkStateTest, RunningTunIsAModemAndOneConnectedRasConnection) {
 // carrier): both are connections, neither is connected nor a modem.
 TEST_F(LinkStateTest, TunDownOrWithoutCarrierIsADisconnectedConnection) {
   HeldTun held(ns(), "ndppp0");
-  ASSERT_NO_FATAL_FAILURE(BringUp(ns(), "ndppp0", "10.79.0.1", "10.79.0.2"));
+  ASSERT_NO_FATAL_FAILURE(BringUpPointToPoint(ns(), "ndppp0", "10.79.0.1", "10.79.0.2"));
   ASSERT_TRUE(ns().SetLinkUp("ndppp0", false));
   ASSERT_TRUE(ns().Ip({"tuntap", "add", "dev", "ndppp1", "mode", "tun"}));
-  ASSERT_NO_FATAL_FAILURE(BringUp(ns(), "ndppp1", "10.79.1.1", "10.79.1.2"));
+  ASSERT_NO_FATAL_FAILURE(BringUpPointToPoint(ns(), "ndppp1", "10.79.1.1", "10.79.1.2"));
 
   ConnectionAnswer answer = AskInside(ns());
   EXPECT_EQ(FALSE, answer.connected);

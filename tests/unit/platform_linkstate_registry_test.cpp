@@ -1,7 +1,5 @@
 // The registry tree: the file the netdetect command loads, and the reads the
 // module makes over it.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,27 +9,11 @@
 #include "win32/registry.h"
 #include "win32/registry_seams.h"
 
+#include "support/temp_file.h"
+
 namespace {
 
 using namespace win32;
-
-// A registry file with the given text, removed at the end of the test.
-class RegistryFile {
- public:
-  explicit RegistryFile(const std::string& text) {
-    char path[] = "/tmp/ndtest-registry-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
-    close(fd);
-    m_path = path;
-  }
-  ~RegistryFile() { unlink(m_path.c_str()); }
-  const char* path() const { return m_path.c_str(); }
-
- private:
-  std::string m_path;
-};
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -63,7 +45,7 @@ DWORD QueryDword(HKEY root, const char* path, const char* name) {
 }
 
 TEST_F(RegistryTest, FileSetsDwordsAndTextsFoundWithoutRegardToCase) {
-  RegistryFile file(
+  ndtest::TempFile file(
       "# netdetect settings\n"
       "\n"
       "   ; another comment\n"
@@ -74,7 +56,7 @@ TEST_F(RegistryTest, FileSetsDwordsAndTextsFoundWithoutRegardToCase) {
       "HKLM\\Software\\Other\\Twice = dword:1\n"
       "HKLM\\Software\\Other\\Twice = dword:4294967295\n");
   std::string error;
-  ASSERT_TRUE(LoadRegistryFile(file.path(), &error)) << error;
+  ASSERT_TRUE(LoadRegistryFile(file.path().c_str(), &error)) << error;
 
   EXPECT_EQ(1u, QueryDword(HKEY_LOCAL_MACHINE, "software\\zanderothlab", "#notloadrasapi"));
   EXPECT_EQ(0xFFFFFFFFu, QueryDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\OTHER", "hex"));
@@ -101,10 +83,10 @@ struct BadLine {
 class RegistryBadLineTest : public RegistryTest, public ::testing::WithParamInterface<BadLine> {};
 
 TEST_P(RegistryBadLineTest, IsReportedWithItsLineNumberAndAddsNothing) {
-  RegistryFile file(std::string("# first line\nHKLM\\Software\\Good\\Value = dword:7\n") +
+  ndtest::TempFile file(std::string("# first line\nHKLM\\Software\\Good\\Value = dword:7\n") +
                     GetParam().line + "\n");
   std::string error;
-  EXPECT_FALSE(LoadRegistryFile(file.path(), &error));
+  EXPECT_FALSE(LoadRegistryFile(file.path().c_str(), &error));
   EXPECT_EQ(0u, error.find(std::string(file.path()) + ":3: ")) << error;
   EXPECT_NE(std::string::npos, error.find(GetParam().message)) << error;
 

@@ -1,0 +1,92 @@
+// netdetect check on a machine with a running dial-up link next to its LAN:
+// whether the module loads the dial-up library, as the command and the
+// registry values it reads decide.
+//
+// The dial-up link is a tun device in the client namespace whose descriptor
+// the test holds (so it has carrier), with a peer address: the connection
+// flags then carry the modem bit, and only with that bit does the module ask
+// the dial-up library for its connections. The LAN link stays up as well, so
+// every case still reaches the server and ends with the same exit status.
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/cli_namespaces.h"
+#include "net/cli_process.h"
+#include "support/held_tun.h"
+#include "support/temp_file.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ndtest::CliResult;
+
+constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+constexpr const char* kTun = "ndppp0";
+constexpr const char* kLoading = "500\tndet\tLoading rasapi32.dll...\n";
+constexpr const char* kSkipped = "400\tndet\tForced to skip rasapi32.dll\n";
+
+struct DialupCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* registry;  // the text of a --registry file; empty: none
+  const char* traced;
+  const char* notTraced;
+};
+
+void PrintTo(const DialupCase& c, std::ostream* os) { *os << c.name; }
+
+class CliDialupTest : public ndtest::CliNamespacesTest,
+                      public ::testing::WithParamInterface<DialupCase> {
+ protected:
+  void SetUp() override {
+    CliNamespacesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    SetLink(true);
+    ASSERT_TRUE(m_client->WaitForCarrier(m_veth.inner, true));
+    ASSERT_NO_FATAL_FAILURE(m_tun = std::make_unique<ndtest::HeldTun>(*m_client, kTun));
+    ASSERT_NO_FATAL_FAILURE(ndtest::BringUpPointToPoint(*m_client, kTun, "10.79.0.1", "10.79.0.2"));
+    ASSERT_TRUE(m_client->WaitForCarrier(kTun, true));
+  }
+
+  std::unique_ptr<ndtest::HeldTun> m_tun;
+};
+
+TEST_P(CliDialupTest, DialupLibraryIsLoadedUnlessForbidden) {
+  const DialupCase& c = GetParam();
+  auto server = StartServer(8080, kHttpOk);
+  std::vector<std::string> args = {"check", "--config", "/dev/null", "--trace", "500", "--server",
+                                   ndtest::Url(kServerAddress, 8080)};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::unique_ptr<ndtest::TempFile> registry;
+  if (*c.registry != '\0') {
+    registry = std::make_unique<ndtest::TempFile>(c.registry);
+    args.insert(args.end(), {"--registry", registry->path()});
+  }
+
+  CliResult r = ndtest::RunCli(args, clientName(), 60s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // Both links are seen: the modem bit is what sends the module to the
+  // dial-up library at all.
+  EXPECT_NE(r.out.find("network:   on (modem, LAN"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(c.traced), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(c.notTraced), std::string::npos) << r.err;
+  EXPECT_EQ(server->Accepted(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliDialupTest,
+    ::testing::Values(
+        DialupCase{"ByDefault", {}, "", kLoading, kSkipped},
+        DialupCase{"NoDialupOption", {"--no-dialup"}, "", kSkipped, kLoading},
+        DialupCase{"RegistryFile", {}, "HKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:1\n",
+                   kSkipped, kLoading},
+        // A zero value forbids nothing.
+        DialupCase{"RegistryFileWithZero", {}, "HKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:0\n",
+                   kLoading, kSkipped}),
+    [](const ::testing::TestParamInfo<DialupCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
