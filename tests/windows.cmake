@@ -6,21 +6,26 @@
 # layer's own DLL (ndwin32.dll), which the test program shares with it: that
 # is how the tests reach the layer's test seams. netdetect.dll, the DLL that
 # ships, has the layer linked in; the image check below proves its form.
+# The support files that are the same on both systems, and the Windows twins
+# of those that are not (support/windows/).
 set(WINDOWS_SUPPORT_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/support/module_fixture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/detection_fixture.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_system.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_system.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/recording_server.cpp)
+file(GLOB WINDOWS_SUPPORT_TWINS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/*.cpp)
+list(APPEND WINDOWS_SUPPORT_SOURCES ${WINDOWS_SUPPORT_TWINS})
 add_library(ndtest_support STATIC ${WINDOWS_SUPPORT_SOURCES})
 target_include_directories(ndtest_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(ndtest_support PUBLIC ndhost win32 GTest::gtest GTest::gmock)
+target_link_libraries(ndtest_support PUBLIC ndhost win32 GTest::gtest GTest::gmock ws2_32)
 target_compile_options(ndtest_support PRIVATE ${NETDETECT_WARNINGS})
 target_compile_definitions(ndtest_support PUBLIC
   NETDETECT_MODULE_PATH="$<TARGET_FILE:netdetect_seamed_module>")
 
-# Linux-only module tests: the ELF symbol table (the image check covers the
-# DLL's exports), and those whose peers are Linux sockets.
-set(LINUX_ONLY_MODULE_TESTS exports_test.cpp alloc_sweep_test.cpp hostile_host_test.cpp
-    stress_test.cpp)
+# Linux-only module tests: the ELF symbol table (the image check below covers
+# the DLL's exports), and hostile host strings, whose every case serves port
+# 80 inside a network namespace.
+set(LINUX_ONLY_MODULE_TESTS exports_test.cpp hostile_host_test.cpp)
 file(GLOB MODULE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/module/*.cpp)
 foreach(linuxOnly IN LISTS LINUX_ONLY_MODULE_TESTS)
   list(REMOVE_ITEM MODULE_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module/${linuxOnly})
