@@ -59,3 +59,12 @@ find_program(MINGW_OBJDUMP NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump o
 add_test(NAME module.image.pe_form
          COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_pe_module.py
                  ${MINGW_OBJDUMP} $<TARGET_FILE:netdetect_module>)
+
+# Tests of the platform layer that only Windows can run (real structured
+# exceptions), over the layer's DLL.
+file(GLOB WINDOWS_ONLY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
+add_executable(windows_platform_tests ${WINDOWS_ONLY_TEST_SOURCES})
+target_link_libraries(windows_platform_tests PRIVATE win32 GTest::gtest GTest::gtest_main)
+target_compile_options(windows_platform_tests PRIVATE ${NETDETECT_WARNINGS})
+gtest_discover_tests(windows_platform_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES LABELS windows TIMEOUT 120 ${WINE_FIXTURE})
