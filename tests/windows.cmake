@@ -60,11 +60,15 @@ add_test(NAME module.image.pe_form
          COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_pe_module.py
                  ${MINGW_OBJDUMP} $<TARGET_FILE:netdetect_module>)
 
-# Tests of the platform layer that only Windows can run (real structured
-# exceptions), over the layer's DLL.
+# Tests that only Windows can run: the guard against real structured
+# exceptions, and the host stand-in's PE loader with the shipped DLL.
 file(GLOB WINDOWS_ONLY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
-add_executable(windows_platform_tests ${WINDOWS_ONLY_TEST_SOURCES})
-target_link_libraries(windows_platform_tests PRIVATE win32 GTest::gtest GTest::gtest_main)
-target_compile_options(windows_platform_tests PRIVATE ${NETDETECT_WARNINGS})
-gtest_discover_tests(windows_platform_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+add_executable(windows_tests ${WINDOWS_ONLY_TEST_SOURCES})
+target_link_libraries(windows_tests PRIVATE ndtest_support GTest::gtest_main)
+target_compile_options(windows_tests PRIVATE ${NETDETECT_WARNINGS})
+target_compile_definitions(windows_tests PRIVATE
+  NETDETECT_SHIPPED_MODULE="$<TARGET_FILE:netdetect_module>"
+  NDTEST_PLATFORM_DLL="$<TARGET_FILE:win32>")
+add_dependencies(windows_tests netdetect_seamed_module netdetect_module)
+gtest_discover_tests(windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES LABELS windows TIMEOUT 120 ${WINE_FIXTURE})
