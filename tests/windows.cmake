@@ -22,10 +22,10 @@ target_compile_options(ndtest_support PRIVATE ${NETDETECT_WARNINGS})
 target_compile_definitions(ndtest_support PUBLIC
   NETDETECT_MODULE_PATH="$<TARGET_FILE:netdetect_seamed_module>")
 
-# Linux-only module tests: the ELF symbol table (the image check below covers
-# the DLL's exports), and hostile host strings, whose every case serves port
-# 80 inside a network namespace.
-set(LINUX_ONLY_MODULE_TESTS exports_test.cpp hostile_host_test.cpp)
+# The one Linux-only module test file: the ELF symbol table, read with
+# readelf (the image check below covers the DLL's exports). Cases that need
+# network namespaces build here too and skip (support/windows/netns.cpp).
+set(LINUX_ONLY_MODULE_TESTS exports_test.cpp)
 file(GLOB MODULE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/module/*.cpp)
 foreach(linuxOnly IN LISTS LINUX_ONLY_MODULE_TESTS)
   list(REMOVE_ITEM MODULE_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module/${linuxOnly})
