@@ -39,6 +39,12 @@ class Detector {
  public:
   Detector();
   ~Detector();
+  // Ends `detector` as ObjectClose does. On the detector's own DetectionThread
+  // (a subscriber that closes the object from a message handler) the thread
+  // cannot wait for itself: the owner is let go at once, and the thread ends
+  // its pass, finishes and deletes the Detector on its way out. Elsewhere the
+  // Detector is deleted here, its thread ended first.
+  static void Close(Detector* detector);
   Detector(const Detector&) = delete;
   Detector& operator=(const Detector&) = delete;
 
@@ -92,7 +98,11 @@ class Detector {
   void StartDetection();
   void StopDetection();
   unsigned DetectionThread();
-  void SendPollNotice();
+  // Sends a notice through the owner; false once the owner is gone.
+  bool Notify(hostapi::tDWORD msgId);
+  bool IsOwnThread() const;
+  // The three events exist; detection never starts without them.
+  bool HaveEvents() const;
   void DecideRasLibrary();
 
   bool m_bInitialized;
@@ -115,6 +125,10 @@ class Detector {
   // threads count at the same time; m_hRasApi and the two pointers are
   // published by it.
   std::once_flag m_RasOnce;
+  // Set on DetectionThread by Close from inside a message handler: the
+  // thread deletes the Detector when it ends. Read and written by that thread
+  // only.
+  bool m_bEndsItself = false;
 };
 
 unsigned WINAPI DetectionThreadProc(void* parameter);
