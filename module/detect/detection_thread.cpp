@@ -64,16 +64,10 @@ thread_local const Detector* t_RunningDetector = nullptr;
 
 }  // namespace
 
-// The thread deletes its Detector itself when the owner closed it from a
-// message handler on this thread (Detector::Close): nobody else can wait for
-// the thread then.
 unsigned WINAPI DetectionThreadProc(void* parameter) {
   auto* detector = static_cast<Detector*>(parameter);
   t_RunningDetector = detector;
-  const unsigned code = detector->DetectionThread();
-  t_RunningDetector = nullptr;
-  if (detector->m_bEndsItself) delete detector;
-  return code;
+  return detector->DetectionThread();
 }
 
 bool Detector::IsOwnThread() const { return t_RunningDetector == this; }

@@ -125,24 +125,44 @@ void Detector::StopDetection() {
   win32::ResetEvent(m_hRunEvent);
 }
 
+namespace {
+std::mutex g_EndedMutex;
+Detector* g_Ended = nullptr;  // closed from their own threads, not yet deleted
+}  // namespace
+
 void Detector::Close(Detector* detector) {
   if (detector->IsOwnThread()) {
     detector->m_Owner = nullptr;
-    detector->m_bEndsItself = true;
     win32::SetEvent(detector->m_hFinishEvent);
+    std::lock_guard lock(g_EndedMutex);
+    detector->m_pNextEnded = g_Ended;
+    g_Ended = detector;
     return;
   }
   delete detector;
+  DeleteEnded();
 }
 
-// A Detector that ends itself runs this on its own thread, which has left its
-// loop: there is nothing to wait for, only the handle to close.
+void Detector::DeleteEnded() {
+  Detector* ended;
+  {
+    std::lock_guard lock(g_EndedMutex);
+    ended = g_Ended;
+    g_Ended = nullptr;
+  }
+  while (ended != nullptr) {
+    Detector* next = ended->m_pNextEnded;
+    delete ended;
+    ended = next;
+  }
+}
+
 Detector::~Detector() {
   if (m_bInitialized) {
     Trace(m_Owner, kTraceLifecycle, "ndet\tFinishing...");
     if (m_hThread != nullptr) {
       win32::SetEvent(m_hFinishEvent);
-      if (!m_bEndsItself) win32::WaitForSingleObject(m_hThread, win32::INFINITE);
+      win32::WaitForSingleObject(m_hThread, win32::INFINITE);
       win32::CloseHandle(m_hThread);
       m_hThread = nullptr;
     }

@@ -81,8 +81,9 @@ TEST_F(DetectorEnd, WithoutItsEventsDetectionStartsNoThreadAndCloseReturns) {
 }
 
 // The handler runs on DetectionThread, inside the pass that reports the
-// network. The close returns at once; the thread then ends on its own and
-// takes the Detector's resources with it.
+// network. The close returns at once; the thread ends that pass without
+// another message, and the module's unload waits for it and releases the
+// Detector.
 TEST_F(DetectorEnd, ASubscriberClosingTheObjectFromItsHandlerIsNotWaitedForByTheThread) {
   wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
   std::promise<hostapi::tERROR> closed;
@@ -100,13 +101,12 @@ TEST_F(DetectorEnd, ASubscriberClosingTheObjectFromItsHandlerIsNotWaitedForByThe
   EXPECT_EQ(close.get(), 0);
   object = nullptr;  // closed
 
-  EXPECT_TRUE(ndtest::WaitUntil(
-      [] { return win32::test::OpenHandleCount() == 0 && win32::test::WsaRefCount() == 0; },
-      kBoundMs))
-      << "the thread did not release the Detector";
-  EXPECT_EQ(Count(kFinished), 1);
-  EXPECT_EQ(Count("ndet\tFinished"), 1);
+  EXPECT_TRUE(WaitForTrace(kFinished, 1, kBoundMs));
   EXPECT_EQ(Messages(hostapi::pm_INTERNET_AVAILABLE), 0) << "sent for an object that is gone";
+  EXPECT_TRUE(ReturnsInTime([this] { host.Unload(); }));
+  EXPECT_EQ(Count("ndet\tFinished"), 1);
+  EXPECT_EQ(win32::test::OpenHandleCount(), 0);
+  EXPECT_EQ(win32::test::WsaRefCount(), 0);
   host.messages().Remove(handler);
 }
 
