@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <hostapi/netdetect.h>
+
 #include "module_session.h"
 #include "progress_line.h"
 
@@ -22,6 +24,10 @@ CheckResult RunCheck(const Settings& settings) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   result.reachable = result.inetCode == 0;
   result.facts = facts.Snapshot();
+  if (!result.reachable) {
+    if (settings.policy.probeFlags & hostapi::pfIcmp) result.local.icmpUnusable = IcmpUnusableReason();
+    if (!result.facts.networkFound) result.local.ipv6Only = Ipv6AddressesWithoutIpv4();
+  }
   result.addressCode = session.host().GetLastIpAddrChange(session.object(), &result.lastChange);
   result.blocksLeft = session.Close().blocksOutstanding;
   return result;

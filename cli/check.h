@@ -6,6 +6,7 @@
 
 #include <hostapi/abi.h>
 
+#include "local_facts.h"
 #include "settings.h"
 #include "trace_facts.h"
 
@@ -15,6 +16,7 @@ struct CheckResult {
   bool reachable = false;
   hostapi::tERROR inetCode = 0;    // IsInetAvailable's answer
   ProbeFacts facts;
+  LocalFacts local;                // what the command saw itself
   hostapi::tERROR addressCode = 0; // GetLastIpAddrChange's answer
   hostapi::tDWORD lastChange = 0;  // Unix seconds; 0 when none
   std::chrono::milliseconds duration{0};

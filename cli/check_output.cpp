@@ -51,11 +51,11 @@ void PrintText(const CheckResult& r, const Settings& s) {
       std::printf("internet:  reachable%s\n", f.noServers ? " (no servers to probe)" : "");
     }
   } else {
-    std::printf("internet:  not reachable: %s\n", NotReachableReason(f, s).c_str());
+    std::printf("internet:  not reachable: %s\n", NotReachableReason(f, s, r.local).c_str());
     for (size_t i = 0; i < f.attempts.size(); ++i) {
       const Attempt& a = f.attempts[i];
       std::printf("           %s (%s): %s\n", AttemptTarget(a, i, s).c_str(),
-                  AttemptEndpoint(a, i, s).c_str(), OutcomeWords(a).c_str());
+                  AttemptEndpoint(a, i, s).c_str(), OutcomeWords(a, r.local).c_str());
     }
   }
 
@@ -93,7 +93,9 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   internet["answered"] = answered != nullptr
                              ? AttemptJson(*answered, static_cast<size_t>(answered - f.attempts.data()), s)
                              : json(nullptr);
-  internet["reason"] = r.reachable ? json(nullptr) : json(NotReachableReason(f, s));
+  internet["reason"] = r.reachable ? json(nullptr) : json(NotReachableReason(f, s, r.local));
+  if (!r.local.icmpUnusable.empty()) internet["icmp_unusable"] = r.local.icmpUnusable;
+  if (r.local.ipv6Only) internet["ipv6_only"] = true;
 
   json addresses = {{"code", Hex(r.addressCode)}};
   if (r.addressCode >= 0 && r.lastChange != 0) {

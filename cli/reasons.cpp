@@ -1,7 +1,9 @@
 #include "reasons.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include <hostapi/netdetect.h>
 #include <win32/wininet.h>
 
 namespace ndcli {
@@ -106,8 +108,9 @@ std::string AnsweredByWords(AnsweredBy by) {
   return "no probe";
 }
 
-std::string OutcomeWords(const Attempt& attempt) {
-  std::string icmp = attempt.icmpUnanswered ? "no ICMP echo reply, then " : "";
+std::string OutcomeWords(const Attempt& attempt, const LocalFacts& local) {
+  const char* icmpFailed = local.icmpUnusable.empty() ? "no ICMP echo reply" : "ICMP not usable";
+  std::string icmp = attempt.icmpUnanswered ? std::string(icmpFailed) + ", then " : "";
   switch (attempt.outcome) {
     case Outcome::kAnswered: return "answered (" + AnsweredByWords(attempt.answeredBy) + ")";
     case Outcome::kNotResolved: return "name not resolved";
@@ -117,7 +120,7 @@ std::string OutcomeWords(const Attempt& attempt) {
     case Outcome::kBadUrl: return "URL not usable by the module";
     case Outcome::kPending: break;
   }
-  return attempt.icmpUnanswered ? "no ICMP echo reply" : "no answer";
+  return attempt.icmpUnanswered ? icmpFailed : "no answer";
 }
 
 std::string AttemptTarget(const Attempt& attempt, size_t index, const Settings& settings) {
@@ -134,8 +137,19 @@ std::string AttemptEndpoint(const Attempt& attempt, size_t index, const Settings
   return attempt.host;
 }
 
-std::string NotReachableReason(const ProbeFacts& facts, const Settings& settings) {
-  if (facts.networkSeen && !facts.networkFound) return "no network";
+std::string NotReachableReason(const ProbeFacts& facts, const Settings& settings,
+                               const LocalFacts& local) {
+  if (facts.networkSeen && !facts.networkFound) {
+    return local.ipv6Only ? "no IPv4 network: this machine has IPv6 addresses only, and "
+                            "netdetect looks at IPv4"
+                          : "no network";
+  }
+  const bool icmpOnly = (settings.policy.probeFlags & ~hostapi::tDWORD{hostapi::pfIcmp}) == 0;
+  const bool icmpFailed = std::any_of(facts.attempts.begin(), facts.attempts.end(),
+                                      [](const Attempt& a) { return a.icmpUnanswered; });
+  if (!local.icmpUnusable.empty() && icmpOnly && icmpFailed) {
+    return "ICMP could not be used: " + local.icmpUnusable;
+  }
   if (!facts.sweepStarted) {
     if (facts.flags & win32::INTERNET_CONNECTION_MODEM) {
       return "a modem link without a connected dial-up connection";

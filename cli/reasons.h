@@ -8,6 +8,7 @@
 
 #include <hostapi/abi.h>
 
+#include "local_facts.h"
 #include "settings.h"
 #include "trace_facts.h"
 
@@ -20,7 +21,9 @@ std::vector<std::string> ConnectionWords(hostapi::tDWORD flags);
 const char* OutcomeName(Outcome outcome);
 const char* AnsweredByName(AnsweredBy by);
 // Words for people: "refused the connection", ...
-std::string OutcomeWords(const Attempt& attempt);
+// With ICMP unusable an ICMP failure is told as such, not as an echo that
+// went unanswered.
+std::string OutcomeWords(const Attempt& attempt, const LocalFacts& local = {});
 std::string AnsweredByWords(AnsweredBy by);
 
 // What an attempt was aimed at, for people: the server URL (its index in the
@@ -31,6 +34,10 @@ std::string AttemptEndpoint(const Attempt& attempt, size_t index, const Settings
 
 // Why the Internet was found not reachable: "no network", "every server
 // refused the connection", "proxy 192.0.2.8:3128 did not answer", ...
-std::string NotReachableReason(const ProbeFacts& facts, const Settings& settings);
+// What the command saw itself comes first where it explains the failure: an
+// IPv6-only network, ICMP that could not be used by a check that had no other
+// probe.
+std::string NotReachableReason(const ProbeFacts& facts, const Settings& settings,
+                               const LocalFacts& local = {});
 
 }  // namespace ndcli

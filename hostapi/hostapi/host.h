@@ -64,6 +64,12 @@ using tSendMsg = tERROR(NDCALL*)(tIface* sys, tDWORD msgClass, tDWORD msgId, voi
 using tCreateChildObject = tERROR(NDCALL*)(tIface* sys, tIface** object, tDWORD iid,
                                            tDWORD arg3, tDWORD arg4);
 using tHostAlloc = tERROR(NDCALL*)(tIface* sys, void** block, tDWORD size);
+// HostRealloc: *block receives a block of `size` bytes holding the contents
+// of `old` (null `old`: a fresh block). On success `old` is the host's again
+// and must not be read or freed. On refusal (a negative result, or success
+// with *block null) `old` is untouched: still valid and still the caller's,
+// who keeps using it or frees it once, as with C's realloc; whatever *block
+// holds then is no block.
 using tHostRealloc = tERROR(NDCALL*)(tIface* sys, void** block, void* old, tDWORD size);
 using tHostFree = tERROR(NDCALL*)(tIface* sys, void* block);
 

@@ -36,35 +36,49 @@ win32::DWORD ChoosePause(State netState, bool detectInet, State inetState) {
   return kPauseSettled;
 }
 
-// The run wait: true when detection runs, false when the finish event is set.
-// The thread ends only on the finish event. A wait that fails (it cannot while
-// the handles live, and they live as long as the thread) is tried again after
-// the short pause, so that it neither ends the thread nor spins.
-bool WaitToRun(const win32::HANDLE (&runWait)[2]) {
-  for (;;) {
-    switch (win32::WaitForMultipleObjects(2, runWait, win32::FALSE, win32::INFINITE)) {
-      case win32::WAIT_OBJECT_0:
-        return false;
-      case win32::WAIT_OBJECT_0 + 1:
-        return true;
-      default:
-        win32::Sleep(kPauseNetworkOff);
-    }
-  }
+// A wait that fails (a handle closed under the thread, or one that was never
+// made) can never be satisfied and would make the thread spin: it is taken
+// as a request to finish, traced with the system's error code.
+bool WaitFailed(const NetDetect* owner, win32::DWORD result) {
+  if (result != win32::WAIT_FAILED) return false;
+  Trace(owner, kTraceError, "ndet\tDetectionThread: a wait failed (error %u), finishing",
+        static_cast<unsigned>(win32::GetLastError()));
+  return true;
 }
 
-void Send(NetDetect* owner, hostapi::tDWORD msgId) {
-  host::SendMsg(owner->Sys(), hostapi::NetDetectMsgClass, msgId, nullptr, nullptr);
+// The run wait: true when detection runs, false when the finish event is set
+// or the wait failed.
+bool WaitToRun(const NetDetect* owner, const win32::HANDLE (&runWait)[2]) {
+  const win32::DWORD result =
+      win32::WaitForMultipleObjects(2, runWait, win32::FALSE, win32::INFINITE);
+  return !WaitFailed(owner, result) && result == win32::WAIT_OBJECT_0 + 1;
 }
+
+// The pause: false when it failed, which finishes the thread as the finish
+// event does. Time-out, refresh and finish all lead on to the run wait.
+bool Pause(const NetDetect* owner, const win32::HANDLE (&pauseWait)[2], win32::DWORD ms) {
+  return !WaitFailed(owner, win32::WaitForMultipleObjects(2, pauseWait, win32::FALSE, ms));
+}
+
+thread_local const Detector* t_RunningDetector = nullptr;
 
 }  // namespace
 
 unsigned WINAPI DetectionThreadProc(void* parameter) {
-  return static_cast<Detector*>(parameter)->DetectionThread();
+  auto* detector = static_cast<Detector*>(parameter);
+  t_RunningDetector = detector;
+  return detector->DetectionThread();
 }
 
-void Detector::SendPollNotice() {
-  if (m_Owner != nullptr) Send(m_Owner, hostapi::pm_POLL_NOTICE);
+bool Detector::IsOwnThread() const { return t_RunningDetector == this; }
+
+// Once the owner has closed the object from inside a handler, it is gone: the
+// pass sends nothing more and stops.
+bool Detector::Notify(hostapi::tDWORD msgId) {
+  if (m_Owner != nullptr) {
+    host::SendMsg(m_Owner->Sys(), hostapi::NetDetectMsgClass, msgId, nullptr, nullptr);
+  }
+  return m_Owner != nullptr;
 }
 
 unsigned Detector::DetectionThread() {
@@ -73,7 +87,7 @@ unsigned Detector::DetectionThread() {
   const win32::HANDLE runWait[] = {m_hFinishEvent, m_hRunEvent};
   const win32::HANDLE pauseWait[] = {m_hFinishEvent, m_hRefreshEvent};
 
-  while (WaitToRun(runWait)) {
+  while (WaitToRun(m_Owner, runWait)) {
     if (win32::WaitForSingleObject(m_hRefreshEvent, 0) == win32::WAIT_OBJECT_0) {
       win32::ResetEvent(m_hRefreshEvent);
       s.lastConnectionState = 0;
@@ -86,7 +100,7 @@ unsigned Detector::DetectionThread() {
     win32::DWORD now = win32::GetTickCount();
     if (s.lastPollTick == 0 || now - s.lastPollTick > kPollNoticeInterval) {
       s.lastPollTick = now;
-      SendPollNotice();
+      if (!Notify(hostapi::pm_POLL_NOTICE)) break;
     }
 
     s.m_ConnectionState = 0;
@@ -102,20 +116,20 @@ unsigned Detector::DetectionThread() {
 
     if (s.m_NetState != s.lastNetState || s.m_ConnectionState != s.lastConnectionState) {
       Trace(m_Owner, kTraceLifecycle, "ndet\tNet state is %s", OnOff(s.m_NetState));
-      if (s.m_NetState == StateOn) Send(m_Owner, hostapi::pm_NETWORK_AVAILABLE);
+      if (s.m_NetState == StateOn && !Notify(hostapi::pm_NETWORK_AVAILABLE)) break;
       s.lastNetState = s.m_NetState;
       s.lastConnectionState = s.m_ConnectionState;
     }
 
     if (m_bDetectInet && s.m_InetState != s.lastInetState) {
       Trace(m_Owner, kTraceLifecycle, "ndet\tInternet state is %s", OnOff(s.m_InetState));
-      if (s.m_InetState == StateOn) Send(m_Owner, hostapi::pm_INTERNET_AVAILABLE);
+      if (s.m_InetState == StateOn && !Notify(hostapi::pm_INTERNET_AVAILABLE)) break;
       s.lastInetState = s.m_InetState;
     }
 
-    // Time-out, refresh and finish all lead on to the run wait.
-    win32::WaitForMultipleObjects(2, pauseWait, win32::FALSE,
-                                  ChoosePause(s.m_NetState, m_bDetectInet, s.m_InetState));
+    if (!Pause(m_Owner, pauseWait, ChoosePause(s.m_NetState, m_bDetectInet, s.m_InetState))) {
+      break;
+    }
   }
   Trace(m_Owner, kTraceLifecycle, "ndet\tDetectionThread finished");
   return 0;

@@ -64,6 +64,10 @@ void Detector::Initialize() {
     m_hFinishEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
     m_hRunEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
     m_hRefreshEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
+    if (!HaveEvents()) {
+      Trace(m_Owner, kTraceError, "ndet\tEvents could not be created (error %u)",
+            static_cast<unsigned>(win32::GetLastError()));
+    }
     Trace(m_Owner, kTraceDetail, "ndet\tInitialization done");
   }
   win32::LeaveCriticalSection(&m_Lock);
@@ -84,11 +88,17 @@ void Detector::Subscribe(bool inet) {
   win32::LeaveCriticalSection(&m_Lock);
 }
 
+bool Detector::HaveEvents() const {
+  return m_hFinishEvent != nullptr && m_hRunEvent != nullptr && m_hRefreshEvent != nullptr;
+}
+
+// Without its events the thread could be neither driven nor ended, so it is
+// not started: the subscription counts, but no event is ever sent for it.
 void Detector::StartDetection() {
   Initialize();
   Trace(m_Owner, kTraceLifecycle, "ndet\tStarting detection...");
   win32::SetEvent(m_hRunEvent);
-  if (m_hThread == nullptr) {
+  if (m_hThread == nullptr && HaveEvents()) {
     m_hThread = reinterpret_cast<win32::HANDLE>(
         win32::_beginthreadex(nullptr, 0, &DetectionThreadProc, this, 0, nullptr));
   }
@@ -115,6 +125,38 @@ void Detector::StopDetection() {
   win32::ResetEvent(m_hRunEvent);
 }
 
+namespace {
+std::mutex g_EndedMutex;
+Detector* g_Ended = nullptr;  // closed from their own threads, not yet deleted
+}  // namespace
+
+void Detector::Close(Detector* detector) {
+  if (detector->IsOwnThread()) {
+    detector->m_Owner = nullptr;
+    win32::SetEvent(detector->m_hFinishEvent);
+    std::lock_guard lock(g_EndedMutex);
+    detector->m_pNextEnded = g_Ended;
+    g_Ended = detector;
+    return;
+  }
+  delete detector;
+  DeleteEnded();
+}
+
+void Detector::DeleteEnded() {
+  Detector* ended;
+  {
+    std::lock_guard lock(g_EndedMutex);
+    ended = g_Ended;
+    g_Ended = nullptr;
+  }
+  while (ended != nullptr) {
+    Detector* next = ended->m_pNextEnded;
+    delete ended;
+    ended = next;
+  }
+}
+
 Detector::~Detector() {
   if (m_bInitialized) {
     Trace(m_Owner, kTraceLifecycle, "ndet\tFinishing...");
@@ -124,9 +166,9 @@ Detector::~Detector() {
       win32::CloseHandle(m_hThread);
       m_hThread = nullptr;
     }
-    win32::CloseHandle(m_hFinishEvent);
-    win32::CloseHandle(m_hRunEvent);
-    win32::CloseHandle(m_hRefreshEvent);
+    for (win32::HANDLE event : {m_hFinishEvent, m_hRunEvent, m_hRefreshEvent}) {
+      if (event != nullptr) win32::CloseHandle(event);
+    }
     if (m_hWinInet != nullptr) win32::FreeLibrary(m_hWinInet);
     if (m_hSensApi != nullptr) win32::FreeLibrary(m_hSensApi);
     if (m_hRasApi != nullptr && m_hRasApi != RasLibrarySkipped()) win32::FreeLibrary(m_hRasApi);

@@ -39,6 +39,17 @@ class Detector {
  public:
   Detector();
   ~Detector();
+  // Ends `detector` as ObjectClose does: deleted here, its thread ended first.
+  // On the detector's own DetectionThread (a subscriber that closes the
+  // object from a message handler) the thread cannot wait for itself: the
+  // owner is let go at once, the thread is told to finish, and the Detector
+  // is kept among the ended ones until a thread that can wait deletes it.
+  // Also deletes the Detectors that ended so before.
+  static void Close(Detector* detector);
+  // Waits for and deletes every Detector closed from its own thread. Run at
+  // each Close on another thread and at the module's unload, so that no
+  // thread runs module code once the host may unload it.
+  static void DeleteEnded();
   Detector(const Detector&) = delete;
   Detector& operator=(const Detector&) = delete;
 
@@ -92,7 +103,11 @@ class Detector {
   void StartDetection();
   void StopDetection();
   unsigned DetectionThread();
-  void SendPollNotice();
+  // Sends a notice through the owner; false once the owner is gone.
+  bool Notify(hostapi::tDWORD msgId);
+  bool IsOwnThread() const;
+  // The three events exist; detection never starts without them.
+  bool HaveEvents() const;
   void DecideRasLibrary();
 
   bool m_bInitialized;
@@ -115,6 +130,10 @@ class Detector {
   // threads count at the same time; m_hRasApi and the two pointers are
   // published by it.
   std::once_flag m_RasOnce;
+  // The next Detector closed from its own thread; the list is guarded by the
+  // mutex of detector.cpp, and linked through the Detectors so that closing
+  // allocates nothing.
+  Detector* m_pNextEnded = nullptr;
 };
 
 unsigned WINAPI DetectionThreadProc(void* parameter);

@@ -38,7 +38,7 @@ void cHostString::Release() {
 tERROR cHostString::Clear() {
   if (m_nLength != 0) {
     m_nLength = 0;
-    m_pText[0] = 0;
+    if (m_pText) m_pText[0] = 0;
   }
   return hostapi::errOK;
 }
@@ -53,21 +53,24 @@ tERROR cHostString::Reserve(tDWORD n) {
   if (!sys) return hostapi::errNO_ROOT;
   const uint64_t bytes = (capacity + 1) * sizeof(uint16_t);
   if (bytes > UINT32_MAX) return hostapi::errBUFFER_TOO_SMALL;
+  // A refused HostRealloc leaves the old block in use here (hostapi/host.h).
+  const tDWORD kept = Length();
   void* block = nullptr;
   const tERROR r = host::Realloc(sys, &block, m_pText, tDWORD(bytes));
   if (hostapi::Failed(r)) return r;
   if (!block) return hostapi::errBUFFER_TOO_SMALL;
   m_pText = static_cast<uint16_t*>(block);
   m_nCapacity = tDWORD(capacity);
-  m_pText[m_nLength] = 0;
+  m_nLength = kept;
+  m_pText[kept] = 0;
   return r;
 }
 
 // The source may be this string: Reserve then never moves the text (the
 // count fits the capacity already), and the copy is a memmove.
 tERROR cHostString::AssignSub(const cHostString& source, tDWORD start, tDWORD count) {
-  if (!ResolveRange(source.m_nLength, start, &count)) return hostapi::errSTRING_RANGE;
-  if (source.m_nLength == 0 || count == 0) return Clear();
+  if (!ResolveRange(source.Length(), start, &count)) return hostapi::errSTRING_RANGE;
+  if (source.Length() == 0 || count == 0) return Clear();
   if (hostapi::Failed(Reserve(count))) return hostapi::errNO_ROOM;
   std::memmove(m_pText, source.Text() + start, count * sizeof(uint16_t));
   m_pText[count] = 0;
@@ -80,7 +83,9 @@ tERROR cHostString::AssignSub(const cHostString& source, tDWORD start, tDWORD co
 tERROR cHostString::ToChars(char* destination, tDWORD destinationSize, tDWORD codePage,
                             tDWORD start, tDWORD count, tDWORD* length) const {
   if (!destination) return hostapi::errPARAMETER_INVALID;
-  if (!ResolveRange(m_nLength, start, &count)) return hostapi::errSTRING_RANGE;
+  if (!ResolveRange(Length(), start, &count)) return hostapi::errSTRING_RANGE;
+  // The source size is a 32-bit byte count.
+  if (count > UINT32_MAX / sizeof(uint16_t)) return hostapi::errSTRING_RANGE;
   const hostapi::tStringToBuffer convert = GetStringToBuffer();
   if (!convert) return hostapi::errNOT_SUPPORTED;
   return convert(destination, destinationSize, codePage, Text() + start,

@@ -29,7 +29,14 @@ class cHostString {
 
   // The text, never null; followed by a zero character.
   const uint16_t* Text() const { return m_pText ? m_pText : g_EmptyText; }
-  hostapi::tDWORD Length() const { return m_nLength; }
+  // The characters that may be read. The host writes the length word too,
+  // and a word larger than the capacity (or a length without a text) would
+  // reach past the block: the length is clamped to the capacity, and a
+  // string without text has none.
+  hostapi::tDWORD Length() const {
+    if (!m_pText) return 0;
+    return m_nLength < m_nCapacity ? m_nLength : m_nCapacity;
+  }
   // The same string as the host sees it (BufferToString fills it).
   hostapi::tHostString* Raw() { return reinterpret_cast<hostapi::tHostString*>(this); }
   const hostapi::tHostString* Raw() const {

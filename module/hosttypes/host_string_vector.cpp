@@ -77,6 +77,6 @@ tERROR cHostStringVector::Assign(const cHostStringVector& source) {
   for (tDWORD i = 0; i < std::min(have, want); ++i) CopyElement(m_pItems[i], source[i]);
   for (tDWORD i = have; i < want; ++i) CopyElement(*MakeEmpty(&m_pItems[i]), source[i]);
   for (tDWORD i = want; i < have; ++i) m_pItems[i].Release();
-  m_nUsedBytes = source.m_nUsedBytes;
+  m_nUsedBytes = want * kElementBytes;
   return hostapi::errOK;
 }

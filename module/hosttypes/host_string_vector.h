@@ -23,7 +23,21 @@ class cHostStringVector {
   cHostStringVector(const cHostStringVector&) = delete;
   cHostStringVector& operator=(const cHostStringVector&) = delete;
 
-  hostapi::tDWORD Count() const { return m_nUsedBytes / kElementBytes; }
+  // The elements that may be read. The host writes both size words: the used
+  // bytes are bounded by the allocated ones, so that a used word larger than
+  // the block is never followed past it (the allocated word is the host's
+  // account of its own block). No array, no elements.
+  hostapi::tDWORD Count() const {
+    if (!m_pItems) return 0;
+    return (m_nUsedBytes < m_nAllocatedBytes ? m_nUsedBytes : m_nAllocatedBytes) / kElementBytes;
+  }
+  // The size words agree with each other and with the array: used bytes a
+  // whole number of elements and not beyond the allocated ones, an array
+  // whenever elements are claimed.
+  bool IsWellFormed() const {
+    return m_nUsedBytes % kElementBytes == 0 && m_nUsedBytes <= m_nAllocatedBytes &&
+           (m_pItems != nullptr || m_nUsedBytes == 0);
+  }
   cHostString& operator[](hostapi::tDWORD i) { return m_pItems[i]; }
   const cHostString& operator[](hostapi::tDWORD i) const { return m_pItems[i]; }
   // The same vector as the host sees it.

@@ -16,11 +16,14 @@ tDWORD GetSerId(void* record) {
 bool IsBasedOn(void* record, tDWORD id) {
   return hostapi::Slot<hostapi::tSerIsBasedOn>(record, hostapi::kSerIsBasedOn)(record, id);
 }
+// A null record has no table to call through.
 tERROR CopyFrom(void* record, void* source, bool errorFlag, bool checkOnly) {
+  if (!record) return hostapi::errPARAMETER_INVALID;
   return hostapi::Slot<hostapi::tSerCopyFrom>(record, hostapi::kSerCopyFrom)(record, source,
                                                                              errorFlag, checkOnly);
 }
 tERROR CopyTo(void* record, void* destination, bool errorFlag) {
+  if (!record) return hostapi::errPARAMETER_INVALID;
   return hostapi::Slot<hostapi::tSerCopyTo>(record, hostapi::kSerCopyTo)(record, destination,
                                                                          errorFlag);
 }
@@ -59,6 +62,7 @@ tERROR NDCALL Reset(void* record) {
 }
 
 tERROR CheckSource(void* source, tDWORD id, bool errorFlag) {
+  if (!source) return hostapi::errPARAMETER_INVALID;
   if (ser::IsBasedOn(source, id)) return hostapi::errOK;
   return errorFlag ? hostapi::errRECORD_MISMATCH_ERROR : hostapi::errRECORD_MISMATCH;
 }

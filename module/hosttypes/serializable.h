@@ -54,7 +54,8 @@ void NDCALL Nothing(void* record);
 // knows no descriptor; 0x8000006B without a root object.
 hostapi::tERROR NDCALL Reset(void* record);
 // The first test of every CopyFrom: 0 when `source` is based on `id`, else the
-// mismatch code that the error flag selects.
+// mismatch code that the error flag selects; errPARAMETER_INVALID for no
+// source. CopyTo to no destination answers the same through it.
 hostapi::tERROR CheckSource(void* source, hostapi::tDWORD id, bool errorFlag);
 }  // namespace ser_slots
 

@@ -13,13 +13,35 @@
 #include "plugin/netdetect_object.h"
 #include "plugin/trace.h"
 
+namespace {
+
+// A request needs the owner's system interface. Once the owner has closed the
+// object from a message handler on DetectionThread (Detector::Close) there is
+// none: the request then fails as one the host refused.
+hostapi::tERROR Request(NetDetect* owner, hostapi::tDWORD msgId, void* buffer,
+                        hostapi::tDWORD* size) {
+  if (owner == nullptr) return hostapi::errPARAMETER_INVALID;
+  return host::SendMsg(owner->Sys(), hostapi::NetDetectMsgClass, msgId, buffer, size);
+}
+
+}  // namespace
+
 void Detector::GetInetServerUrls(std::vector<std::string>& urls) {
   urls.clear();
   cInetServerUrlsRequest request;
-  hostapi::tERROR result =
-      host::SendMsg(m_Owner->Sys(), hostapi::NetDetectMsgClass, hostapi::pm_GET_INET_SERVER_URLS,
-                    &request, hostapi::RecordSizeMarker());
+  hostapi::tERROR result = Request(m_Owner, hostapi::pm_GET_INET_SERVER_URLS, &request,
+                                   hostapi::RecordSizeMarker());
   if (hostapi::Failed(result)) return;  // silent: an empty list
+  // The host's size words are not trusted to fit its block: a reply whose
+  // used bytes exceed its allocated bytes, or are no whole number of
+  // entries, is no list at all.
+  if (!request.m_vecUrls.IsWellFormed()) {
+    Trace(m_Owner, kTraceError,
+          "ndet\tpm_GET_INET_SERVER_URLS reply is malformed (used %u, allocated %u bytes): no servers",
+          static_cast<unsigned>(request.m_vecUrls.m_nUsedBytes),
+          static_cast<unsigned>(request.m_vecUrls.m_nAllocatedBytes));
+    return;
+  }
   urls.reserve(request.m_vecUrls.Count());
   for (hostapi::tDWORD i = 0; i < request.m_vecUrls.Count(); ++i) {
     cCharBuff<256> text = request.m_vecUrls[i].ToCharBuff(hostapi::kCodePageHost8Bit);
@@ -41,8 +63,7 @@ bool Detector::GetProxyAddress(const std::string& url, cProxyAddress& proxy) {
              hostapi::kCodePageHost8Bit);
   }
   hostapi::tERROR result =
-      host::SendMsg(m_Owner->Sys(), hostapi::NetDetectMsgClass, hostapi::pm_GET_PROXY_ADDRESS,
-                    &request, hostapi::RecordSizeMarker());
+      Request(m_Owner, hostapi::pm_GET_PROXY_ADDRESS, &request, hostapi::RecordSizeMarker());
   // On both paths the request keeps the lent record until its destruction,
   // whose DestroySerializable gives back the reference taken above and leaves
   // the record to its owner. (Clearing m_pProxy after a success would leave
@@ -55,9 +76,7 @@ bool Detector::GetProxyAddress(const std::string& url, cProxyAddress& proxy) {
 hostapi::tDWORD Detector::GetPingServerFlags() {
   hostapi::tDWORD flags = 0;
   hostapi::tDWORD size = sizeof(flags);
-  hostapi::tERROR result =
-      host::SendMsg(m_Owner->Sys(), hostapi::NetDetectMsgClass, hostapi::pm_GET_PING_SERVER_FLAGS,
-                    &flags, &size);
+  hostapi::tERROR result = Request(m_Owner, hostapi::pm_GET_PING_SERVER_FLAGS, &flags, &size);
   Trace(m_Owner, kTraceDetail, "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: %terr, flags: %x",
         result, flags);
   return hostapi::Failed(result) ? hostapi::pfConnect : flags;

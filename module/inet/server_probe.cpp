@@ -6,6 +6,7 @@
 #include <string>
 
 #include <hostapi/netdetect.h>
+#include <win32/winsock.h>
 #include <win32/winsock_sockets.h>
 
 #include "detect/detector.h"
@@ -94,9 +95,16 @@ bool Detector::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLen
 
   // A sent request is enough; the reply is only traced. Each attempt peeks
   // without waiting for data (the socket is non-blocking from here on), so a
-  // silent server holds the probe for the 100 attempts and no longer.
+  // silent server holds the probe for the 100 attempts and no longer. A
+  // socket that stays blocking would let a silent server hold the thread
+  // without bound: that fails the probe, as a failed send does.
   win32::u_long nonBlocking = 1;
-  win32::ioctlsocket(s, win32::FIONBIO, &nonBlocking);
+  if (win32::ioctlsocket(s, win32::FIONBIO, &nonBlocking) == win32::SOCKET_ERROR) {
+    Trace(m_Owner, kTraceError,
+          "ndet\tSocket can't be made non-blocking (error %d): the reply can't be awaited",
+          win32::WSAGetLastError());
+    return false;
+  }
   char reply[kReplyBufferSize];
   for (int attempt = 0; attempt < kReplyAttempts; ++attempt) {
     int received = win32::recv(s, reply, kReplyBufferSize - 1, win32::MSG_PEEK);

@@ -1,5 +1,6 @@
 #include "entry_point.h"
 
+#include "detect/detector.h"
 #include "module_state.h"
 #include "registration.h"
 #include "trace.h"
@@ -19,7 +20,10 @@ extern "C" hostapi::tBOOL NDENTRY NetDetectEntryPoint(hostapi::tRoot* root, host
       return 1;
     }
     case hostapi::kReasonUnload:
-      // Nothing else is released: resolved host functions survive an unload.
+      // Detectors closed from their own threads are waited for while the
+      // module is still there to run them. Nothing else is released:
+      // resolved host functions survive an unload.
+      Detector::DeleteEnded();
       SetRootObject(nullptr);
       return 1;
     default:

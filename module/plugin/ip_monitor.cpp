@@ -127,11 +127,12 @@ tERROR KeepChangedTable(NetDetect* object, const MIB_IPADDRTABLE* table, tDWORD 
 
   void* block = nullptr;
   MIB_IPADDRTABLE* old = object->m_pIpAddrTable;
-  const tERROR result = host::Realloc(object->Sys(), &block, old, size);
+  tERROR result = host::Realloc(object->Sys(), &block, old, size);
+  if (!hostapi::Failed(result) && block == nullptr) result = hostapi::errBUFFER_TOO_SMALL;
   if (hostapi::Failed(result)) {
     Trace(object, kTraceError, "ndet\tGetLastIpAddrChange: realloc failed, %terr", result);
     // A refused HostRealloc leaves the old block with its owner, as realloc
-    // does: give it back rather than lose it.
+    // does (hostapi/host.h): give it back rather than lose it.
     if (old != nullptr) host::Free(object->Sys(), old);
     object->m_pIpAddrTable = nullptr;
   } else {

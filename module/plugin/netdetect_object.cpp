@@ -3,11 +3,14 @@
 #include <hostapi/netdetect.h>
 #include <win32/kernel.h>
 
+#include <new>
+
 #include "detect/detector.h"
 #include "host_calls.h"
 #include "ip_monitor.h"
 #include "netdetect_methods.h"
 #include "netdetect_object.h"
+#include "trace.h"
 
 namespace {
 
@@ -38,31 +41,40 @@ tERROR NDCALL ObjectConstruct(void* object, hostapi::tDWORD flag) {
   return 0;
 }
 
+// No C++ exception may reach the host: an allocation refused on the way (the
+// platform's library registry and critical section allocate too) is answered
+// with the host's out-of-memory code, the one it gives itself for an object
+// it cannot allocate. The object then has no Detector: its methods answer
+// 0x800000C7 and ObjectClose releases what was made.
 tERROR NDCALL ObjectInit(void* object) {
   NetDetect* self = AsNetDetect(object);
-  self->m_dwOsMajorVersion = win32::GetVersion() & 0xFF;
-  self->m_hIpHlpApi = win32::LoadLibraryA("iphlpapi.dll");
-  if (self->m_hIpHlpApi != nullptr) {
-    self->m_pfnGetIpAddrTable = reinterpret_cast<win32::GetIpAddrTableFn>(
-        win32::GetProcAddress(self->m_hIpHlpApi, "GetIpAddrTable"));
+  try {
+    self->m_dwOsMajorVersion = win32::GetVersion() & 0xFF;
+    self->m_hIpHlpApi = win32::LoadLibraryA("iphlpapi.dll");
+    if (self->m_hIpHlpApi != nullptr) {
+      self->m_pfnGetIpAddrTable = reinterpret_cast<win32::GetIpAddrTableFn>(
+          win32::GetProcAddress(self->m_hIpHlpApi, "GetIpAddrTable"));
+    }
+    tERROR code = host::CreateChildObject(self->Sys(), &self->m_pLock, hostapi::IID_HOSTLOCK);
+    // Created whatever the lock's code.
+    self->m_pDetector = new Detector();
+    return code;
+  } catch (const std::bad_alloc&) {
+    Trace(self, kTraceFatal, "ndet\tObjectInit: out of memory, the object has no Detector");
+    return hostapi::errNO_ROOM;
   }
-  tERROR code = host::CreateChildObject(self->Sys(), &self->m_pLock, hostapi::IID_HOSTLOCK);
-  // Created whatever the lock's code; an allocation failure passes on to the
-  // host as std::bad_alloc.
-  self->m_pDetector = new Detector();
-  return code;
 }
 
 tERROR NDCALL ObjectInitDone(void* object) {
   NetDetect* self = AsNetDetect(object);
-  self->m_pDetector->SetOwner(self);
+  if (self->m_pDetector != nullptr) self->m_pDetector->SetOwner(self);
   return 0;
 }
 
 tERROR NDCALL ObjectClose(void* object) {
   NetDetect* self = AsNetDetect(object);
   if (self->m_pDetector != nullptr) {
-    delete self->m_pDetector;  // ends its thread and releases its resources
+    Detector::Close(self->m_pDetector);  // ends its thread and releases its resources
     self->m_pDetector = nullptr;
   }
   if (self->m_hIpHlpApi != nullptr) {

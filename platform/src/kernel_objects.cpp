@@ -98,7 +98,17 @@ void Signal(KernelObject& object) {
 
 using detail::KernelObject;
 
+namespace {
+std::atomic<bool> g_EventCreationFails{false};
+}  // namespace
+
+void test::SetEventCreationFails(bool fails) { g_EventCreationFails.store(fails); }
+
 HANDLE WINAPI CreateEventA(void*, BOOL manualReset, BOOL initialState, const char* name) {
+  if (g_EventCreationFails.load()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   // Named events would be shared between processes; nothing here needs them.
   if (name != nullptr) {
     SetLastError(ERROR_NOT_SUPPORTED);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "library_names.h"
 #include "win32/test_seams.h"
@@ -64,16 +65,24 @@ HMODULE WINAPI LoadLibraryA(const char* name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto found = registry.available.find(detail::LibraryKey(name));
-  if (found == registry.available.end()) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
+  // Windows answers a load it has no memory for with null, never with an
+  // exception; the reference is counted only once the library is listed.
+  try {
+    auto& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.available.find(detail::LibraryKey(name));
+    if (found == registry.available.end()) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    const std::shared_ptr<Library>& library = found->second;
+    if (library->references == 0) registry.loaded.emplace(library->handle, library);
+    ++library->references;
+    return library->handle;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  const std::shared_ptr<Library>& library = found->second;
-  if (library->references++ == 0) registry.loaded.emplace(library->handle, library);
-  return library->handle;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, const char* name) {

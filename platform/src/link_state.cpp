@@ -35,8 +35,12 @@ LinkSummary Summarize(const LinkList& links) {
     if (link.IsLoopback()) continue;
     summary.anyIpv4 |= link.hasIpv4;
     if (!link.IsUpAndRunning()) continue;
-    bool lan = link.IsEthernetLike() && !link.IsPointToPoint();
+    // Point-to-point links stand for dial-up. Every other running link is a
+    // LAN when it is Ethernet-like, and also, whatever its type (a GRE or
+    // IPIP tunnel, a tun of another type), when it has an IPv4 address: a
+    // connection that is neither LAN nor modem would never be swept.
     bool p2p = link.IsPointToPoint();
+    bool lan = !p2p && (link.IsEthernetLike() || link.hasIpv4);
     summary.lanRunning |= lan;
     summary.p2pRunning |= p2p;
     summary.connected |= link.hasIpv4;

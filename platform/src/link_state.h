@@ -48,7 +48,7 @@ inline constexpr std::chrono::milliseconds kReuseWindow{5};
 // non-loopback links count.
 struct LinkSummary {
   bool connected = false;     // a link up, running and with IPv4
-  bool lanRunning = false;    // an Ethernet-like, not point-to-point link up and running
+  bool lanRunning = false;    // a not point-to-point link up and running, Ethernet-like or with IPv4
   bool p2pRunning = false;    // a point-to-point link up and running
   bool lanConnected = false;  // ... the same with IPv4
   bool p2pConnected = false;

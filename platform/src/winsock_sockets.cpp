@@ -23,6 +23,7 @@ constexpr long kWinFionread = win32::FIONREAD;
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -251,10 +252,17 @@ int WINAPI setsockopt(SOCKET s, int level, int option, const char* value, int op
   return result == 0 ? 0 : detail::FailWithErrno(errno);
 }
 
+namespace {
+std::atomic<bool> g_NonBlockingFails{false};
+}  // namespace
+
+void test::SetNonBlockingFails(bool fails) { g_NonBlockingFails.store(fails); }
+
 int WINAPI ioctlsocket(SOCKET s, LONG command, u_long* argument) {
   if (argument == nullptr) return Fail(WSAEFAULT);
   const int fd = Fd(s);
   if (command == kWinFionbio) {
+    if (g_NonBlockingFails.load()) return Fail(WSAEINVAL);
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return detail::FailWithErrno(errno);
     const int wanted = *argument != 0 ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;

@@ -147,4 +147,51 @@ TEST_F(CliCheckTest, ProgressLineOnATerminalOnly) {
   EXPECT_EQ(quiet.out.find("probing"), std::string::npos) << quiet.out;
 }
 
+// Root without the right to raw sockets, in a namespace whose
+// net.ipv4.ping_group_range is the default (no group): the ICMP probe cannot
+// open a socket at all, and the command says so instead of blaming the
+// server for an echo that was never sent.
+TEST_F(CliCheckTest, IcmpThatCannotBeUsedIsTheReasonAndNotAnUnansweredEcho) {
+  SetLink(true);
+  const std::vector<std::string> check = {"setpriv", "--bounding-set", "-net_raw", ndtest::CliPath(),
+                                          "check", "--config", "/dev/null", "--server",
+                                          Url(kServerAddress, 8080), "--probe", "icmp"};
+  CliResult r = ndtest::CliProcess(check, clientName()).Finish(60s);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("internet:  not reachable: ICMP could not be used: this user may not send ICMP "
+                       "echo requests (needs root, or a group inside net.ipv4.ping_group_range)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("(10.77.0.2:8080): ICMP not usable\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("no ICMP echo reply"), std::string::npos) << r.out;
+
+  std::vector<std::string> json = check;
+  json.push_back("--json");
+  CliResult j = ndtest::CliProcess(json, clientName()).Finish(60s);
+  ASSERT_EQ(j.status, 1) << j.out << j.err;
+  nlohmann::json out = nlohmann::json::parse(j.out);
+  EXPECT_EQ(out["internet"]["reason"].get<std::string>().rfind("ICMP could not be used: ", 0), 0u) << j.out;
+  EXPECT_TRUE(out["internet"]["icmp_unusable"].is_string()) << j.out;
+}
+
+// The module looks at IPv4 only: a running LAN with IPv6 addresses alone is
+// no network to it, and the command says why.
+TEST_F(CliCheckTest, Ipv6OnlyNetworkIsNamedInsteadOfNoNetwork) {
+  ASSERT_TRUE(m_client->RemoveAddress(m_veth.inner, std::string(kClientAddress) + "/24"));
+  ASSERT_TRUE(m_client->Ip({"addr", "add", "fd77::1/64", "dev", m_veth.inner, "nodad"}));
+  SetLink(true);
+  ASSERT_TRUE(m_client->WaitForCarrier(m_veth.inner, true));
+  CliResult r = Check({"--server", Url(kServerAddress, 8080)});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("network:   off"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("internet:  not reachable: no IPv4 network: this machine has IPv6 addresses "
+                       "only, and netdetect looks at IPv4\n"),
+            std::string::npos)
+      << r.out;
+
+  CliResult j = Check({"--json", "--server", Url(kServerAddress, 8080)});
+  ASSERT_EQ(j.status, 1) << j.out << j.err;
+  EXPECT_EQ(nlohmann::json::parse(j.out)["internet"]["ipv6_only"], true) << j.out;
+}
+
 }  // namespace

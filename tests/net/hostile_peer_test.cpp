@@ -127,6 +127,21 @@ TEST_F(HostilePeers, ASilentPeerHoldsTheProbeForTheReplyWaitOnly) {
   EXPECT_TRUE(outcome.replies.empty());
 }
 
+// A socket that stays blocking would let the silent peer hold the probe for
+// as long as it keeps the connection: the probe fails at once instead.
+TEST_F(HostilePeers, ASocketThatCannotBeMadeNonBlockingFailsTheProbeWithoutAwaitingTheReply) {
+  HostilePeer peer([](AcceptedPeer& p) { p.ReceiveAll(kPeerWaitMs); });
+  win32::test::SetNonBlockingFails(true);
+  const Outcome outcome = ProbeOnce(peer);
+  win32::test::SetNonBlockingFails(false);
+  EXPECT_EQ(outcome.result, hostapi::errINET_NOT_AVAILABLE);
+  EXPECT_LT(outcome.seconds, 5.0) << "the probe waited on a blocking socket";
+  EXPECT_TRUE(Traced("ndet\tHTTP request was sended"));
+  EXPECT_EQ(LevelOf("ndet\tSocket can't be made non-blocking (error 10022): the reply can't be awaited"),
+            300u);
+  EXPECT_TRUE(Traced("ndet\tCan't establish connection to \"" + peer.address() + "\""));
+}
+
 // One byte every 200 ms: the first peek that finds one ends the wait, so the
 // trickle cannot hold the probe byte by byte.
 TEST_F(HostilePeers, ATricklingPeerEndsTheWaitWithItsFirstBytes) {

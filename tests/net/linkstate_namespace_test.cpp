@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,64 @@ TEST_F(LinkStateTest, TunDownOrWithoutCarrierIsADisconnectedConnection) {
     EXPECT_EQ(RASCS_Disconnected, StatusInside(ns(), entry.hrasconn)) << entry.szEntryName;
   }
 }
+
+// ---- Kinds of link ----------------------------------------------------------------
+
+// Hardware types a tun or tap device can take (linux/if_arp.h).
+constexpr int kArpPpp = 512;
+constexpr int kArpIpip = 768;  // ARPHRD_TUNNEL
+constexpr int kArpGre = 778;   // ARPHRD_IPGRE
+constexpr int kArpNone = 0xFFFE;
+
+struct LinkKindCase {
+  const char* name;
+  HeldTun::Mode mode;
+  int hardwareType;
+  bool withAddress;
+  DWORD kindBits;  // of INTERNET_CONNECTION_LAN and INTERNET_CONNECTION_MODEM
+};
+
+void PrintTo(const LinkKindCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkKind : public LinkStateTest, public ::testing::WithParamInterface<LinkKindCase> {};
+
+// A running link of each kind: point-to-point links are the dial-up stand-in,
+// every other running link with an IPv4 address is a LAN whatever its
+// hardware type, so that the Internet sweep runs over it.
+TEST_P(LinkKind, RunningLinkCountsAsLanOrModemByItsKind) {
+  const LinkKindCase& c = GetParam();
+  HeldTun link(ns(), "ndkind0", c.mode, c.hardwareType);
+  if (c.withAddress) {
+    if (c.mode == HeldTun::Mode::kTun) {
+      ASSERT_TRUE(ns().Ip({"addr", "add", "10.81.0.1", "peer", "10.81.0.2", "dev", "ndkind0"}));
+    } else {
+      ASSERT_TRUE(ns().AddAddress("ndkind0", "10.81.0.1/24"));
+    }
+  }
+  ASSERT_TRUE(ns().SetLinkUp("ndkind0", true));
+  ASSERT_TRUE(ns().WaitForCarrier("ndkind0", true));
+
+  ConnectionAnswer answer = AskInside(ns());
+  EXPECT_EQ(c.withAddress ? TRUE : FALSE, answer.connected);
+  EXPECT_EQ(c.kindBits, answer.flags & (INTERNET_CONNECTION_LAN | INTERNET_CONNECTION_MODEM));
+  const DWORD alive = !c.withAddress                            ? 0
+                      : c.kindBits == INTERNET_CONNECTION_LAN ? NETWORK_ALIVE_LAN
+                                                                : NETWORK_ALIVE_WAN;
+  EXPECT_EQ(alive, answer.aliveFlags);
+}
+
+const LinkKindCase kLinkKindCases[] = {
+    {"EthernetTap", HeldTun::Mode::kTap, HeldTun::kOwnType, true, INTERNET_CONNECTION_LAN},
+    {"GreTypedTap", HeldTun::Mode::kTap, kArpGre, true, INTERNET_CONNECTION_LAN},
+    {"IpipTypedTap", HeldTun::Mode::kTap, kArpIpip, true, INTERNET_CONNECTION_LAN},
+    {"UntypedTap", HeldTun::Mode::kTap, kArpNone, true, INTERNET_CONNECTION_LAN},
+    {"GreTypedTapWithoutAddress", HeldTun::Mode::kTap, kArpGre, false, 0},
+    {"Tun", HeldTun::Mode::kTun, HeldTun::kOwnType, true, INTERNET_CONNECTION_MODEM},
+    {"PppTypedTun", HeldTun::Mode::kTun, kArpPpp, true, INTERNET_CONNECTION_MODEM},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LinkKind, ::testing::ValuesIn(kLinkKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The handle of a link that is gone names nothing.
 TEST_F(LinkStateTest, StatusOfAHandleThatNamesNoLinkIsInvalidHandle) {

@@ -13,15 +13,19 @@
 
 namespace ndtest {
 
-HeldTun::HeldTun(const NetNamespace& ns, const std::string& name) {
+HeldTun::HeldTun(const NetNamespace& ns, const std::string& name, Mode mode, int hardwareType) {
   // The device is created in the namespace of the thread that asks.
   ns.RunInside([&] {
     m_fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     ASSERT_GE(m_fd, 0) << std::strerror(errno);
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    request.ifr_flags = static_cast<short>((mode == Mode::kTap ? IFF_TAP : IFF_TUN) | IFF_NO_PI);
     std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
     ASSERT_EQ(0, ioctl(m_fd, TUNSETIFF, &request)) << std::strerror(errno);
+    if (hardwareType != kOwnType) {
+      ASSERT_EQ(0, ioctl(m_fd, TUNSETLINK, static_cast<unsigned long>(hardwareType)))
+          << std::strerror(errno);
+    }
   });
 }
 

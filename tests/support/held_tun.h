@@ -1,4 +1,6 @@
-// Point-to-point links for tests: a tun device inside a test's namespace.
+// Links of any kind for tests: a tun device (point-to-point) or a tap device
+// (broadcast, Ethernet-like) inside a test's namespace, of the hardware type
+// the test names.
 //
 // Ownership: a HeldTun holds the device's file descriptor, which is what
 // gives the device its carrier (a tun without a process behind it has none);
@@ -13,8 +15,15 @@ namespace ndtest {
 
 class HeldTun {
  public:
-  // Creates tun device `name` inside `ns`; a failure is a fatal test failure.
-  HeldTun(const NetNamespace& ns, const std::string& name);
+  enum class Mode { kTun, kTap };
+  // The device's own hardware type (none for tun, Ethernet for tap).
+  static constexpr int kOwnType = -1;
+
+  // Creates device `name` inside `ns`, of hardware type `hardwareType`
+  // (an ARPHRD_ value, set while the device is still down); a failure is a
+  // fatal test failure.
+  HeldTun(const NetNamespace& ns, const std::string& name, Mode mode = Mode::kTun,
+          int hardwareType = kOwnType);
   ~HeldTun();
   HeldTun(const HeldTun&) = delete;
   HeldTun& operator=(const HeldTun&) = delete;

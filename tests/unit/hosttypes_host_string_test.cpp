@@ -309,4 +309,50 @@ TEST_F(CharBuffTest, WithoutRootObjectTheBufferHasNoHeap) {
   SetRootObject(host_.root());
 }
 
+// The host writes a string's words as well. A length word beyond the
+// capacity, or a length without a text, must not make any operation read
+// past the block (or hand the host's conversion a source that large).
+struct TamperedStringCase {
+  const char* name;
+  tDWORD lengthWord;
+  bool withoutText;  // the text pointer null, the capacity word as the length
+  const char* readable;
+};
+
+class TamperedString : public HostTypesTest,
+                       public ::testing::WithParamInterface<TamperedStringCase> {};
+
+TEST_P(TamperedString, IsReadOnlyAsFarAsItsBlockReaches) {
+  const TamperedStringCase& c = GetParam();
+  cHostString s;
+  Set(s, "abc");
+  if (c.withoutText) {
+    s.Release();
+    s.m_nCapacity = c.lengthWord;
+  }
+  s.m_nLength = c.lengthWord;
+  EXPECT_EQ(s.Length(), std::string(c.readable).size());
+  EXPECT_STREQ(s.ToCharBuff(hostapi::kCodePageHost8Bit).Text(), c.readable);
+  char out[8] = {};
+  tDWORD needed = 0;
+  EXPECT_GE(s.ToChars(out, sizeof out, hostapi::kCodePageHost8Bit, 0, kWholeString, &needed), 0);
+  EXPECT_STREQ(out, c.readable);
+
+  cHostString copy;
+  EXPECT_EQ(copy.AssignSub(s, 0, kWholeString), 0);
+  EXPECT_EQ(copy.Length(), std::string(c.readable).size());
+  EXPECT_EQ(Read(copy), c.readable);
+  EXPECT_EQ(s.Clear(), 0);
+  EXPECT_EQ(s.Length(), 0u);
+}
+
+const TamperedStringCase kTamperedStringCases[] = {
+    {"LengthBeyondTheCapacity", 1000, false, "abc"},
+    {"LengthAllOnes", 0xFFFFFFFF, false, "abc"},
+    {"LengthWithoutText", 5, true, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TamperedString, ::testing::ValuesIn(kTamperedStringCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

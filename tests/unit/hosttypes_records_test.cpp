@@ -162,6 +162,21 @@ TEST_F(RecordsTest, CopyToARecordOfAnotherIdAnswersItsMismatch) {
   EXPECT_EQ(Read(other.m_strHost), "p");
 }
 
+// Through the module's calls and through a record's own table, as the host
+// calls it: no record on either side is answered, never followed.
+TEST_F(RecordsTest, CopyFromOrToNoRecordAnswersParameterInvalid) {
+  cProxyAddress record;
+  EXPECT_EQ(ser::CopyFrom(&record, nullptr, false, false), hostapi::errPARAMETER_INVALID);
+  EXPECT_EQ(ser::CopyFrom(nullptr, &record, false, false), hostapi::errPARAMETER_INVALID);
+  EXPECT_EQ(ser::CopyTo(&record, nullptr, true), hostapi::errPARAMETER_INVALID);
+  EXPECT_EQ(ser::CopyTo(nullptr, &record, true), hostapi::errPARAMETER_INVALID);
+  EXPECT_EQ(hostapi::Slot<hostapi::tSerCopyFrom>(&record, hostapi::kSerCopyFrom)(&record, nullptr,
+                                                                                true, true),
+            hostapi::errPARAMETER_INVALID);
+  EXPECT_EQ(hostapi::Slot<hostapi::tSerCopyTo>(&record, hostapi::kSerCopyTo)(&record, nullptr, false),
+            hostapi::errPARAMETER_INVALID);
+}
+
 TEST_F(RecordsTest, RefusedStringInACopyKeepsTheOldTextAndStillSucceeds) {
   cProxyAddress destination, source;
   Set(destination.m_strHost, "old");

@@ -64,6 +64,57 @@ TEST_F(HostRequests, ServerUrlsArriveInTheHostsOrderAndAFailedRequestLeavesTheLi
   EXPECT_EQ(policy.Stats().urlRequests, 2);
 }
 
+// A reply whose size words do not fit its array: the host lists two URLs and
+// then a handler of its own rewrites the vector's words as a faulty host
+// would. The module must read none of it, trace it, and still give back the
+// array and the strings that are there.
+struct MalformedUrlsCase {
+  const char* name;
+  bool dropArray;  // the array pointer cleared (the strings freed first)
+  hostapi::tDWORD usedBytes;
+  hostapi::tDWORD allocatedBytes;  // 0: as the host made it
+};
+
+class MalformedUrls : public HostRequests, public ::testing::WithParamInterface<MalformedUrlsCase> {};
+
+constexpr hostapi::tDWORD kEntry = sizeof(hostapi::tHostString);
+
+TEST_P(MalformedUrls, IsAnEmptyListWithAnErrorTraceAndNothingReadPastTheArray) {
+  const MalformedUrlsCase& c = GetParam();
+  policy.Set({.urls = {"http://a.example/", "http://b.example/"}});
+  const auto rewrite = host.messages().Add([&](const ndhost::Message& message) {
+    if (message.msgId != hostapi::pm_GET_INET_SERVER_URLS) return hostapi::tERROR(0);
+    auto& urls = static_cast<hostapi::tInetServerUrlsRequest*>(message.buffer)->urls;
+    if (c.dropArray) {
+      for (hostapi::tDWORD i = 0; i < urls.usedBytes / kEntry; ++i) host.heap().Free(urls.items[i].text);
+      host.heap().Free(urls.items);
+      urls.items = nullptr;
+    }
+    urls.usedBytes = c.usedBytes;
+    if (c.allocatedBytes != 0) urls.allocatedBytes = c.allocatedBytes;
+    return hostapi::tERROR(0);
+  });
+  host.traces().Clear();
+  std::vector<std::string> list = {"left over"};
+  detector->GetInetServerUrls(list);
+  host.messages().Remove(rewrite);
+  EXPECT_TRUE(list.empty());
+  ASSERT_EQ(host.traces().Records().size(), 1u);
+  EXPECT_EQ(host.traces().Records().at(0).level, 300u);
+  EXPECT_EQ(host.traces().Texts().at(0).rfind("ndet\tpm_GET_INET_SERVER_URLS reply is malformed", 0),
+            0u);
+}
+
+const MalformedUrlsCase kMalformedUrlsCases[] = {
+    {"MoreUsedThanAllocated", false, 3 * kEntry, 2 * kEntry},
+    {"UsedWordAllOnes", false, 0xFFFFFFFF, 0},
+    {"UsedNotWholeEntries", false, 2 * kEntry + 1, 0},
+    {"EntriesWithoutArray", true, 2 * kEntry, 2 * kEntry},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedUrls, ::testing::ValuesIn(kMalformedUrlsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct ProxyCase {
   const char* name;
   ndhost::Policy policy;

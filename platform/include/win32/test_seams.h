@@ -52,6 +52,8 @@ int WsaRefCount();
 int OpenHandleCount();
 // While set, _beginthreadex fails (returns 0) without starting a thread.
 void SetThreadCreationFails(bool fails);
+// While set, CreateEventA fails (returns null, ERROR_NOT_ENOUGH_MEMORY).
+void SetEventCreationFails(bool fails);
 // Called on the waiting thread at the start of every WaitForSingleObject and
 // WaitForMultipleObjects with what it waits for; null removes it. Lets a test
 // see the time-out a thread waits with.

@@ -24,4 +24,8 @@ int OpenIcmpHandleCount();
 enum class IcmpSocketKind { Automatic, Datagram };
 void SetIcmpSocketKind(IcmpSocketKind kind);
 
+// While set, ioctlsocket(FIONBIO) fails with WSAEINVAL and leaves the socket
+// as it was (blocking, for a fresh one).
+void SetNonBlockingFails(bool fails);
+
 }  // namespace win32::test

@@ -1,0 +1,27 @@
+// What the command finds out for itself, beside the module's traces, where
+// the traces alone would mislead: whether this process may use ICMP at all
+// (an unanswered echo and one that was never sent trace alike), and whether
+// the machine has IPv6 addresses but no IPv4 one (the module looks at IPv4
+// only, so such a LAN is "no network" to it).
+//
+// Threading: called on the command's main thread, before or after the check.
+#pragma once
+
+#include <string>
+
+namespace ndcli {
+
+struct LocalFacts {
+  // Why ICMP echo requests cannot be sent by this process; empty when they
+  // can, or when no ICMP probe was asked for.
+  std::string icmpUnusable;
+  // A running non-loopback link has a global IPv6 address, and no
+  // non-loopback link has an IPv4 address.
+  bool ipv6Only = false;
+};
+
+// Empty when this process can open what the module's ICMP probe opens.
+std::string IcmpUnusableReason();
+bool Ipv6AddressesWithoutIpv4();
+
+}  // namespace ndcli

@@ -1,0 +1,113 @@
+// How a Detector ends when the usual way is closed to it: a wait of its
+// thread that fails, events that could not be made, and a subscriber that
+// closes the object from a message handler, on the thread itself. Each ends
+// with the object closed, every thread ended and nothing left open.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <hostapi/netdetect.h>
+#include <win32/test_seams.h>
+#include <win32/wininet.h>
+
+#include "support/deadline.h"
+#include "support/detection_fixture.h"
+
+namespace {
+
+using ndtest::fake::wininet;
+
+constexpr int kBoundMs = 10000;
+const std::string kFinished = "ndet\tDetectionThread finished";
+
+class DetectorEnd : public ndtest::DetectionTest {
+ protected:
+  // Runs fn on a thread of its own and answers whether it returned within
+  // kBoundMs; a call that hangs is left behind and fails the test.
+  static bool ReturnsInTime(std::function<void()> fn) {
+    std::packaged_task<void()> task(std::move(fn));
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    if (done.wait_for(std::chrono::milliseconds(kBoundMs)) != std::future_status::ready) {
+      thread.detach();
+      return false;
+    }
+    thread.join();
+    return true;
+  }
+
+  // The first trace that begins with `prefix`, and its level (0: none).
+  hostapi::tDWORD LevelOfPrefix(const std::string& prefix) const {
+    for (const ndhost::TraceRecord& r : const_cast<ndhost::Host&>(host).traces().Records()) {
+      if (r.text.rfind(prefix, 0) == 0) return r.level;
+    }
+    return 0;
+  }
+};
+
+// The pause waits for (finish, refresh) with a time-out; the refresh event is
+// closed under the first one, as a stray CloseHandle of the process would.
+std::atomic<bool> g_closeAtPause{false};
+void CloseRefreshAtFirstPause(win32::DWORD count, const win32::HANDLE* handles,
+                              win32::DWORD milliseconds) {
+  if (count == 2 && milliseconds != win32::INFINITE && g_closeAtPause.exchange(false)) {
+    win32::CloseHandle(handles[1]);
+  }
+}
+
+TEST_F(DetectorEnd, AFailedPauseFinishesTheThreadWithAnErrorTraceInsteadOfSpinning) {
+  g_closeAtPause = true;
+  win32::test::SetWaitObserver(&CloseRefreshAtFirstPause);
+  host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForTrace(kFinished, 1, kBoundMs)) << "the thread goes on without pausing";
+  EXPECT_EQ(Passes(), 1);
+  EXPECT_EQ(LevelOfPrefix("ndet\tDetectionThread: a wait failed"), 300u);
+  EXPECT_TRUE(ReturnsInTime([this] { Close(); }));
+}
+
+TEST_F(DetectorEnd, WithoutItsEventsDetectionStartsNoThreadAndCloseReturns) {
+  win32::test::SetEventCreationFails(true);
+  EXPECT_EQ(host.Subscribe(object, 1), 0) << "the subscription itself still counts";
+  win32::test::SetEventCreationFails(false);
+  EXPECT_EQ(LevelOfPrefix("ndet\tEvents could not be created"), 300u);
+  EXPECT_EQ(host.IsInetAvailable(object), hostapi::errINET_NOT_AVAILABLE);
+  EXPECT_TRUE(ReturnsInTime([this] { Close(); })) << "ObjectClose waits for a thread that cannot end";
+  EXPECT_EQ(Count("ndet\tDetectionThread started"), 0);
+  EXPECT_EQ(Count("ndet\tFinished"), 1);
+}
+
+// The handler runs on DetectionThread, inside the pass that reports the
+// network. The close returns at once; the thread ends that pass without
+// another message, and the module's unload waits for it and releases the
+// Detector.
+TEST_F(DetectorEnd, ASubscriberClosingTheObjectFromItsHandlerIsNotWaitedForByTheThread) {
+  wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
+  std::promise<hostapi::tERROR> closed;
+  std::atomic<bool> once{false};
+  const auto handler = host.messages().Add([&](const ndhost::Message& message) {
+    if (message.msgId == hostapi::pm_NETWORK_AVAILABLE && !once.exchange(true)) {
+      closed.set_value(host.CloseObject(object));
+    }
+    return hostapi::tERROR(0);
+  });
+  host.Subscribe(object, 1);
+  std::future<hostapi::tERROR> close = closed.get_future();
+  ASSERT_EQ(close.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready)
+      << "the close waits for the thread it runs on";
+  EXPECT_EQ(close.get(), 0);
+  object = nullptr;  // closed
+
+  EXPECT_TRUE(WaitForTrace(kFinished, 1, kBoundMs));
+  EXPECT_EQ(Messages(hostapi::pm_INTERNET_AVAILABLE), 0) << "sent for an object that is gone";
+  EXPECT_TRUE(ReturnsInTime([this] { host.Unload(); }));
+  EXPECT_EQ(Count("ndet\tFinished"), 1);
+  EXPECT_EQ(win32::test::OpenHandleCount(), 0);
+  EXPECT_EQ(win32::test::WsaRefCount(), 0);
+  host.messages().Remove(handler);
+}
+
+}  // namespace
