@@ -57,6 +57,7 @@ struct TickState {
 TickState ticks;
 
 std::atomic<bool> threadCreationFails{false};
+std::atomic<bool> eventCreationFails{false};
 std::atomic<test::WaitObserver> waitObserver{nullptr};
 
 void ObserveWait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
@@ -66,6 +67,10 @@ void ObserveWait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
 }  // namespace
 
 HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name) {
+  if (eventCreationFails.load()) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   return Remember(::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(security), manualReset,
                                  initialState, name));
 }
@@ -155,6 +160,7 @@ int test::OpenHandleCount() {
 }
 
 void test::SetThreadCreationFails(bool fails) { threadCreationFails.store(fails); }
+void test::SetEventCreationFails(bool fails) { eventCreationFails.store(fails); }
 void test::SetWaitObserver(WaitObserver observer) { waitObserver.store(observer); }
 
 }  // namespace win32

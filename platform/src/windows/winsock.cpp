@@ -79,6 +79,7 @@ namespace win32 {
 namespace {
 
 std::atomic<int> startups{0};
+std::atomic<bool> nonBlockingFails{false};
 
 // Sockets made here and not yet closed. Never destroyed: sockets may be
 // closed during process exit.
@@ -169,6 +170,10 @@ int WINAPI setsockopt(SOCKET s, int level, int option, const char* value, int op
 }
 
 int WINAPI ioctlsocket(SOCKET s, LONG command, u_long* argument) {
+  if (command == static_cast<LONG>(FIONBIO) && nonBlockingFails.load()) {
+    ::WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
   return ::ioctlsocket(s, command, reinterpret_cast<::u_long*>(argument));
 }
 
@@ -183,6 +188,7 @@ void WINAPI freeaddrinfo(LayerAddrinfo* list) {
 }
 
 int test::WsaRefCount() { return startups.load(); }
+void test::SetNonBlockingFails(bool fails) { nonBlockingFails.store(fails); }
 
 int test::OpenSocketCount() {
   OpenSockets& open = TheOpenSockets();
