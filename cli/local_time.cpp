@@ -17,10 +17,10 @@ std::string UtcOffset(const std::tm& local, std::time_t seconds) {
   const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
                             day{static_cast<unsigned>(local.tm_mday)}};
   const auto asUtc = sys_days{date} + hours{local.tm_hour} + minutes{local.tm_min} + std::chrono::seconds{local.tm_sec};
-  const long offsetMinutes = static_cast<long>(duration_cast<minutes>(asUtc - sys_seconds{std::chrono::seconds{seconds}}).count());
-  const long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-  char text[16];
-  std::snprintf(text, sizeof text, "%c%02ld:%02ld", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  const int offsetMinutes = static_cast<int>(duration_cast<minutes>(asUtc - sys_seconds{std::chrono::seconds{seconds}}).count());
+  const int magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  char text[32];
+  std::snprintf(text, sizeof text, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   return text;
 }
 
