@@ -64,7 +64,7 @@ TEST(CliExeCheckTest, ClosedPortExitsOneAndSaysWhy) {
   const std::string url = ndtest::LoopbackUrl(port);
   CliResult r = Check({"--server", url, "--probe", "connect"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("not reachable: every server refused the connection"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("internet:  not reachable: the server refused the connection\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(url + " (127.0.0.1:" + std::to_string(port) + "): connection refused"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "");
@@ -201,7 +201,7 @@ TEST(CliExeWatchTest, JsonLinesWithLocalTimes) {
     EXPECT_EQ(time[26], ':') << time;
     if (j["event"] == "internet_unavailable") {
       ++unavailable;
-      EXPECT_EQ(j["reason"], "every server refused the connection");
+      EXPECT_EQ(j["reason"], "the server refused the connection");
     }
   }
   EXPECT_GE(unavailable, 1) << r.out;
