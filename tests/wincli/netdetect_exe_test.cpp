@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +109,10 @@ const std::vector<BadInput> kBadInputs = {
      {"absent.dll", "cannot load the module"}},
     {"module file that is no module", {"watch", "--config", "NUL", "--server", kRefused, "--module", "NUL"},
      {"NUL", "cannot load the module"}},
+    // The module that ships reads the machine's registry, which the command
+    // does not rewrite from a file.
+    {"registry file", {"check", "--config", "NUL", "--server", kRefused, "--registry", "NUL"},
+     {"--registry NUL", "machine's registry", "#NotLoadRasApi"}},
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -130,20 +135,14 @@ INSTANTIATE_TEST_SUITE_P(Table, CliExeBadInputTest, ::testing::ValuesIn(kBadInpu
   return name;
 });
 
-TEST(CliExeBadInputFileTest, MalformedConfigurationAndRegistryFilesAreNamedWithTheirLine) {
+TEST(CliExeBadInputFileTest, MalformedConfigurationIsNamedWithItsLine) {
   ScratchFile config("netdetect_exe_test_config.toml", "sever = \"http://127.0.0.1/\"\n");
-  ScratchFile registry("netdetect_exe_test_registry.txt",
-                       "# switch\nHKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:x\n");
-  for (const auto& [args, words] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
-           {{"check", "--config", config.path(), "--server", kRefused}, {config.path() + ":1", "unknown key 'sever'"}},
-           {{"check", "--config", "NUL", "--server", kRefused, "--registry", registry.path()},
-            {registry.path() + ":2", "registry file format"}},
-       }) {
-    CliResult r = RunCli(args);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    for (const std::string& word : words) EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
+  CliResult r = RunCli({"check", "--config", config.path(), "--server", kRefused});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  for (const std::string& word : {config.path() + ":1", std::string("unknown key 'sever'")}) {
+    EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
   }
 }
 
@@ -205,6 +204,35 @@ TEST(CliExeWatchTest, JsonLinesWithLocalTimes) {
     }
   }
   EXPECT_GE(unavailable, 1) << r.out;
+}
+
+// The module's dial-up switch, as the machine's registry holds it: the
+// DWORD, or nothing when the value is absent.
+std::optional<DWORD> DialupSwitchValue() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZanderothLab", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  const LONG found = RegQueryValueExA(key, "#NotLoadRasApi", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  return found == ERROR_SUCCESS ? std::optional<DWORD>(value) : std::nullopt;
+}
+
+// The switch is the machine's on Windows: --no-dialup sets it for the run
+// only, and puts back what was there (here, under Wine, in the build's own
+// prefix: nothing).
+TEST(CliExeWatchTest, NoDialupSetsTheSwitchForTheRunOnly) {
+  ASSERT_EQ(DialupSwitchValue(), std::nullopt) << "the prefix already has the switch";
+  ndtest::LoopbackServer server;
+  auto watch = Watch({"--no-dialup", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_TRUE(watch->WaitForOutput("  internet available: ", 30s)) << watch->out();
+  EXPECT_EQ(DialupSwitchValue(), std::optional<DWORD>(1));
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(DialupSwitchValue(), std::nullopt);
 }
 
 }  // namespace
