@@ -61,7 +61,7 @@ class RecordingServer {
 
   TcpListener m_listener;
   std::string m_reply;
-  int m_wakeFds[2] = {-1, -1};
+  WakeChannel m_wake;
   std::thread m_thread;
 
   mutable std::mutex m_mutex;

@@ -2,7 +2,9 @@
 #include "support/tcp_peers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +126,33 @@ std::optional<AcceptedPeer> TcpListener::Accept(int timeoutMs) const {
   const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return std::nullopt;
   return AcceptedPeer(fd);
+}
+
+WakeChannel::WakeChannel() {
+  if (::pipe2(m_fds, O_CLOEXEC) != 0) Fail("pipe", errno);
+}
+
+WakeChannel::~WakeChannel() {
+  ::close(m_fds[0]);
+  ::close(m_fds[1]);
+}
+
+void WakeChannel::Wake() const {
+  char wake = 0;
+  (void)!::write(m_fds[1], &wake, 1);
+}
+
+bool WaitForReadable(const std::vector<int>& fds, std::vector<bool>* ready) {
+  std::vector<pollfd> polled;
+  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+  int n;
+  do {
+    n = ::poll(polled.data(), polled.size(), -1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  ready->clear();
+  for (const pollfd& p : polled) ready->push_back(p.revents != 0);
+  return true;
 }
 
 }  // namespace ndtest

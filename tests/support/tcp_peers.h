@@ -1,8 +1,9 @@
-// The TCP far ends of the sockets under test, made with Linux's own calls: a
+// The TCP far ends of the sockets under test, made with the system's own
+// calls (Linux's in tcp_peers.cpp, Winsock's in windows/tcp_peers.cpp): a
 // listener bound to an address of the test's choosing (listening or bound
 // only), the connections it accepts, loopback addresses of a test's own and
 // a port known to be closed. Kept out of the test files so that they need
-// not include Linux's socket headers next to the platform's Windows names.
+// not include the system's socket headers next to the platform's names.
 //
 // Threading: each object belongs to one thread at a time (RecordingServer
 // hands its listener to a thread of its own). Every wait has a time limit.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ndtest {
 
@@ -83,5 +85,26 @@ class TcpListener {
   uint16_t m_port = 0;
   int m_fd = -1;
 };
+
+// Wakes a thread blocked in WaitForReadable on fd() (a server's thread, from
+// its destructor): a pipe on Linux, a loopback datagram socket on Windows.
+class WakeChannel {
+ public:
+  WakeChannel();
+  ~WakeChannel();
+  WakeChannel(const WakeChannel&) = delete;
+  WakeChannel& operator=(const WakeChannel&) = delete;
+
+  int fd() const { return m_fds[0]; }
+  void Wake() const;
+
+ private:
+  int m_fds[2] = {-1, -1};  // read end, write end (one socket on Windows)
+};
+
+// Waits with no time limit (a WakeChannel among `fds` bounds it) until some
+// of `fds` are readable or hung up, and sets their entries of `ready`. False
+// when the wait itself failed.
+bool WaitForReadable(const std::vector<int>& fds, std::vector<bool>* ready);
 
 }  // namespace ndtest
