@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config_file.h"
+#include "default_module.h"
 #include "module_registry.h"
 #include "usage_error.h"
 
@@ -57,7 +58,7 @@ std::string ModulePath(const Options& options) {
   if (options.moduleFile) return *options.moduleFile;
   const char* fromEnvironment = std::getenv("NETDETECT_MODULE");
   if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-  return NETDETECT_DEFAULT_MODULE;
+  return DefaultModulePath();
 }
 
 void SetServers(Settings& s, const Options& options, const ConfigFile& config) {
