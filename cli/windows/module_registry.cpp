@@ -53,7 +53,9 @@ void PutBack(DialupSwitch::Saved& s) {
 }
 
 // Ctrl-C in check ends the process by default: the value goes back first.
-// (watch handles the events itself and ends through the destructor.)
+// In watch this handler runs first too (the last one registered does), and
+// the value goes back as the stop begins; the module, shutting down then,
+// decides nothing more about the dial-up library.
 BOOL WINAPI OnEnding(DWORD) {
   std::lock_guard lock(g_putBack);
   if (g_set != nullptr) PutBack(*g_set);
