@@ -1,7 +1,6 @@
 #include "config_file.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -83,19 +82,6 @@ void ReadKey(ConfigFile& config, const std::string& key, const toml::node& value
 }
 
 }  // namespace
-
-std::vector<std::string> ConfigSearchPaths() {
-  std::vector<std::string> paths;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg != nullptr && *xdg != '\0') {
-    paths.push_back(std::string(xdg) + "/netdetect/config.toml");
-  } else if (home != nullptr && *home != '\0') {
-    paths.push_back(std::string(home) + "/.config/netdetect/config.toml");
-  }
-  paths.push_back("/etc/netdetect/config.toml");
-  return paths;
-}
 
 ConfigFile LoadConfig(const std::optional<std::string>& explicitPath) {
   ConfigFile config;

@@ -27,14 +27,16 @@ struct ConfigFile {
   std::optional<bool> dialup;
 };
 
-// The file named by --config (which must exist), or else the first that
-// exists of $XDG_CONFIG_HOME/netdetect/config.toml (~/.config when unset) and
-// /etc/netdetect/config.toml; none at all is an empty ConfigFile.
+// The file named by --config (which must exist), or else the first of
+// ConfigSearchPaths that exists; none at all is an empty ConfigFile.
 // Throws UsageError for an unreadable or malformed file, an unknown key or a
 // value of the wrong type.
 ConfigFile LoadConfig(const std::optional<std::string>& explicitPath);
 
-// The paths searched when --config is not given, in order.
+// The paths searched when --config is not given, in order: the user's, then
+// the machine's. Lives in cli/posix/ ($XDG_CONFIG_HOME/netdetect/config.toml,
+// ~/.config when unset, then /etc/netdetect/config.toml) or cli/windows/
+// (%APPDATA%\netdetect\config.toml, then %ProgramData%\netdetect\config.toml).
 std::vector<std::string> ConfigSearchPaths();
 
 }  // namespace ndcli

@@ -2,27 +2,11 @@
 
 #include <cstdio>
 
-#include <win32/registry.h>
-
 #include "usage_error.h"
 
 namespace ndcli {
 
 namespace {
-
-// The module's own setting: a non-zero DWORD forbids loading the dial-up
-// library. The registry lives in this process only (win32/registry.h).
-void ForbidDialup() {
-  win32::HKEY key = nullptr;
-  if (win32::RegCreateKeyExA(win32::HKEY_LOCAL_MACHINE, "SOFTWARE\\ZanderothLab", 0, nullptr, 0,
-                             win32::KEY_WRITE, nullptr, &key, nullptr) != win32::ERROR_SUCCESS) {
-    return;
-  }
-  const win32::DWORD forbid = 1;
-  win32::RegSetValueExA(key, "#NotLoadRasApi", 0, win32::REG_DWORD,
-                        reinterpret_cast<const win32::BYTE*>(&forbid), sizeof forbid);
-  win32::RegCloseKey(key);
-}
 
 std::string Hex(hostapi::tDWORD value) {
   char text[16];
@@ -34,7 +18,7 @@ std::string Hex(hostapi::tDWORD value) {
 
 ModuleSession::ModuleSession(const Settings& settings, TraceObserver observer)
     : m_host(std::make_unique<ndhost::Host>()) {
-  if (settings.noDialup) ForbidDialup();
+  if (settings.noDialup) m_dialup = std::make_unique<DialupSwitch>();
 
   // Every trace reaches the observer; --trace only filters what is printed.
   std::optional<hostapi::tDWORD> echo = settings.traceLevel;
@@ -78,6 +62,7 @@ ShutdownReport ModuleSession::Close() {
   report.blocksOutstanding = m_host->heap().Stats().blocksOutstanding;
   m_answerer.reset();
   m_host->traces().SetCallback(nullptr);
+  m_dialup.reset();  // the module that read it is gone
   return report;
 }
 

@@ -17,6 +17,7 @@
 #include <host/host.h>
 #include <host/policy.h>
 
+#include "module_registry.h"
 #include "settings.h"
 
 namespace ndcli {
@@ -30,9 +31,9 @@ class ModuleSession {
  public:
   using TraceObserver = std::function<void(const std::string& text)>;
 
-  // Applies the registry switch, loads and enters the module, creates the
-  // object. Throws UsageError when the module file is missing or fails its
-  // checks, or the module will not start.
+  // Sets the dial-up switch, loads and enters the module, creates the
+  // object. Throws UsageError when the switch cannot be set, the module file
+  // is missing or fails its checks, or the module will not start.
   ModuleSession(const Settings& settings, TraceObserver observer);
   ~ModuleSession();
   ModuleSession(const ModuleSession&) = delete;
@@ -45,6 +46,7 @@ class ModuleSession {
   ShutdownReport Close();
 
  private:
+  std::unique_ptr<DialupSwitch> m_dialup;  // first: put back after the module is gone
   std::unique_ptr<ndhost::Host> m_host;
   std::unique_ptr<ndhost::PolicyAnswerer> m_answerer;
   void* m_object = nullptr;

@@ -1,12 +1,11 @@
 #include "progress_line.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "reasons.h"
+#include "terminal.h"
 
 namespace ndcli {
 
@@ -33,7 +32,7 @@ std::string Describe(const ProbeFacts& facts, const Settings& settings) {
 }  // namespace
 
 bool ProgressLine::Wanted(const Settings& settings) {
-  return !settings.json && !settings.traceLevel && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+  return !settings.json && !settings.traceLevel && OutputsAreTerminals();
 }
 
 ProgressLine::ProgressLine(const TraceFacts& facts, const Settings& settings)

@@ -1,11 +1,11 @@
 #include "settings.h"
 
-#include <win32/registry.h>
-
 #include <charconv>
 #include <cstdlib>
 
 #include "config_file.h"
+#include "default_module.h"
+#include "module_registry.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -58,7 +58,7 @@ std::string ModulePath(const Options& options) {
   if (options.moduleFile) return *options.moduleFile;
   const char* fromEnvironment = std::getenv("NETDETECT_MODULE");
   if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-  return NETDETECT_DEFAULT_MODULE;
+  return DefaultModulePath();
 }
 
 void SetServers(Settings& s, const Options& options, const ConfigFile& config) {
@@ -97,12 +97,7 @@ void SetProxies(Settings& s, const Options& options, const ConfigFile& config) {
 
 Settings BuildSettings(const Options& options) {
   ConfigFile config = LoadConfig(options.configFile);
-  // The registry of this process, which the module reads; the whole file is
-  // checked before any value is set.
-  std::string registryError;
-  if (options.registryFile && !win32::LoadRegistryFile(options.registryFile->c_str(), &registryError)) {
-    throw UsageError(registryError + " (see the registry file format in the README)");
-  }
+  if (options.registryFile) ApplyRegistryFile(*options.registryFile);
   Settings s;
   s.command = options.command;
   s.configPath = config.path;

@@ -1,12 +1,18 @@
-// SIGINT and SIGTERM as a readable file descriptor: the handler only writes
-// one byte to a pipe, and the main thread, which polls the pipe, does the
-// shutdown itself.
+// The main thread's wait in netdetect watch. It ends when a stop request
+// arrives (Ctrl-C, and SIGTERM or the console's Ctrl-Break, close, logoff
+// and shutdown events, depending on the system), when another thread calls
+// Wake, or when the timeout passes. The request only sets a flag and wakes
+// the wait; the main thread does the shutdown itself.
 //
-// Ownership: one instance at a time; the destructor restores the default
-// actions and closes the pipe.
+// The system part lives in cli/posix/ or cli/windows/, one file each.
+//
+// Threading: construct, Wait and destroy on the main thread; Wake from any
+// thread while the instance lives. Ownership: one instance at a time; the
+// destructor gives the stop requests back their default handling.
 #pragma once
 
-#include <signal.h>
+#include <chrono>
+#include <string>
 
 namespace ndcli {
 
@@ -17,18 +23,15 @@ class StopSignal {
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
-  // Readable once a stop signal arrived.
-  int fd() const { return m_read; }
-  // The signal mask to wait with (ppoll): the stop signals are blocked in
-  // this thread and in every thread started after the constructor, and
-  // arrive only while this thread waits with this mask.
-  const sigset_t* WaitMask() const { return &m_previous; }
-  // The signal that arrived, 0 for none yet.
-  static int received();
+  // Ends the current or the next Wait early.
+  void Wake();
+  // Until a stop request or a Wake, at most `timeout`.
+  void Wait(std::chrono::milliseconds timeout);
 
- private:
-  int m_read = -1;
-  sigset_t m_previous;
+  // True once a stop request arrived.
+  static bool Received();
+  // What asked to stop, as people call it ("SIGINT", "Ctrl-C"); empty before.
+  static std::string ReceivedName();
 };
 
 }  // namespace ndcli

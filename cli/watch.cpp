@@ -1,8 +1,5 @@
 #include "watch.h"
 
-#include <poll.h>
-#include <string.h>
-
 #include <cstdio>
 #include <optional>
 
@@ -18,7 +15,7 @@ namespace {
 
 // How often the address table is compared with the last one: the module
 // dates a change when it is asked, so this is the resolution of the dates.
-constexpr int kAddressPollMs = 1000;
+constexpr std::chrono::milliseconds kAddressPoll{1000};
 
 struct Subscription {
   bool inet;
@@ -34,7 +31,7 @@ void Verbose(const Settings& s, const std::string& line) {
 int RunWatch(const Settings& settings) {
   // Declared before the session: the module's threads use them until Close.
   StopSignal stop;
-  EventQueue queue;
+  EventQueue queue([&stop] { stop.Wake(); });
   TraceFacts facts;
 
   ModuleSession session(settings, [&](const std::string& text) {
@@ -71,9 +68,8 @@ int RunWatch(const Settings& settings) {
     Verbose(settings, std::string("watching ") + s.words + " events (Ctrl-C ends)");
   }
 
-  pollfd fds[2] = {{stop.fd(), POLLIN, 0}, {queue.fd(), POLLIN, 0}};
   std::optional<hostapi::tDWORD> lastChange;  // the first reading is the baseline
-  while (status == 0 && StopSignal::received() == 0) {
+  while (status == 0 && !StopSignal::Received()) {
     hostapi::tDWORD change = 0;
     if (!hostapi::Failed(host.GetLastIpAddrChange(session.object(), &change))) {
       if (lastChange && change != *lastChange) queue.Push(EventKind::kAddressesChanged, {}, change);
@@ -82,8 +78,7 @@ int RunWatch(const Settings& settings) {
     for (const WatchEvent& event : queue.TakeAll()) PrintEvent(event, settings);
     // The host keeps every trace as well; a long watch must not pile them up.
     host.traces().Clear();
-    const timespec wait{kAddressPollMs / 1000, (kAddressPollMs % 1000) * 1000000L};
-    ppoll(fds, 2, &wait, stop.WaitMask());
+    stop.Wait(kAddressPoll);
   }
 
   for (auto it = subscribed.rbegin(); it != subscribed.rend(); ++it) {
@@ -91,8 +86,8 @@ int RunWatch(const Settings& settings) {
   }
   host.messages().Remove(handler);
   ShutdownReport report = session.Close();
-  if (StopSignal::received() != 0) {
-    Verbose(settings, std::string("stopped by SIG") + sigabbrev_np(StopSignal::received()) +
+  if (StopSignal::Received()) {
+    Verbose(settings, "stopped by " + StopSignal::ReceivedName() +
                           ": unsubscribed, object closed, module unloaded, " +
                           std::to_string(report.blocksOutstanding) + " block(s) left on the host heap");
   }

@@ -1,4 +1,4 @@
-// netdetect watch: subscribe, print events until SIGINT or SIGTERM, then
+// netdetect watch: subscribe, print events until a stop request (Ctrl-C), then
 // unsubscribe, close the object and unload the module on the main thread.
 #pragma once
 

@@ -1,12 +1,6 @@
 #include "watch_events.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -66,34 +60,15 @@ const char* EventWords(EventKind kind) {
 
 }  // namespace
 
-EventQueue::EventQueue() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-  }
-  m_read = fds[0];
-  m_write = fds[1];
-}
-
-EventQueue::~EventQueue() {
-  close(m_read);
-  close(m_write);
-}
-
 void EventQueue::Push(EventKind kind, ProbeFacts facts, hostapi::tDWORD lastChange) {
   {
     std::lock_guard lock(m_mutex);
     m_events.push_back(WatchEvent{std::chrono::system_clock::now(), kind, std::move(facts), lastChange});
   }
-  const char byte = 1;
-  // A full pipe already holds a wake-up.
-  [[maybe_unused]] ssize_t n = write(m_write, &byte, 1);
+  m_wake();
 }
 
 std::deque<WatchEvent> EventQueue::TakeAll() {
-  char drain[64];
-  while (read(m_read, drain, sizeof drain) > 0) {
-  }
   std::lock_guard lock(m_mutex);
   return std::exchange(m_events, {});
 }

@@ -2,13 +2,14 @@
 // by the main thread: one line each, or one JSON object per line.
 //
 // Threading: Push runs on DetectionThread (message handlers, traces) and on
-// the main thread (address changes); TakeAll
-// and the wake descriptor belong to the main thread. One mutex guards the
-// queue; a pipe wakes the main thread.
+// the main thread (address changes); TakeAll belongs to the main thread. One
+// mutex guards the queue; each Push calls the wake function given at
+// construction (outside the lock), which ends the main thread's wait.
 #pragma once
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -37,22 +38,18 @@ struct WatchEvent {
 
 class EventQueue {
  public:
-  EventQueue();
-  ~EventQueue();
+  explicit EventQueue(std::function<void()> wake) : m_wake(std::move(wake)) {}
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
   void Push(EventKind kind, ProbeFacts facts, hostapi::tDWORD lastChange = 0);
-  // Readable while events may be waiting.
-  int fd() const { return m_read; }
-  // Every queued event, oldest first; empties the wake pipe.
+  // Every queued event, oldest first.
   std::deque<WatchEvent> TakeAll();
 
  private:
+  const std::function<void()> m_wake;
   std::mutex m_mutex;
   std::deque<WatchEvent> m_events;
-  int m_read = -1;
-  int m_write = -1;
 };
 
 void PrintEvent(const WatchEvent& event, const Settings& settings);

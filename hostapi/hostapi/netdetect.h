@@ -67,4 +67,10 @@ inline constexpr tDWORD kMetadataResourceId = 1;
 // ELF section of the module that carries the resource bytes.
 inline constexpr const char* kMetadataSection = ".rsrc.10.1";
 
+// ---- Registry -------------------------------------------------------------
+// The module's own setting, under HKEY_LOCAL_MACHINE: a non-zero DWORD
+// forbids loading the dial-up library.
+inline constexpr const char* kDialupSwitchKey = "SOFTWARE\\ZanderothLab";
+inline constexpr const char* kDialupSwitchValue = "#NotLoadRasApi";
+
 }  // namespace hostapi

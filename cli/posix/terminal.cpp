@@ -1,0 +1,9 @@
+#include "terminal.h"
+
+#include <unistd.h>
+
+namespace ndcli {
+
+bool OutputsAreTerminals() { return isatty(STDOUT_FILENO) && isatty(STDERR_FILENO); }
+
+}  // namespace ndcli

@@ -1,0 +1,56 @@
+// TCP on 127.0.0.1 through Winsock, for netdetect.exe to probe: a server
+// that accepts and counts connections, and a port where nobody listens.
+//
+// Threading: the server accepts on a thread of its own, which looks for
+// the end every 100 ms. Ownership: the destructor ends the thread and
+// closes the sockets.
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace ndtest {
+
+// Winsock for the test's own sockets, for as long as the instance lives.
+class WinsockUse {
+ public:
+  WinsockUse();
+  ~WinsockUse();
+  WinsockUse(const WinsockUse&) = delete;
+  WinsockUse& operator=(const WinsockUse&) = delete;
+};
+
+class LoopbackServer {
+ public:
+  // Listens on a port the system chooses.
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  uint16_t port() const { return m_port; }
+  std::string Url() const;
+  int Accepted() const { return m_accepted.load(); }
+
+ private:
+  void Run();
+
+  WinsockUse m_winsock;
+  SOCKET m_listener = INVALID_SOCKET;
+  uint16_t m_port = 0;
+  std::atomic<int> m_accepted{0};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;  // last: starts once the fields above exist
+};
+
+// A port of 127.0.0.1 that was just free: bound, then closed, so that a
+// connection to it is refused.
+uint16_t ClosedLoopbackPort();
+
+std::string LoopbackUrl(uint16_t port);
+
+}  // namespace ndtest

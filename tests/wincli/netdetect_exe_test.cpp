@@ -1,0 +1,238 @@
+// netdetect.exe end to end on Windows (Wine here): check against servers on
+// 127.0.0.1, the usage errors, and watch until Ctrl-C. What Linux alone can
+// do (links going down, other networks) is tested by the Linux command's
+// tests in tests/net/.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "wincli/console_process.h"
+#include "wincli/loopback_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ndtest::CliResult;
+using ndtest::RunCli;
+
+// "NUL" is Windows' empty file: no configuration, whatever the machine has.
+const std::vector<std::string> kNoConfig = {"--config", "NUL"};
+
+CliResult Check(std::vector<std::string> args) {
+  args.insert(args.begin(), kNoConfig.begin(), kNoConfig.end());
+  args.insert(args.begin(), "check");
+  return RunCli(args);
+}
+
+TEST(CliExeCheckTest, AnsweringServerExitsZeroAndNamesIt) {
+  ndtest::LoopbackServer server;
+  CliResult r = Check({"--server", server.Url(), "--probe", "connect"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("network:   on ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("internet:  reachable: " + server.Url() + " answered (TCP connect)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("addresses: last change seen "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");  // no progress line on a pipe
+  EXPECT_GE(server.Accepted(), 1);
+}
+
+TEST(CliExeCheckTest, JsonNamesTheServerThatAnsweredAfterOneThatRefused) {
+  ndtest::LoopbackServer server;
+  const std::string refused = ndtest::LoopbackUrl(ndtest::ClosedLoopbackPort());
+  CliResult r = Check({"--json", "--server", refused, "--server", server.Url(), "--probe", "connect"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["network"]["state"], "on");
+  EXPECT_EQ(j["internet"]["reachable"], true);
+  EXPECT_EQ(j["internet"]["answered"]["target"], server.Url());
+  EXPECT_EQ(j["internet"]["answered"]["probe"], "connect");
+  ASSERT_EQ(j["internet"]["attempts"].size(), 2u) << r.out;
+  EXPECT_EQ(j["internet"]["attempts"][0]["target"], refused);
+  EXPECT_EQ(j["internet"]["attempts"][0]["result"], "refused");
+  EXPECT_TRUE(j["addresses"]["last_change_unix"].is_number());
+}
+
+TEST(CliExeCheckTest, ClosedPortExitsOneAndSaysWhy) {
+  const uint16_t port = ndtest::ClosedLoopbackPort();
+  const std::string url = ndtest::LoopbackUrl(port);
+  CliResult r = Check({"--server", url, "--probe", "connect"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("internet:  not reachable: the server refused the connection\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(url + " (127.0.0.1:" + std::to_string(port) + "): connection refused"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// A file of this test's own in the test's working directory; removed at
+// the end, also when the test fails.
+class ScratchFile {
+ public:
+  ScratchFile(const std::string& name, const std::string& text) : m_path(name) {
+    std::ofstream(m_path, std::ios::binary) << text;
+  }
+  ~ScratchFile() { std::remove(m_path.c_str()); }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;  // the whole command line after the program
+  std::vector<std::string> mustName;
+};
+
+// Every case names a refused port on loopback, so a case that wrongly went
+// on would probe nothing but 127.0.0.1.
+const std::string kRefused = "http://127.0.0.1:1/";
+
+const std::vector<BadInput> kBadInputs = {
+    {"unknown option", {"check", "--config", "NUL", "--bogus"}, {"--bogus"}},
+    {"unknown command", {"frobnicate", "--server", kRefused}, {"frobnicate"}},
+    {"no command", {"--server", kRefused}, {"no command", "check or watch"}},
+    {"URL without scheme", {"check", "--config", "NUL", "--server", "127.0.0.1:80"}, {"127.0.0.1:80", "not a URL"}},
+    {"URL with port out of range", {"check", "--config", "NUL", "--server", "http://127.0.0.1:70000/"}, {"70000", "port"}},
+    {"proxy without port", {"check", "--config", "NUL", "--server", kRefused, "--proxy", "127.0.0.1"}, {"--proxy", "no port"}},
+    {"unknown probe", {"check", "--config", "NUL", "--server", kRefused, "--probe", "connect,smoke"}, {"--probe", "smoke"}},
+    {"unknown trace level", {"watch", "--config", "NUL", "--server", kRefused, "--trace", "loud"}, {"--trace", "loud"}},
+    {"missing configuration file", {"check", "--config", "absent.toml", "--server", kRefused}, {"absent.toml", "cannot read"}},
+    {"missing module file", {"check", "--config", "NUL", "--server", kRefused, "--module", "absent.dll"},
+     {"absent.dll", "cannot load the module"}},
+    {"module file that is no module", {"watch", "--config", "NUL", "--server", kRefused, "--module", "NUL"},
+     {"NUL", "cannot load the module"}},
+    // The module that ships reads the machine's registry, which the command
+    // does not rewrite from a file.
+    {"registry file", {"check", "--config", "NUL", "--server", kRefused, "--registry", "NUL"},
+     {"--registry NUL", "machine's registry", "#NotLoadRasApi"}},
+};
+
+void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
+
+class CliExeBadInputTest : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(CliExeBadInputTest, ExitsTwoWithOneLineNamingTheProblem) {
+  const BadInput& input = GetParam();
+  CliResult r = RunCli(input.args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("netdetect: ", 0), 0u) << r.err;
+  for (const std::string& word : input.mustName) EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliExeBadInputTest, ::testing::ValuesIn(kBadInputs), [](const auto& info) {
+  std::string name = info.param.name;
+  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+});
+
+TEST(CliExeBadInputFileTest, MalformedConfigurationIsNamedWithItsLine) {
+  ScratchFile config("netdetect_exe_test_config.toml", "sever = \"http://127.0.0.1/\"\n");
+  CliResult r = RunCli({"check", "--config", config.path(), "--server", kRefused});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  for (const std::string& word : {config.path() + ":1", std::string("unknown key 'sever'")}) {
+    EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
+  }
+}
+
+TEST(CliExeHelpTest, HelpAndVersionExitZero) {
+  CliResult help = RunCli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"check", "watch", "--server", "--proxy", "--probe", "--config", "--json", "--trace"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  CliResult version = RunCli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("netdetect ", 0), 0u) << version.out;
+}
+
+// watch in a console of its own, so that Ctrl-C reaches it as it does when a
+// person presses it there.
+std::unique_ptr<ndtest::ConsoleProcess> Watch(std::vector<std::string> args) {
+  args.insert(args.begin(), {ndtest::CliPath(), "watch", "--config", "NUL"});
+  return std::make_unique<ndtest::ConsoleProcess>(args, ndtest::ConsoleProcess::Console::kOwnConsole);
+}
+
+TEST(CliExeWatchTest, ReportsTheInternetAndStopsCleanlyOnCtrlC) {
+  ndtest::LoopbackServer server;
+  auto watch = Watch({"--verbose", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_TRUE(watch->WaitForOutput("  internet available: " + server.Url() + " answered (TCP connect)\n", 30s))
+      << watch->out();
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("  network available ("), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("netdetect: watching network events (Ctrl-C ends)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("netdetect: stopped by Ctrl-C: unsubscribed, object closed, module unloaded, "
+                       "0 block(s) left on the host heap\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(CliExeWatchTest, JsonLinesWithLocalTimes) {
+  const std::string refused = ndtest::LoopbackUrl(ndtest::ClosedLoopbackPort());
+  auto watch = Watch({"--json", "--inet", "--server", refused, "--probe", "connect"});
+  ASSERT_TRUE(watch->WaitForOutput("internet_unavailable", 30s)) << watch->out();
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  std::istringstream lines(r.out);
+  int unavailable = 0;
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json j = nlohmann::json::parse(line);  // every line is one object
+    // "2025-03-01T12:00:00.250+01:00": the offset is computed, not taken
+    // from the C library's %z, which differs on Windows.
+    const std::string time = j["time"];
+    EXPECT_EQ(time.size(), 29u) << time;
+    EXPECT_TRUE(time[23] == '+' || time[23] == '-') << time;
+    EXPECT_EQ(time[26], ':') << time;
+    if (j["event"] == "internet_unavailable") {
+      ++unavailable;
+      EXPECT_EQ(j["reason"], "the server refused the connection");
+    }
+  }
+  EXPECT_GE(unavailable, 1) << r.out;
+}
+
+// The module's dial-up switch, as the machine's registry holds it: the
+// DWORD, or nothing when the value is absent.
+std::optional<DWORD> DialupSwitchValue() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZanderothLab", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  const LONG found = RegQueryValueExA(key, "#NotLoadRasApi", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  return found == ERROR_SUCCESS ? std::optional<DWORD>(value) : std::nullopt;
+}
+
+// The switch is the machine's on Windows: --no-dialup sets it for the run
+// only, and puts back what was there (here, under Wine, in the build's own
+// prefix: nothing).
+TEST(CliExeWatchTest, NoDialupSetsTheSwitchForTheRunOnly) {
+  ASSERT_EQ(DialupSwitchValue(), std::nullopt) << "the prefix already has the switch";
+  ndtest::LoopbackServer server;
+  auto watch = Watch({"--no-dialup", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_TRUE(watch->WaitForOutput("  internet available: ", 30s)) << watch->out();
+  EXPECT_EQ(DialupSwitchValue(), std::optional<DWORD>(1));
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(DialupSwitchValue(), std::nullopt);
+}
+
+}  // namespace
