@@ -45,7 +45,11 @@ inline constexpr DWORD ERROR_BUFFER_TOO_SMALL = 603;  // RAS: buffer too small
 
 // ---- Events and waits --------------------------------------------------------
 // Handles are process-wide kernel objects: events and threads can be waited
-// for; every handle is closed with CloseHandle.
+// for; every handle is closed with CloseHandle. INVALID_HANDLE_VALUE is also
+// the current process's pseudo-handle: waits on it time out, CloseHandle of
+// it succeeds. A SetEvent releases every wait it satisfies at that moment (all
+// waits on a manual-reset event, one on an auto-reset event), so a ResetEvent
+// right after it takes nothing back.
 HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name);
 BOOL WINAPI SetEvent(HANDLE event);
 BOOL WINAPI ResetEvent(HANDLE event);
