@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include <host/module_file.h>
+#include <host/elf_file.h>
 #include <hostapi/netdetect.h>
 
 #include "fuzz_check.h"

@@ -1,9 +1,9 @@
-#include "host/module_file.h"
+// The Linux form of a module file: an ELF shared object, opened with dlopen.
+#include "host/elf_file.h"
 
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
-#include <md5.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +17,6 @@
 namespace ndhost {
 
 namespace {
-
-constexpr char kSignature[] = "Morvek\0metadata";  // 16 bytes with the final zero
-static_assert(sizeof kSignature == 16);
 
 LoadStatus Fail(LoadError error, std::string message) { return {error, std::move(message)}; }
 
@@ -111,28 +108,30 @@ LoadStatus ParseElf(const std::vector<uint8_t>& file, ElfFacts* facts) {
   return {};
 }
 
-LoadStatus CheckMetadata(const std::vector<uint8_t>& metadata) {
-  if (metadata.size() != hostapi::kMetadataSize)
-    return Fail(LoadError::kMetadataSize, "metadata section has " + std::to_string(metadata.size()) +
-                                              " bytes, not " + std::to_string(hostapi::kMetadataSize));
-  if (std::memcmp(metadata.data(), kSignature, sizeof kSignature) != 0)
-    return Fail(LoadError::kMetadataSignature, "metadata does not start with the plug-in signature");
-  uint8_t digest[MD5_DIGEST_LENGTH];
-  MD5_CTX context;
-  MD5Init(&context);
-  MD5Update(&context, metadata.data(), hostapi::kMetadataDigestOffset);
-  MD5Final(digest, &context);
-  if (std::memcmp(digest, metadata.data() + hostapi::kMetadataDigestOffset, sizeof digest) != 0)
-    return Fail(LoadError::kMetadataDigest, "metadata digest does not match its contents");
-  return {};
-}
+namespace {
 
-LoadStatus InspectModuleFile(const std::string& path, ElfFacts* facts) {
+LoadStatus ReadElf(const std::string& path, ElfFacts* facts) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + std::strerror(errno));
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Fail(LoadError::kFileMissing, "cannot read module file " + path);
-  LoadStatus status = ParseElf(file, facts);
+  return ParseElf(file, facts);
+}
+
+}  // namespace
+
+LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
+  ElfFacts facts;
+  LoadStatus status = ReadElf(path, &facts);
+  if (!status.ok()) return status;
+  if (!facts.hasMetadata)
+    return Fail(LoadError::kNoMetadata, std::string("module has no ") + hostapi::kMetadataSection + " section");
+  *metadata = std::move(facts.metadata);
+  return {};
+}
+
+LoadStatus InspectModuleFile(const std::string& path, ElfFacts* facts) {
+  LoadStatus status = ReadElf(path, facts);
   if (!status.ok()) return status;
   if (facts->is64 != (sizeof(void*) == 8))
     return Fail(LoadError::kWrongClass, std::string("module is a ") + (facts->is64 ? "64" : "32") +

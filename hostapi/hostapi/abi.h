@@ -9,9 +9,20 @@
 #include <cstdarg>
 #include <cstdint>
 
-// Calling convention of every table function and of the entry point. The
-// platform default (cdecl) here; a Windows build changes it in this one place.
+// Calling convention of every table function: the platform default (cdecl)
+// on every system, so the host and the module agree without saying more.
 #define NDCALL
+
+// Calling convention of the image entry point. On Windows the module's entry
+// is the image entry of its DLL, which the system loader calls too, and the
+// loader calls it with stdcall (the callee pops its three arguments); the
+// host calls the same address, so it must use stdcall as well. Elsewhere the
+// entry is an ordinary function with the platform default.
+#if defined(_WIN32)
+#define NDENTRY __stdcall
+#else
+#define NDENTRY
+#endif
 
 namespace hostapi {
 
@@ -77,7 +88,7 @@ static_assert(sizeof(void*) != 4 || sizeof(tPropEntry) == 24);
 static_assert(sizeof(void*) != 4 || sizeof(tObjectHeader) == 12);
 
 // Image entry point: (root object, reason, address of a 32-bit result).
-using tEntryPoint = tBOOL(NDCALL*)(tRoot* root, tDWORD reason, tDWORD* result);
+using tEntryPoint = tBOOL(NDENTRY*)(tRoot* root, tDWORD reason, tDWORD* result);
 
 enum LoadReason : tDWORD {
   kReasonLoad = 100,

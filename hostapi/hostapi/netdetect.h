@@ -61,6 +61,9 @@ enum PingFlags : tDWORD {
 // ---- Metadata resource (type 10, id 1) ---------------------------------------
 inline constexpr tDWORD kMetadataSize = 119;
 inline constexpr tDWORD kMetadataDigestOffset = 103;
+// In a Windows module: a raw-data resource of this type and id, language neutral.
+inline constexpr tDWORD kMetadataResourceType = 10;  // RT_RCDATA
+inline constexpr tDWORD kMetadataResourceId = 1;
 // ELF section of the module that carries the resource bytes.
 inline constexpr const char* kMetadataSection = ".rsrc.10.1";
 

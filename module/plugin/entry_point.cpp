@@ -4,7 +4,7 @@
 #include "registration.h"
 #include "trace.h"
 
-extern "C" hostapi::tBOOL NDCALL NetDetectEntryPoint(hostapi::tRoot* root, hostapi::tDWORD reason,
+extern "C" hostapi::tBOOL NDENTRY NetDetectEntryPoint(hostapi::tRoot* root, hostapi::tDWORD reason,
                                                      hostapi::tDWORD* result) {
   switch (reason) {
     case hostapi::kReasonLoad: {

@@ -4,5 +4,5 @@
 
 #include <hostapi/abi.h>
 
-extern "C" hostapi::tBOOL NDCALL NetDetectEntryPoint(hostapi::tRoot* root, hostapi::tDWORD reason,
+extern "C" hostapi::tBOOL NDENTRY NetDetectEntryPoint(hostapi::tRoot* root, hostapi::tDWORD reason,
                                                      hostapi::tDWORD* result);

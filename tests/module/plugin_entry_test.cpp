@@ -134,24 +134,25 @@ TEST_F(PluginEntry, SecondLoadRegistersTheSameTablesAgain) {
 }
 
 TEST(PluginMetadata, ResourceHoldsThe119BytesOfThePlugInAndItsInterface) {
-  ndhost::ElfFacts facts;
-  ASSERT_TRUE(ndhost::InspectModuleFile(NETDETECT_MODULE_PATH, &facts).ok());
-  ASSERT_EQ(facts.metadata.size(), 119u);
+  std::vector<uint8_t> metadata;
+  ndhost::LoadStatus read = ndhost::ReadMetadata(NETDETECT_MODULE_PATH, &metadata);
+  ASSERT_TRUE(read.ok()) << read.message;
+  ASSERT_EQ(metadata.size(), 119u);
   auto word = [&](size_t offset) {
     uint32_t v;
-    std::memcpy(&v, facts.metadata.data() + offset, 4);
+    std::memcpy(&v, metadata.data() + offset, 4);
     return v;
   };
-  EXPECT_EQ(std::memcmp(facts.metadata.data(), "Morvek\0metadata\0", 16), 0);
+  EXPECT_EQ(std::memcmp(metadata.data(), "Morvek\0metadata\0", 16), 0);
   const std::vector<std::pair<size_t, uint32_t>> words = {
       {16, 20}, {20, 1}, {24, 0}, {28, 0}, {32, 58041}, {36, 0xFFFFFFF4},
       {40, 36}, {44, 2}, {48, 58041}, {52, 0}, {56, 1}, {60, 70}, {64, 0}, {68, 0},
       {72, 58019}, {76, 0xFFFFFFF4}, {80, 0x21A00082}, {84, 4}, {88, 1},
       {92, 0x20900083}, {96, 3}};
   for (auto [offset, value] : words) EXPECT_EQ(word(offset), value) << "offset " << offset;
-  EXPECT_EQ(std::memcmp(facts.metadata.data() + 100, "\"\"\0", 3), 0);
+  EXPECT_EQ(std::memcmp(metadata.data() + 100, "\"\"\0", 3), 0);
   // The digest over bytes 0 to 102 is what the host's check verifies.
-  EXPECT_TRUE(ndhost::CheckMetadata(facts.metadata).ok());
+  EXPECT_TRUE(ndhost::CheckMetadata(metadata).ok());
 }
 
 }  // namespace

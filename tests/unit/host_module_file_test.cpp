@@ -16,7 +16,7 @@
 
 #include <hostapi/netdetect.h>
 
-#include "host/module_file.h"
+#include "host/elf_file.h"
 
 namespace {
 

@@ -70,7 +70,7 @@ const tFn kExternal[4] = {reinterpret_cast<tFn>(&Method0), nullptr, reinterpret_
                           reinterpret_cast<tFn>(&Method3)};
 const tPropEntry kProps[2] = {{kPropertyId1, 2, 4, 4, 0, 0}, {kPropertyId2, 0, 1, 12, 0, 0}};
 
-tBOOL NDCALL FakeEntry(tRoot* root, tDWORD reason, tDWORD* result) {
+tBOOL NDENTRY FakeEntry(tRoot* root, tDWORD reason, tDWORD* result) {
   if (reason != kReasonLoad) return 1;
   *result = tDWORD(Slot<tRegisterInterface>(root, kRootRegisterInterface)(
       root, IID_NETDETECT, PID_NETDETECT, 0, 2, 70, kInternal, kInternalTableSize, kExternal, 4, kProps,

@@ -1,5 +1,7 @@
-// Reading a module file before it runs: its ELF headers, its metadata
-// resource, and loading a private copy of it.
+// Reading a module file before it runs: its metadata resource, and loading a
+// private copy of it. One interface for both systems: on Linux the module is
+// an ELF shared object (module_file.cpp, with host/elf_file.h), on Windows a
+// PE DLL (windows/module_file.cpp).
 //
 // Threading: free functions without shared state.
 #pragma once
@@ -15,14 +17,15 @@ namespace ndhost {
 enum class LoadError {
   kNone,
   kFileMissing,       // cannot open or read the file
-  kNotElf,            // no ELF identification, or headers that do not fit the file
+  kNotElf,            // not an image of this system (ELF on Linux, PE on Windows), or
+                      // headers that do not fit the file
   kWrongClass,        // ELF, but not the class (32/64 bit) or byte order of this process
   kNoMetadata,        // no metadata section
   kMetadataSize,      // metadata section of the wrong size
   kMetadataSignature, // metadata does not start with the plug-in signature
   kMetadataDigest,    // the digest at its end does not match its bytes
-  kNoEntry,           // e_entry is 0
-  kDlopenFailed,
+  kNoEntry,           // the image has no entry address
+  kDlopenFailed,      // the system's loader refused it (dlopen, LoadLibrary)
   kAlreadyLoaded,
 };
 
@@ -32,22 +35,16 @@ struct LoadStatus {
   bool ok() const { return error == LoadError::kNone; }
 };
 
-struct ElfFacts {
-  bool is64 = false;
-  uint64_t entry = 0;              // e_entry
-  std::vector<uint8_t> metadata;   // the section's bytes; empty when absent
-  bool hasMetadata = false;
-};
-
-// Parses ELF32 or ELF64 little-endian headers from a file's bytes.
-LoadStatus ParseElf(const std::vector<uint8_t>& file, ElfFacts* facts);
 // Checks size, signature and digest of a metadata block.
 LoadStatus CheckMetadata(const std::vector<uint8_t>& metadata);
-// Reads the file and does both checks, plus that its class fits this process.
-LoadStatus InspectModuleFile(const std::string& path, ElfFacts* facts);
+// The metadata block of a module file, where a host looks for it (the ELF
+// section, the raw-data resource of the DLL), unchecked.
+LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata);
 
-// A private copy of a module file opened with dlopen: each instance has its
-// own module globals. The copy is unlinked as soon as it is open.
+// A private copy of a module file opened with the system's loader: each
+// instance has its own module globals, since a loader shares one instance
+// per file. On Linux the copy is unlinked as soon as it is open; on Windows
+// (where a loaded file cannot be deleted) it is deleted when closed.
 class ModuleImage {
  public:
   ModuleImage() = default;
@@ -63,6 +60,7 @@ class ModuleImage {
  private:
   void* handle_ = nullptr;
   hostapi::tEntryPoint entry_ = nullptr;
+  std::string copy_;  // Windows: the private copy, deleted on Close
 };
 
 }  // namespace ndhost

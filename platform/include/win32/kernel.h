@@ -6,7 +6,16 @@
 
 #include <cstdint>
 
-#define WINAPI  // calling convention of the system calls (cdecl here)
+// Calling convention of the system calls and of the callbacks they take. On
+// 32-bit Windows the real functions use stdcall, and the module calls some of
+// them through pointers it got from GetProcAddress, so the pointer types must
+// say stdcall too. The definition is token for token that of the Windows
+// headers, which the layer's Windows implementation includes after this one.
+#if defined(_WIN32)
+#define WINAPI __stdcall
+#else
+#define WINAPI
+#endif
 
 namespace win32 {
 
@@ -61,8 +70,20 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
                                     DWORD milliseconds);
 
 // ---- Critical sections (recursive, as on Windows) ----------------------------
+// The system's layout, which the Windows build hands to the system as it is.
+// The Linux build keeps the address of its own lock in the first word (impl)
+// and leaves the rest alone. Owned by the platform between Initialize and
+// Delete.
 struct CRITICAL_SECTION {
-  void* impl;  // owned by the platform between Initialize and Delete
+  union {
+    void* DebugInfo;
+    void* impl;
+  };
+  LONG LockCount;
+  LONG RecursionCount;
+  HANDLE OwningThread;
+  HANDLE LockSemaphore;
+  uintptr_t SpinCount;
 };
 void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section);
 void WINAPI EnterCriticalSection(CRITICAL_SECTION* section);

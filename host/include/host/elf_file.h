@@ -1,0 +1,27 @@
+// The ELF form of a module file (Linux): its headers and metadata section.
+//
+// Threading: free functions without shared state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/module_file.h"
+
+namespace ndhost {
+
+struct ElfFacts {
+  bool is64 = false;
+  uint64_t entry = 0;              // e_entry
+  std::vector<uint8_t> metadata;   // the section's bytes; empty when absent
+  bool hasMetadata = false;
+};
+
+// Parses ELF32 or ELF64 little-endian headers from a file's bytes.
+LoadStatus ParseElf(const std::vector<uint8_t>& file, ElfFacts* facts);
+// Reads the file and checks its headers and metadata, and that its class
+// fits this process.
+LoadStatus InspectModuleFile(const std::string& path, ElfFacts* facts);
+
+}  // namespace ndhost

@@ -1,0 +1,124 @@
+// The Windows form of a module file: a PE DLL, opened with LoadLibrary. The
+// entry is the image's entry address (base plus the PE header's
+// AddressOfEntryPoint); the metadata is the raw-data resource 10/1 in the
+// neutral language.
+#include "host/module_file.h"
+
+#include <atomic>
+#include <string>
+
+#include <hostapi/netdetect.h>
+
+#include <windows.h>
+
+namespace ndhost {
+namespace {
+
+LoadStatus Fail(LoadError error, std::string message) { return {error, std::move(message)}; }
+
+std::string SystemMessage(DWORD error) {
+  char text[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+// The resource's bytes in a loaded image, or an error.
+LoadStatus FindMetadata(HMODULE image, std::vector<uint8_t>* metadata) {
+  HRSRC resource = FindResourceExA(image, MAKEINTRESOURCEA(hostapi::kMetadataResourceType),
+                                   MAKEINTRESOURCEA(hostapi::kMetadataResourceId),
+                                   MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+  if (resource == nullptr) return Fail(LoadError::kNoMetadata, "module has no metadata resource");
+  HGLOBAL loaded = LoadResource(image, resource);
+  const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (bytes == nullptr) return Fail(LoadError::kNoMetadata, "cannot read the metadata resource");
+  const auto* begin = static_cast<const uint8_t*>(bytes);
+  metadata->assign(begin, begin + SizeofResource(image, resource));
+  return {};
+}
+
+// The entry address from the image's own PE header, which the loader mapped
+// at the image base.
+uintptr_t EntryOf(HMODULE image) {
+  const auto base = reinterpret_cast<uintptr_t>(image);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const DWORD entry = nt->OptionalHeader.AddressOfEntryPoint;
+  return entry != 0 ? base + entry : 0;
+}
+
+// A file name no other image of this or another process uses: the temporary
+// directory, the process id and a counter.
+std::string PrivateCopyName() {
+  static std::atomic<unsigned> counter{0};
+  char directory[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathA(sizeof directory, directory);
+  const std::string base = length > 0 && length <= MAX_PATH ? std::string(directory, length) : ".\\";
+  return base + "ndmodule-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(counter.fetch_add(1)) + ".dll";
+}
+
+}  // namespace
+
+LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
+  // As data only: nothing of the module runs.
+  HMODULE image = LoadLibraryExA(path.c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (image == nullptr) {
+    const DWORD error = GetLastError();
+    return Fail(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                    ? LoadError::kFileMissing
+                    : LoadError::kNotElf,
+                "cannot open module file " + path + ": " + SystemMessage(error));
+  }
+  LoadStatus status = FindMetadata(image, metadata);
+  FreeLibrary(image);
+  return status;
+}
+
+ModuleImage::~ModuleImage() { Close(); }
+
+LoadStatus ModuleImage::Open(const std::string& path) {
+  if (isOpen()) return Fail(LoadError::kAlreadyLoaded, "a module is already loaded");
+  std::vector<uint8_t> metadata;
+  LoadStatus status = ReadMetadata(path, &metadata);
+  if (!status.ok()) return status;
+  status = CheckMetadata(metadata);
+  if (!status.ok()) return status;
+
+  // The loader shares one instance per file; a copy under a name of its own
+  // gives this image its own globals. It is deleted on Close, once unmapped.
+  // The copy's own imports are found as the original's are, in the
+  // directory of the program first.
+  const std::string copy = PrivateCopyName();
+  if (!CopyFileA(path.c_str(), copy.c_str(), TRUE))
+    return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " +
+                                              SystemMessage(GetLastError()));
+  HMODULE image = LoadLibraryA(copy.c_str());
+  if (image == nullptr) {
+    const std::string why = SystemMessage(GetLastError());
+    DeleteFileA(copy.c_str());
+    return Fail(LoadError::kDlopenFailed, "LoadLibrary failed: " + why);
+  }
+  handle_ = image;
+  copy_ = copy;
+  const uintptr_t entry = EntryOf(image);
+  if (entry == 0) {
+    Close();
+    return Fail(LoadError::kNoEntry, "module has no entry point");
+  }
+  entry_ = reinterpret_cast<hostapi::tEntryPoint>(entry);
+  return {};
+}
+
+void ModuleImage::Close() {
+  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+  if (!copy_.empty()) DeleteFileA(copy_.c_str());
+  handle_ = nullptr;
+  entry_ = nullptr;
+  copy_.clear();
+}
+
+}  // namespace ndhost

@@ -1,0 +1,160 @@
+// Events, waits, critical sections, threads, the tick count, the process and
+// the thread's last error: each call forwarded to the system. The layer keeps
+// only what the test seams read or set (which handles are open, a fake tick
+// count, a failing thread creation, a wait observer).
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <set>
+
+#include "win32/kernel.h"
+#include "win32/test_seams.h"
+
+namespace win32 {
+using LayerCriticalSection = CRITICAL_SECTION;
+using LayerThreadStart = ThreadStartRoutine;
+}  // namespace win32
+
+#include "layout_check.h"
+#include "system.h"
+
+ND_SAME_SIZE(win32::LayerCriticalSection, ::CRITICAL_SECTION);
+ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, DebugInfo);
+ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, LockCount);
+ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, RecursionCount);
+ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, OwningThread);
+ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, LockSemaphore);
+ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, SpinCount);
+static_assert(sizeof(win32::HANDLE) == sizeof(::HANDLE));
+
+namespace win32 {
+namespace {
+
+// Handles of the events and threads made here and not yet closed.
+// Never destroyed: handles may be closed during process exit.
+struct OpenHandles {
+  std::mutex mutex;
+  std::set<HANDLE> handles;  // guarded by mutex
+};
+OpenHandles& TheOpenHandles() {
+  static OpenHandles* open = new OpenHandles;
+  return *open;
+}
+
+HANDLE Remember(HANDLE handle) {
+  if (handle == nullptr) return handle;
+  OpenHandles& open = TheOpenHandles();
+  std::lock_guard lock(open.mutex);
+  open.handles.insert(handle);
+  return handle;
+}
+
+struct TickState {
+  std::mutex mutex;
+  bool fake = false;  // guarded by mutex
+  DWORD value = 0;    // guarded by mutex
+};
+TickState ticks;
+
+std::atomic<bool> threadCreationFails{false};
+std::atomic<test::WaitObserver> waitObserver{nullptr};
+
+void ObserveWait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
+  if (test::WaitObserver observer = waitObserver.load()) observer(count, handles, milliseconds);
+}
+
+}  // namespace
+
+HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name) {
+  return Remember(::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(security), manualReset,
+                                 initialState, name));
+}
+
+BOOL WINAPI SetEvent(HANDLE event) { return ::SetEvent(event); }
+BOOL WINAPI ResetEvent(HANDLE event) { return ::ResetEvent(event); }
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+  const BOOL closed = ::CloseHandle(handle);
+  if (closed) {
+    OpenHandles& open = TheOpenHandles();
+    std::lock_guard lock(open.mutex);
+    open.handles.erase(handle);
+  }
+  return closed;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  ObserveWait(1, &handle, milliseconds);
+  return ::WaitForSingleObject(handle, milliseconds);
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds) {
+  ObserveWait(count, handles, milliseconds);
+  return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+}
+
+void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section) {
+  ::InitializeCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section));
+}
+void WINAPI EnterCriticalSection(CRITICAL_SECTION* section) {
+  ::EnterCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section));
+}
+void WINAPI LeaveCriticalSection(CRITICAL_SECTION* section) {
+  ::LeaveCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section));
+}
+void WINAPI DeleteCriticalSection(CRITICAL_SECTION* section) {
+  ::DeleteCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section));
+}
+
+uintptr_t _beginthreadex(void* security, unsigned stackSize, LayerThreadStart start,
+                         void* parameter, unsigned initFlags, unsigned* threadId) {
+  if (threadCreationFails.load()) {
+    errno = EAGAIN;
+    return 0;
+  }
+  const uintptr_t thread =
+      ::_beginthreadex(security, stackSize, start, parameter, initFlags, threadId);
+  Remember(reinterpret_cast<HANDLE>(thread));
+  return thread;
+}
+
+DWORD WINAPI GetTickCount() {
+  std::lock_guard lock(ticks.mutex);
+  return ticks.fake ? ticks.value : ::GetTickCount();
+}
+
+void WINAPI Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+DWORD WINAPI GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+DWORD WINAPI GetLastError() { return ::GetLastError(); }
+void WINAPI SetLastError(DWORD error) { ::SetLastError(error); }
+
+void test::SetTickCount(DWORD value) {
+  std::lock_guard lock(ticks.mutex);
+  ticks.fake = true;
+  ticks.value = value;
+}
+
+// Advancing the real clock first freezes it at its current reading.
+void test::AdvanceTickCount(DWORD milliseconds) {
+  std::lock_guard lock(ticks.mutex);
+  if (!ticks.fake) ticks.value = ::GetTickCount();
+  ticks.fake = true;
+  ticks.value += milliseconds;  // unsigned: wraps like the real count
+}
+
+void test::RealTickCount() {
+  std::lock_guard lock(ticks.mutex);
+  ticks.fake = false;
+}
+
+int test::OpenHandleCount() {
+  OpenHandles& open = TheOpenHandles();
+  std::lock_guard lock(open.mutex);
+  return static_cast<int>(open.handles.size());
+}
+
+void test::SetThreadCreationFails(bool fails) { threadCreationFails.store(fails); }
+void test::SetWaitObserver(WaitObserver observer) { waitObserver.store(observer); }
+
+}  // namespace win32

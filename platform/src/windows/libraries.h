@@ -1,0 +1,21 @@
+// Internal to the Windows implementation: what the library front
+// (libraries.cpp) offers the other files of the layer.
+#pragma once
+
+#include <string>
+
+#include "win32/kernel.h"
+
+namespace win32::detail {
+
+// Makes GetProcAddress answer `fn` for `function` of the system library
+// `library`, in place of the system's own; a null `fn` removes the override.
+// Unlike test::SetLibraryFunction, the library stays the system's.
+void OverrideSystemFunction(const std::string& library, const std::string& function, FARPROC fn);
+
+// The function GetProcAddress hands out for `function` of a system library:
+// `real` itself, or a wrapper of the layer around it that keeps the count a
+// test seam reads (the ICMP handles). Defined in icmp.cpp.
+FARPROC CountingWrapper(const char* function, FARPROC real);
+
+}  // namespace win32::detail

@@ -1,0 +1,56 @@
+# The Windows build's tests (included by tests/CMakeLists.txt). They run on
+# Windows, or under Wine when cross-built: CMAKE_CROSSCOMPILING_EMULATOR
+# (scripts/wine-run with the build's own Wine prefix) starts each program.
+#
+# The module tests load netdetect_seamed.dll, the module over the platform
+# layer's own DLL (ndwin32.dll), which the test program shares with it: that
+# is how the tests reach the layer's test seams. netdetect.dll, the DLL that
+# ships, has the layer linked in; the image check below proves its form.
+set(WINDOWS_SUPPORT_SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/module_fixture.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/detection_fixture.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_system.cpp)
+add_library(ndtest_support STATIC ${WINDOWS_SUPPORT_SOURCES})
+target_include_directories(ndtest_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(ndtest_support PUBLIC ndhost win32 GTest::gtest GTest::gmock)
+target_compile_options(ndtest_support PRIVATE ${NETDETECT_WARNINGS})
+target_compile_definitions(ndtest_support PUBLIC
+  NETDETECT_MODULE_PATH="$<TARGET_FILE:netdetect_seamed_module>")
+
+# Linux-only module tests: the ELF symbol table (the image check covers the
+# DLL's exports), and those whose peers are Linux sockets.
+set(LINUX_ONLY_MODULE_TESTS exports_test.cpp alloc_sweep_test.cpp hostile_host_test.cpp
+    stress_test.cpp)
+file(GLOB MODULE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/module/*.cpp)
+foreach(linuxOnly IN LISTS LINUX_ONLY_MODULE_TESTS)
+  list(REMOVE_ITEM MODULE_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module/${linuxOnly})
+endforeach()
+
+# Wine: one prefix for the whole run, made once, with a persistent server, so
+# that a test program starts in a fraction of a second instead of seconds;
+# stopped after the last test.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 WINE_RUN)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 1 WINE_PREFIX)
+  add_test(NAME wine.start COMMAND ${WINE_RUN} ${WINE_PREFIX} --start)
+  add_test(NAME wine.stop COMMAND ${WINE_RUN} ${WINE_PREFIX} --stop)
+  set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+  set(WINE_FIXTURE FIXTURES_REQUIRED wine)
+else()
+  set(WINE_FIXTURE)
+endif()
+
+add_executable(module_tests ${MODULE_TEST_SOURCES})
+target_link_libraries(module_tests PRIVATE ndtest_support GTest::gtest_main)
+target_compile_options(module_tests PRIVATE ${NETDETECT_WARNINGS})
+add_dependencies(module_tests netdetect_seamed_module netdetect_module)
+gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES LABELS module TIMEOUT 240 ${WINE_FIXTURE})
+
+# The shipped DLL's form, read from the file with the cross binutils.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(MINGW_OBJDUMP NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump objdump REQUIRED)
+add_test(NAME module.image.pe_form
+         COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_pe_module.py
+                 ${MINGW_OBJDUMP} $<TARGET_FILE:netdetect_module>)
