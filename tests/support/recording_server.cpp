@@ -1,13 +1,9 @@
 #include "support/recording_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <stdexcept>
 #include <utility>
+
+#include "support/socket_os.h"
 
 namespace ndtest {
 
@@ -16,20 +12,12 @@ RecordingServer::RecordingServer(Options options)
                   .port = options.port,
                   .listening = options.listening}),
       m_reply(std::move(options.reply)) {
-  if (::pipe2(m_wakeFds, O_CLOEXEC) != 0) {
-    throw std::runtime_error("recording server: pipe: errno " + std::to_string(errno));
-  }
   if (options.listening) m_thread = std::thread([this] { Run(); });
 }
 
 RecordingServer::~RecordingServer() {
-  if (m_thread.joinable()) {
-    char wake = 0;
-    (void)!::write(m_wakeFds[1], &wake, 1);
-    m_thread.join();
-  }
-  ::close(m_wakeFds[0]);
-  ::close(m_wakeFds[1]);
+  m_stop = true;
+  if (m_thread.joinable()) m_thread.join();
 }
 
 std::string RecordingServer::Url() const {
@@ -42,18 +30,19 @@ void RecordingServer::Listen() {
 }
 
 // The server's thread: accepts, answers, reads until each peer ends, and
-// returns when the destructor writes to the wake pipe. The open connections
-// are this thread's own and close when it returns.
+// returns when the destructor asks it to stop: each wait lasts at most 50 ms,
+// so the thread sees the request soon. The open connections are this
+// thread's own and close when it returns.
 void RecordingServer::Run() {
+  constexpr int kStopCheckMs = 50;
   std::vector<AcceptedPeer> peers;  // open connections
   std::vector<size_t> slot;         // their index in m_connections
-  for (;;) {
-    std::vector<pollfd> polled = {{m_wakeFds[0], POLLIN, 0}, {m_listener.fd(), POLLIN, 0}};
-    for (const AcceptedPeer& peer : peers) polled.push_back({peer.fd(), POLLIN, 0});
-    if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) break;
-    if (polled[0].revents != 0) break;
+  while (!m_stop) {
+    std::vector<NativeSocket> sockets = {m_listener.socket()};
+    for (const AcceptedPeer& peer : peers) sockets.push_back(peer.socket());
+    const std::vector<bool> ready = os::WaitReadable(sockets, kStopCheckMs);
     for (size_t i = peers.size(); i-- > 0;) {
-      if (polled[i + 2].revents == 0) continue;
+      if (!ready[i + 1]) continue;
       std::string received;
       const End end = peers[i].ReceiveSome(&received);
       std::lock_guard lock(m_mutex);
@@ -66,7 +55,7 @@ void RecordingServer::Run() {
       }
       m_changed.notify_all();
     }
-    if (polled[1].revents & POLLIN) {
+    if (ready[0]) {
       std::optional<AcceptedPeer> peer = m_listener.Accept(0);
       if (!peer) continue;
       // The other end's socket buffers take a reply of a few kilobytes at

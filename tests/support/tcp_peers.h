@@ -1,12 +1,13 @@
-// The TCP far ends of the sockets under test, made with Linux's own calls: a
-// listener bound to an address of the test's choosing (listening or bound
+// The TCP far ends of the sockets under test, made with the operating
+// system's own calls (support/socket_os.h: Linux's, or Winsock's on Windows):
+// a listener bound to an address of the test's choosing (listening or bound
 // only), the connections it accepts, loopback addresses of a test's own and
 // a port known to be closed. Kept out of the test files so that they need
-// not include Linux's socket headers next to the platform's Windows names.
+// not include the system's socket headers next to the platform's names.
 //
 // Threading: each object belongs to one thread at a time (RecordingServer
 // hands its listener to a thread of its own). Every wait has a time limit.
-// Descriptors close with their objects.
+// Sockets close with their objects.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include <string>
 
 namespace ndtest {
+
+// A socket of the operating system: a Linux descriptor or a Winsock SOCKET.
+using NativeSocket = intptr_t;
+inline constexpr NativeSocket kNoSocket = -1;
 
 // An address of 127.0.0.0/8 that no other process of the test suite uses and
 // that this process has not handed out before, so that tests running side by
@@ -28,14 +33,16 @@ class AcceptedPeer {
  public:
   enum class End { kOpen, kClosed, kReset };  // kClosed: the other end's FIN; kReset: its RST
 
-  explicit AcceptedPeer(int fd) : m_fd(fd) {}
+  explicit AcceptedPeer(NativeSocket s) : m_socket(s) {}
   ~AcceptedPeer();
-  AcceptedPeer(AcceptedPeer&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  AcceptedPeer(AcceptedPeer&& other) noexcept : m_socket(other.m_socket) {
+    other.m_socket = kNoSocket;
+  }
   AcceptedPeer& operator=(AcceptedPeer&& other) noexcept;
   AcceptedPeer(const AcceptedPeer&) = delete;
   AcceptedPeer& operator=(const AcceptedPeer&) = delete;
 
-  int fd() const { return m_fd; }
+  NativeSocket socket() const { return m_socket; }
 
   // Sends all of `bytes`; false when the other end went away first.
   bool Send(const std::string& bytes) const;
@@ -48,7 +55,7 @@ class AcceptedPeer {
   void Reset();
 
  private:
-  int m_fd;
+  NativeSocket m_socket;
 };
 
 // A TCP socket bound to `address`:`port` (port 0: one the kernel picks).
@@ -71,7 +78,7 @@ class TcpListener {
   const std::string& address() const { return m_address; }
   uint16_t port() const { return m_port; }
   // For a poll that waits on the listener beside other descriptors.
-  int fd() const { return m_fd; }
+  NativeSocket socket() const { return m_socket; }
 
   // Starts listening on a listener made with listening false.
   void Listen();
@@ -81,7 +88,7 @@ class TcpListener {
  private:
   std::string m_address;
   uint16_t m_port = 0;
-  int m_fd = -1;
+  NativeSocket m_socket = kNoSocket;
 };
 
 }  // namespace ndtest
