@@ -214,6 +214,20 @@ DWORD UnreachableStatus(uint8_t code) {
   }
 }
 
+// The time to live and type of service of the request; 0 leaves the system's
+// own. They stay set on the handle's socket for its later sends, as the
+// socket's are the handle's.
+void ApplyOptions(const IcmpFile& file, const IP_OPTION_INFORMATION& options) {
+  if (options.Ttl != 0) {
+    const int ttl = options.Ttl;
+    setsockopt(file.fd, SOL_IP, IP_TTL, &ttl, sizeof ttl);
+  }
+  if (options.Tos != 0) {
+    const int tos = options.Tos;
+    setsockopt(file.fd, SOL_IP, IP_TOS, &tos, sizeof tos);
+  }
+}
+
 // Sends the echo request; 0 or the status of the failure.
 DWORD SendRequest(const IcmpFile& file, const Expected& expected, const void* data, WORD size) {
   std::vector<uint8_t> request(kIcmpHeaderSize + size);
@@ -338,9 +352,10 @@ DWORD WINAPI IcmpSendEcho(HANDLE icmp, IPAddr destination, LPVOID requestData, W
   if ((requestData == nullptr && requestSize != 0) || replyBuffer == nullptr) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  if (requestOptions != nullptr) return Fail(IP_BAD_OPTION);
+  if (requestOptions != nullptr && requestOptions->OptionsSize != 0) return Fail(IP_BAD_OPTION);
   if (replySize < sizeof(ICMP_ECHO_REPLY) + requestSize) return Fail(IP_BUF_TOO_SMALL);
   const Expected expected{destination, static_cast<uint16_t>(getpid()), g_NextSequence.fetch_add(1)};
+  if (requestOptions != nullptr) ApplyOptions(*file, *requestOptions);
   const auto sent = Clock::now();
   if (const DWORD status = SendRequest(*file, expected, requestData, requestSize); status != 0) {
     return Fail(status);

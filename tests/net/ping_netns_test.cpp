@@ -232,7 +232,10 @@ TEST(PingIcmpHandles, AreCheckedAndCounted) {
   HANDLE icmp = create();
   if (icmp == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no ICMP socket allowed: not root";
   EXPECT_EQ(test::OpenIcmpHandleCount(), 1);
+  UCHAR optionBytes[4] = {1, 1, 1, 0};  // no-operation options
   IP_OPTION_INFORMATION options{};
+  options.OptionsSize = sizeof optionBytes;
+  options.OptionsData = optionBytes;
   EXPECT_EQ(send(icmp, 0x0100007F, nullptr, 0, &options, reply, sizeof reply, 10), 0u);
   EXPECT_EQ(GetLastError(), IP_BAD_OPTION);
   EXPECT_TRUE(close(icmp));

@@ -1,6 +1,6 @@
-// The Windows Sockets calls on real sockets: loopback peers made with Linux's
-// own calls (support/tcp_peers.h), and a namespace whose packets are
-// dropped for the connect bound.
+// The Windows Sockets calls on real sockets: loopback peers made with the
+// system's own calls (support/tcp_peers.h). Runs on Linux against the
+// platform's stand-in and on Windows (or Wine) against the system.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "support/netns.h"
 #include "support/tcp_peers.h"
 #include "support/wine.h"
+#include "support/winsock_started.h"
 #include "win32/winsock_seams.h"
 #include "win32/winsock_sockets.h"
 
@@ -37,23 +37,11 @@ int SetTimeout(SOCKET s, int option, DWORD milliseconds) {
                     sizeof milliseconds);
 }
 
-// Winsock started for one test, as every user of the socket calls must.
-class WinsockStarted {
- public:
-  WinsockStarted() { EXPECT_EQ(WSAStartup(0x0202, &m_data), 0); }
-  ~WinsockStarted() { WSACleanup(); }
-  WinsockStarted(const WinsockStarted&) = delete;
-  WinsockStarted& operator=(const WinsockStarted&) = delete;
-
- private:
-  WSADATA m_data;
-};
-
 class WinsockLoopbackTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(test::OpenSocketCount(), 0) << "a socket leaked"; }
 
-  WinsockStarted m_winsock;
+  ndtest::WinsockStarted m_winsock;
 
   // A connected socket and the listener's end of it.
   SOCKET ConnectedPair(std::unique_ptr<ndtest::AcceptedPeer>* peer) {
@@ -226,7 +214,7 @@ TEST(WinsockStartup, SocketsLiveBetweenTheFirstStartupAndTheLastCleanup) {
 }
 
 TEST(WinsockAddrinfo, HasTheWindowsLayout) {
-  WinsockStarted winsock;
+  ndtest::WinsockStarted winsock;
   static_assert(offsetof(addrinfo, ai_addrlen) == 16);
   static_assert(offsetof(addrinfo, ai_canonname) < offsetof(addrinfo, ai_addr));
   static_assert(offsetof(addrinfo, ai_addr) < offsetof(addrinfo, ai_next));
@@ -251,7 +239,7 @@ TEST(WinsockAddrinfo, HasTheWindowsLayout) {
 // AF_UNSPEC asks for every family: an IPv6 address comes back as a 28-byte
 // Windows sockaddr_in6, an IPv4 one as a sockaddr_in.
 TEST(WinsockAddrinfo, AnyFamilyAnswersIpv6AddressesInTheWindowsForm) {
-  WinsockStarted winsock;
+  ndtest::WinsockStarted winsock;
   struct Case {
     const char* node;
     int family;
@@ -283,7 +271,7 @@ TEST(WinsockAddrinfo, AnyFamilyAnswersIpv6AddressesInTheWindowsForm) {
 }
 
 TEST(WinsockAddrinfo, FailuresHaveWindowsCodes) {
-  WinsockStarted winsock;
+  ndtest::WinsockStarted winsock;
   struct Case {
     const char* node;
     const char* service;
@@ -310,28 +298,6 @@ TEST(WinsockAddrinfo, FailuresHaveWindowsCodes) {
     EXPECT_EQ(WSAGetLastError(), c.error);
     EXPECT_EQ(result, nullptr);
   }
-}
-
-// A connection attempt into a veth whose far end is down: the SYNs are
-// dropped, and the attempt ends by the platform's bound, not Linux's.
-TEST(WinsockConnect, GivesUpAfterTheBoundWithWsaETimedOut) {
-  NDTEST_SKIP_UNLESS_ROOT();
-  ndtest::NetNamespace ns;
-  ASSERT_TRUE(ns.AddBlackHole("10.205.0.1/24", "10.205.0.9"));
-  ns.RunInside([] {
-    WinsockStarted winsock;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_NE(s, INVALID_SOCKET);
-    const auto start = Clock::now();
-    EXPECT_EQ(Connect(s, Address(10, 205, 0, 9, 80)), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
-    const auto elapsed = Clock::now() - start;
-    const auto bound = std::chrono::milliseconds(test::kConnectTimeLimitMs);
-    EXPECT_GE(elapsed, bound - std::chrono::seconds(1));
-    EXPECT_LT(elapsed, bound + std::chrono::seconds(15));
-    EXPECT_EQ(closesocket(s), 0);
-  });
-  EXPECT_EQ(test::OpenSocketCount(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wine.h"
 #include "win32/kernel.h"
 #include "win32/test_seams.h"
 
@@ -138,7 +139,10 @@ TEST(PlatformEvent, AutoResetReleasesOneWait) {
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 }
 
+// The stand-in's own limit: Windows shares named events between processes,
+// which nothing here needs.
 TEST(PlatformEvent, NamedEventsAreRefused) {
+  if (ndtest::RunningOnWindows()) GTEST_SKIP() << "Windows makes named events";
   SetLastError(0);
   EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "shared"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
@@ -146,10 +150,11 @@ TEST(PlatformEvent, NamedEventsAreRefused) {
 }
 
 TEST(PlatformHandle, BadHandlesFailWithInvalidHandle) {
-  HANDLE closed = ManualEvent();
-  ASSERT_TRUE(CloseHandle(closed));
   Handles events;
   HANDLE good = events.Add(ManualEvent(true));
+  // Closed last: Windows may hand a closed value out again to the next handle.
+  HANDLE closed = ManualEvent();
+  ASSERT_TRUE(CloseHandle(closed));
   HANDLE bad[] = {nullptr, closed};
   for (HANDLE handle : bad) {
     HANDLE pair[] = {good, handle};
@@ -194,12 +199,19 @@ TEST(PlatformHandle, BadArgumentsFailWithInvalidParameter) {
   EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many.data(), FALSE, 0), WAIT_OBJECT_0);
 }
 
+// Windows hands a closed handle's value out again at once; the stand-in never
+// does, so that a stale handle fails there instead of reaching a newer object.
 TEST(PlatformHandle, ValuesAreNotReusedAndCountsReturnToZero) {
+  const bool valuesReused = ndtest::RunningOnWindows();
   std::vector<HANDLE> seen;
   for (int i = 0; i < 3; ++i) {
     HANDLE event = ManualEvent();
     EXPECT_EQ(test::OpenHandleCount(), 1);
-    for (HANDLE old : seen) EXPECT_NE(event, old);
+    for (HANDLE old : seen) {
+      if (!valuesReused) {
+        EXPECT_NE(event, old);
+      }
+    }
     seen.push_back(event);
     CloseHandle(event);
   }
@@ -213,7 +225,10 @@ TEST(PlatformHandle, WaitOnAHandleClosedMeanwhileEndsNormally) {
   Sleep(20);
   CloseHandle(event);
   Handles later;
-  EXPECT_NE(later.Add(ManualEvent(true)), event);
+  HANDLE next = later.Add(ManualEvent(true));
+  if (!ndtest::RunningOnWindows()) {
+    EXPECT_NE(next, event);  // see ValuesAreNotReused...
+  }
   waiter.join();
   // Whether the wait had begun when the handle was closed is up to the scheduler.
   EXPECT_TRUE(result == WAIT_TIMEOUT || result == WAIT_FAILED) << result;

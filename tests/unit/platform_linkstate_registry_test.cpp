@@ -10,13 +10,17 @@
 #include "win32/registry_seams.h"
 
 #include "support/temp_file.h"
+#include "support/wine.h"
 
 namespace {
 
 using namespace win32;
 
+// Starts from an empty registry of the test's own (on Windows a private tree
+// that stands in for the roots, so that nothing of the machine's changes).
 class RegistryTest : public ::testing::Test {
  protected:
+  void SetUp() override { test::ClearRegistry(); }
   void TearDown() override { test::ClearRegistry(); }
 };
 
@@ -291,7 +295,10 @@ TEST_F(RegistryTest, WritesTakeWhatWindowsTakes) {
     DWORD disposition = 0;
     ASSERT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCreateKeyExA(key, self, 0, nullptr, 0, KEY_READ,
                                                                 nullptr, &again, &disposition)));
-    EXPECT_EQ(REG_OPENED_EXISTING_KEY, disposition);
+    // Wine says REG_CREATED_NEW_KEY here, of a key that was there.
+    if (!ndtest::RunningUnderWine()) {
+      EXPECT_EQ(REG_OPENED_EXISTING_KEY, disposition);
+    }
     EXPECT_NE(key, again);
     EXPECT_EQ(0x0201u, QueryDword(again, "", "Reserved"));
     EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCloseKey(again)));

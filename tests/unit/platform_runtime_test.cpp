@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "win32/kernel.h"
@@ -128,16 +129,27 @@ TEST(PlatformVersion, SizeFieldMustNameAKnownStructure) {
   }
 }
 
+// The main thread sets and reads its own error while the other thread runs,
+// between calls of no other kind: any call may change it (starting or
+// joining a thread does, on Windows).
 TEST(PlatformProcess, LastErrorBelongsToEachThreadAndPidIsReal) {
-  SetLastError(ERROR_MOD_NOT_FOUND);
-  DWORD seenByOther = 1;
+  std::atomic<bool> go{false}, otherDone{false};
+  std::atomic<DWORD> seenByOther{1};
   std::thread other([&] {
+    while (!go) {
+    }
     seenByOther = GetLastError();
     SetLastError(ERROR_PROC_NOT_FOUND);
+    otherDone = true;
   });
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  go = true;
+  while (!otherDone) {
+  }
+  const DWORD own = GetLastError();
   other.join();
   EXPECT_EQ(seenByOther, ERROR_SUCCESS);
-  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(own, ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
 }
 

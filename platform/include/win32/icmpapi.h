@@ -58,7 +58,9 @@ using IcmpCreateFileFn = HANDLE(WINAPI*)();
 // time; IP_DEST_NET_UNREACHABLE, IP_DEST_HOST_UNREACHABLE when the local
 // system had no route to send the request; IP_BUF_TOO_SMALL, before anything
 // is sent, when the reply buffer cannot hold an ICMP_ECHO_REPLY and the echoed
-// request bytes; IP_BAD_OPTION for request options, which are not supported;
+// request bytes; IP_BAD_OPTION for IP options in the request options (their
+// Ttl and Tos are applied, 0 leaving the system's own; options data is not
+// supported);
 // ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
 using IcmpSendEchoFn = DWORD(WINAPI*)(HANDLE icmp, IPAddr destination, LPVOID requestData,
                                       WORD requestSize, IP_OPTION_INFORMATION* requestOptions,
