@@ -10,9 +10,9 @@
 
 namespace {
 
-class Sweep : public ndtest::InetTest {};
+class IsolatedSweep : public ndtest::InetTest {};
 
-TEST_F(Sweep, TracesUrlsFullOfFormatDirectivesLiterally) {
+TEST_F(IsolatedSweep, TracesUrlsFullOfFormatDirectivesLiterally) {
   NDTEST_SKIP_UNLESS_ROOT();
   // The name lookup runs in a namespace of its own, so that it cannot reach
   // a name server: the name fails at once, and nothing leaves the machine.
