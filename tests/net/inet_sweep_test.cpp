@@ -17,6 +17,7 @@
 
 #include "support/inet_fixture.h"
 #include "support/recording_server.h"
+#include "support/wine.h"
 
 namespace {
 
@@ -76,7 +77,11 @@ TEST_P(Reply, IsTracedUpTo1023BytesAndLeftQueued) {
                   reply.substr(kOk.size(), 1023 - kOk.size()) + "\""),
             1);
   ASSERT_TRUE(web.WaitForEnds(1));
-  EXPECT_EQ(web.Connections().at(0).end, End::kReset) << "the reply was taken out of the socket";
+  // Linux resets a connection closed with data unread; Wine closes it in
+  // order whatever is left, so there the end tells nothing.
+  if (!ndtest::RunningUnderWine()) {
+    EXPECT_EQ(web.Connections().at(0).end, End::kReset) << "the reply was taken out of the socket";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, Reply,
