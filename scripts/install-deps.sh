@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib googletest libgtest-dev libgmock-dev
           libbenchmark-dev python3 iproute2 libmd-dev libmd-dev:i386 nlohmann-json3-dev
-          libcli11-dev libtomlplusplus-dev binutils tinyproxy clang libclang-rt-14-dev)
+          libcli11-dev libtomlplusplus-dev binutils tinyproxy clang libclang-rt-14-dev
+          # The Windows build (MinGW-w64 i686) and Wine, 32-bit, to run its tests.
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

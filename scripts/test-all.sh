@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test in the four
+# Installs what is missing, then builds and runs every test in the four Linux
 # configurations: native 64-bit, 32-bit, AddressSanitizer+UBSan, ThreadSanitizer;
+# then the Windows build (mingw32: MinGW-w64 i686, its tests under Wine);
 # then, with clang, fuzzes every fuzz target for a bounded time (scripts/fuzz.sh).
 # Exits non-zero when any configuration fails to build or to pass.
 set -uo pipefail
@@ -12,8 +13,8 @@ else
   echo "not root: skipping package installation"
 fi
 
-jobs=$(nproc)
-presets=(${NETDETECT_PRESETS:-native m32 asan tsan})
+jobs=${NETDETECT_JOBS:-$(nproc)}  # parallel build and test jobs
+presets=(${NETDETECT_PRESETS:-native m32 asan tsan mingw32})
 failed=()
 for preset in "${presets[@]}"; do
   echo "=== $preset: configure and build"

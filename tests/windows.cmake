@@ -6,15 +6,17 @@
 # layer's own DLL (ndwin32.dll), which the test program shares with it: that
 # is how the tests reach the layer's test seams. netdetect.dll, the DLL that
 # ships, has the layer linked in; the image check below proves its form.
+# The support files that are the same on both systems, and the Windows twins
+# of those that are not (support/windows/).
 set(WINDOWS_SUPPORT_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/support/module_fixture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/detection_fixture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_system.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/recording_server.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/tcp_peers.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/socket_os.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_file.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/wine.cpp)
+file(GLOB WINDOWS_SUPPORT_TWINS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/*.cpp)
+list(APPEND WINDOWS_SUPPORT_SOURCES ${WINDOWS_SUPPORT_TWINS})
 add_library(ndtest_support STATIC ${WINDOWS_SUPPORT_SOURCES})
 target_include_directories(ndtest_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ndtest_support PUBLIC ndhost win32 GTest::gtest GTest::gmock ws2_32)
@@ -22,10 +24,10 @@ target_compile_options(ndtest_support PRIVATE ${NETDETECT_WARNINGS})
 target_compile_definitions(ndtest_support PUBLIC
   NETDETECT_MODULE_PATH="$<TARGET_FILE:netdetect_seamed_module>")
 
-# Linux-only module tests: the ELF symbol table (the image check covers the
-# DLL's exports), and those whose peers are Linux sockets.
-set(LINUX_ONLY_MODULE_TESTS exports_test.cpp alloc_sweep_test.cpp hostile_host_test.cpp
-    stress_test.cpp)
+# The one Linux-only module test file: the ELF symbol table, read with
+# readelf (the image check below covers the DLL's exports). Cases that need
+# network namespaces build here too and skip (support/windows/netns.cpp).
+set(LINUX_ONLY_MODULE_TESTS exports_test.cpp)
 file(GLOB MODULE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/module/*.cpp)
 foreach(linuxOnly IN LISTS LINUX_ONLY_MODULE_TESTS)
   list(REMOVE_ITEM MODULE_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module/${linuxOnly})
@@ -81,3 +83,16 @@ target_compile_options(inet_tests PRIVATE ${NETDETECT_WARNINGS})
 add_dependencies(inet_tests netdetect_seamed_module)
 gtest_discover_tests(inet_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES LABELS net TIMEOUT 240 ${WINE_FIXTURE})
+
+# Tests that only Windows can run: the guard against real structured
+# exceptions, and the host stand-in's PE loader with the shipped DLL.
+file(GLOB WINDOWS_ONLY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
+add_executable(windows_tests ${WINDOWS_ONLY_TEST_SOURCES})
+target_link_libraries(windows_tests PRIVATE ndtest_support GTest::gtest_main)
+target_compile_options(windows_tests PRIVATE ${NETDETECT_WARNINGS})
+target_compile_definitions(windows_tests PRIVATE
+  NETDETECT_SHIPPED_MODULE="$<TARGET_FILE:netdetect_module>"
+  NDTEST_PLATFORM_DLL="$<TARGET_FILE:win32>")
+add_dependencies(windows_tests netdetect_seamed_module netdetect_module)
+gtest_discover_tests(windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES LABELS windows TIMEOUT 120 ${WINE_FIXTURE})

@@ -2,12 +2,11 @@
 // libraries, and the seams that install, change and remove libraries.
 #include "library_registry.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "library_names.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
@@ -48,23 +47,13 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-std::string Lower(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
-// A name pointer below 64 KiB is an ordinal; no built-in library exports by ordinal.
-bool IsOrdinal(const char* name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
-
 }  // namespace
 
 void detail::RegisterBuiltinLibrary(const std::string& name,
                                     std::vector<std::pair<std::string, FARPROC>> exports) {
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  const std::string key = Lower(name);
+  const std::string key = detail::LibraryKey(name);
   ExportMap& builtin = registry.builtins[key];
   builtin = ExportMap(exports.begin(), exports.end());
   registry.available[key] = registry.MakeVersion(key, builtin);
@@ -77,7 +66,7 @@ HMODULE WINAPI LoadLibraryA(const char* name) {
   }
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  auto found = registry.available.find(Lower(name));
+  auto found = registry.available.find(detail::LibraryKey(name));
   if (found == registry.available.end()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -95,7 +84,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, const char* name) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  if (IsOrdinal(name)) {
+  if (detail::IsOrdinal(name)) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
@@ -125,7 +114,7 @@ void test::InstallLibrary(const std::string& name, Exports exports) {
   std::lock_guard lock(registry.mutex);
   ExportMap map;
   for (const auto& [function, address] : exports) map[function] = address;
-  const std::string key = Lower(name);
+  const std::string key = detail::LibraryKey(name);
   registry.available[key] = registry.MakeVersion(key, std::move(map));
 }
 
@@ -135,7 +124,7 @@ void test::InstallLibrary(const std::string& name, Exports exports) {
 void test::SetLibraryFunction(const std::string& library, const std::string& function, FARPROC fn) {
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  const std::string key = Lower(library);
+  const std::string key = detail::LibraryKey(library);
   auto found = registry.available.find(key);
   if (fn == nullptr) {
     if (found != registry.available.end()) found->second->exports.erase(function);
@@ -150,7 +139,7 @@ void test::SetLibraryFunction(const std::string& library, const std::string& fun
 void test::RemoveLibrary(const std::string& name) {
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  registry.available.erase(Lower(name));
+  registry.available.erase(detail::LibraryKey(name));
 }
 
 void test::RestoreLibraries() {
@@ -165,7 +154,7 @@ void test::RestoreLibraries() {
 int test::LibraryRefCount(const std::string& name) {
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  const std::string key = Lower(name);
+  const std::string key = detail::LibraryKey(name);
   int references = 0;
   for (const auto& [handle, library] : registry.loaded) {
     if (library->name == key) references += library->references;

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "support/socket_os.h"
-
 namespace ndtest {
 
 RecordingServer::RecordingServer(Options options)
@@ -16,8 +14,10 @@ RecordingServer::RecordingServer(Options options)
 }
 
 RecordingServer::~RecordingServer() {
-  m_stop = true;
-  if (m_thread.joinable()) m_thread.join();
+  if (m_thread.joinable()) {
+    m_wake.Wake();
+    m_thread.join();
+  }
 }
 
 std::string RecordingServer::Url() const {
@@ -30,19 +30,18 @@ void RecordingServer::Listen() {
 }
 
 // The server's thread: accepts, answers, reads until each peer ends, and
-// returns when the destructor asks it to stop: each wait lasts at most 50 ms,
-// so the thread sees the request soon. The open connections are this
-// thread's own and close when it returns.
+// returns when the destructor wakes it. The open connections
+// are this thread's own and close when it returns.
 void RecordingServer::Run() {
-  constexpr int kStopCheckMs = 50;
   std::vector<AcceptedPeer> peers;  // open connections
   std::vector<size_t> slot;         // their index in m_connections
-  while (!m_stop) {
-    std::vector<NativeSocket> sockets = {m_listener.socket()};
-    for (const AcceptedPeer& peer : peers) sockets.push_back(peer.socket());
-    const std::vector<bool> ready = os::WaitReadable(sockets, kStopCheckMs);
+  for (;;) {
+    std::vector<int> polled = {m_wake.fd(), m_listener.fd()};
+    for (const AcceptedPeer& peer : peers) polled.push_back(peer.fd());
+    std::vector<bool> ready;
+    if (!WaitForReadable(polled, &ready) || ready[0]) break;
     for (size_t i = peers.size(); i-- > 0;) {
-      if (!ready[i + 1]) continue;
+      if (!ready[i + 2]) continue;
       std::string received;
       const End end = peers[i].ReceiveSome(&received);
       std::lock_guard lock(m_mutex);
@@ -55,7 +54,7 @@ void RecordingServer::Run() {
       }
       m_changed.notify_all();
     }
-    if (ready[0]) {
+    if (ready[1]) {
       std::optional<AcceptedPeer> peer = m_listener.Accept(0);
       if (!peer) continue;
       // The other end's socket buffers take a reply of a few kilobytes at

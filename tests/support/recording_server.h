@@ -3,13 +3,11 @@
 // of the test's choosing or stays silent. Made bound only, it refuses
 // connections until Listen().
 //
-// Threading: one thread of its own waits on the listening socket and the
+// Threading: one thread of its own polls the listening socket and the
 // connections; the accessors may be called from any thread. The destructor
-// tells that thread to stop (it looks every 50 ms), joins it and closes every
-// socket.
+// wakes that thread, joins it and closes every socket.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -63,7 +61,7 @@ class RecordingServer {
 
   TcpListener m_listener;
   std::string m_reply;
-  std::atomic<bool> m_stop{false};
+  WakeChannel m_wake;
   std::thread m_thread;
 
   mutable std::mutex m_mutex;

@@ -1,18 +1,29 @@
-// TCP far ends over the operating system's socket calls (socket_os.h).
+// TCP far ends on Linux's own socket calls.
 #include "support/tcp_peers.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
 #include "support/deadline.h"
-#include "support/socket_os.h"
-#include "win32/kernel.h"
+#include "support/fd_wait.h"
 
 namespace ndtest {
 namespace {
 
 constexpr int kAddressesPerProcess = 8;
+
+[[noreturn]] void Fail(const std::string& what, int error) {
+  throw std::runtime_error("tcp listener: " + what + ": errno " + std::to_string(error));
+}
 
 }  // namespace
 
@@ -22,7 +33,7 @@ std::string UniqueLoopbackAddress() {
   if (index >= kAddressesPerProcess) throw std::runtime_error("too many loopback addresses");
   // 127.A.B.C: A holds the index and bits 16-19 of the process id, B and C
   // its low 16 bits; process ids are below 2^20 on the machines we run on.
-  const unsigned pid = win32::GetCurrentProcessId();
+  const unsigned pid = static_cast<unsigned>(::getpid());
   return "127." + std::to_string(1 + index * 16 + ((pid >> 16) & 0x0F)) + "." +
          std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
 }
@@ -30,49 +41,118 @@ std::string UniqueLoopbackAddress() {
 uint16_t ClosedLoopbackPort() { return TcpListener({.listening = false}).port(); }
 
 AcceptedPeer::~AcceptedPeer() {
-  if (m_socket != kNoSocket) os::Close(m_socket);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 AcceptedPeer& AcceptedPeer::operator=(AcceptedPeer&& other) noexcept {
   if (this != &other) {
-    if (m_socket != kNoSocket) os::Close(m_socket);
-    m_socket = std::exchange(other.m_socket, kNoSocket);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
   }
   return *this;
 }
 
-bool AcceptedPeer::Send(const std::string& bytes) const { return os::SendAll(m_socket, bytes); }
+bool AcceptedPeer::Send(const std::string& bytes) const {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 AcceptedPeer::End AcceptedPeer::ReceiveSome(std::string* received) const {
-  return os::ReceiveSome(m_socket, received);
+  char buffer[4096];
+  const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+  if (n > 0) {
+    received->append(buffer, static_cast<size_t>(n));
+    return End::kOpen;
+  }
+  return (n < 0 && errno == ECONNRESET) ? End::kReset : End::kClosed;
 }
 
 std::string AcceptedPeer::ReceiveAll(int timeoutMs) const {
   const Deadline deadline(timeoutMs);
   std::string received;
-  while (os::WaitReadable({m_socket}, deadline.MillisecondsLeft())[0] &&
+  while (WaitReadable(m_fd, deadline.MillisecondsLeft()) &&
          ReceiveSome(&received) == End::kOpen) {
   }
   return received;
 }
 
 void AcceptedPeer::Reset() {
-  os::CloseWithReset(m_socket);
-  m_socket = kNoSocket;
+  linger abort{1, 0};
+  ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(m_fd);
+  m_fd = -1;
 }
 
-TcpListener::TcpListener(Options options)
-    : m_address(std::move(options.address)),
-      m_socket(os::BoundSocket(m_address, options.port, options.listening, &m_port)) {}
+TcpListener::TcpListener(Options options) : m_address(std::move(options.address)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(options.port);
+  if (::inet_pton(AF_INET, m_address.c_str(), &address.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + m_address);
+  }
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) Fail("socket", errno);
+  // A fixed port may still have connections of an earlier run in TIME_WAIT.
+  // Not for a free port: reuse would let the kernel hand out a port that a
+  // bound-only socket of another test holds.
+  if (options.port != 0) {
+    int on = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
+  socklen_t length = sizeof address;
+  if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      (options.listening && ::listen(m_fd, SOMAXCONN) != 0)) {
+    const int error = errno;
+    ::close(m_fd);
+    Fail("bind or listen on " + m_address + ":" + std::to_string(options.port), error);
+  }
+  m_port = ntohs(address.sin_port);
+}
 
-TcpListener::~TcpListener() { os::Close(m_socket); }
+TcpListener::~TcpListener() { ::close(m_fd); }
 
-void TcpListener::Listen() { os::StartListening(m_socket); }
+void TcpListener::Listen() {
+  if (::listen(m_fd, SOMAXCONN) != 0) Fail("listen on " + m_address, errno);
+}
 
 std::optional<AcceptedPeer> TcpListener::Accept(int timeoutMs) const {
-  const NativeSocket s = os::Accept(m_socket, timeoutMs);
-  if (s == kNoSocket) return std::nullopt;
-  return AcceptedPeer(s);
+  if (!WaitReadable(m_fd, timeoutMs)) return std::nullopt;
+  const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return AcceptedPeer(fd);
+}
+
+WakeChannel::WakeChannel() {
+  if (::pipe2(m_fds, O_CLOEXEC) != 0) Fail("pipe", errno);
+}
+
+WakeChannel::~WakeChannel() {
+  ::close(m_fds[0]);
+  ::close(m_fds[1]);
+}
+
+void WakeChannel::Wake() const {
+  char wake = 0;
+  (void)!::write(m_fds[1], &wake, 1);
+}
+
+bool WaitForReadable(const std::vector<int>& fds, std::vector<bool>* ready) {
+  std::vector<pollfd> polled;
+  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+  int n;
+  do {
+    n = ::poll(polled.data(), polled.size(), -1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  ready->clear();
+  for (const pollfd& p : polled) ready->push_back(p.revents != 0);
+  return true;
 }
 
 }  // namespace ndtest

@@ -1,24 +1,21 @@
-// The TCP far ends of the sockets under test, made with the operating
-// system's own calls (support/socket_os.h: Linux's, or Winsock's on Windows):
-// a listener bound to an address of the test's choosing (listening or bound
+// The TCP far ends of the sockets under test, made with the system's own
+// calls (Linux's in tcp_peers.cpp, Winsock's in windows/tcp_peers.cpp): a
+// listener bound to an address of the test's choosing (listening or bound
 // only), the connections it accepts, loopback addresses of a test's own and
 // a port known to be closed. Kept out of the test files so that they need
 // not include the system's socket headers next to the platform's names.
 //
 // Threading: each object belongs to one thread at a time (RecordingServer
 // hands its listener to a thread of its own). Every wait has a time limit.
-// Sockets close with their objects.
+// Descriptors close with their objects.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ndtest {
-
-// A socket of the operating system: a Linux descriptor or a Winsock SOCKET.
-using NativeSocket = intptr_t;
-inline constexpr NativeSocket kNoSocket = -1;
 
 // An address of 127.0.0.0/8 that no other process of the test suite uses and
 // that this process has not handed out before, so that tests running side by
@@ -33,16 +30,14 @@ class AcceptedPeer {
  public:
   enum class End { kOpen, kClosed, kReset };  // kClosed: the other end's FIN; kReset: its RST
 
-  explicit AcceptedPeer(NativeSocket s) : m_socket(s) {}
+  explicit AcceptedPeer(int fd) : m_fd(fd) {}
   ~AcceptedPeer();
-  AcceptedPeer(AcceptedPeer&& other) noexcept : m_socket(other.m_socket) {
-    other.m_socket = kNoSocket;
-  }
+  AcceptedPeer(AcceptedPeer&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
   AcceptedPeer& operator=(AcceptedPeer&& other) noexcept;
   AcceptedPeer(const AcceptedPeer&) = delete;
   AcceptedPeer& operator=(const AcceptedPeer&) = delete;
 
-  NativeSocket socket() const { return m_socket; }
+  int fd() const { return m_fd; }
 
   // Sends all of `bytes`; false when the other end went away first.
   bool Send(const std::string& bytes) const;
@@ -55,7 +50,7 @@ class AcceptedPeer {
   void Reset();
 
  private:
-  NativeSocket m_socket;
+  int m_fd;
 };
 
 // A TCP socket bound to `address`:`port` (port 0: one the kernel picks).
@@ -78,7 +73,7 @@ class TcpListener {
   const std::string& address() const { return m_address; }
   uint16_t port() const { return m_port; }
   // For a poll that waits on the listener beside other descriptors.
-  NativeSocket socket() const { return m_socket; }
+  int fd() const { return m_fd; }
 
   // Starts listening on a listener made with listening false.
   void Listen();
@@ -88,7 +83,28 @@ class TcpListener {
  private:
   std::string m_address;
   uint16_t m_port = 0;
-  NativeSocket m_socket = kNoSocket;
+  int m_fd = -1;
 };
+
+// Wakes a thread blocked in WaitForReadable on fd() (a server's thread, from
+// its destructor): a pipe on Linux, a loopback datagram socket on Windows.
+class WakeChannel {
+ public:
+  WakeChannel();
+  ~WakeChannel();
+  WakeChannel(const WakeChannel&) = delete;
+  WakeChannel& operator=(const WakeChannel&) = delete;
+
+  int fd() const { return m_fds[0]; }
+  void Wake() const;
+
+ private:
+  int m_fds[2] = {-1, -1};  // read end, write end (one socket on Windows)
+};
+
+// Waits with no time limit (a WakeChannel among `fds` bounds it) until some
+// of `fds` are readable or hung up, and sets their entries of `ready`. False
+// when the wait itself failed.
+bool WaitForReadable(const std::vector<int>& fds, std::vector<bool>* ready);
 
 }  // namespace ndtest

@@ -21,6 +21,10 @@
 // What the jump skips: the callee's C++ frames (this runtime's C++ unwinding
 // is table based, not part of the chain), so their destructors do not run.
 // The guard wraps system functions, which have none.
+//
+// A C++ exception is not a structured exception with this runtime: the guard
+// catches it too, in C++, as the Linux form does (no exception of the callee
+// may escape into the module).
 #include "win32/kernel.h"
 
 #include "system.h"
@@ -59,6 +63,17 @@ void SetChainHead(::EXCEPTION_REGISTRATION_RECORD* head) {
   asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
 }
 
+// The call, with every C++ exception it throws taken here. Apart from
+// GuardedCall, whose frame must hold nothing that needs unwinding.
+[[gnu::noinline]] bool CallCatchingCpp(void (*call)(void* context), void* context) {
+  try {
+    call(context);
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
 }  // namespace
 
 // Not inlined: __builtin_setjmp's resume point must stay in this frame.
@@ -69,7 +84,7 @@ void SetChainHead(::EXCEPTION_REGISTRATION_RECORD* head) {
   bool raised = false;
   if (__builtin_setjmp(frame.resume) == 0) {
     SetChainHead(&frame.registration);
-    call(context);
+    raised = CallCatchingCpp(call, context);
   } else {
     raised = true;
   }

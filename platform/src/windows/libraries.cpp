@@ -2,14 +2,13 @@
 // of which the test seams can install fake libraries, change or remove
 // functions, and remove libraries. With no seam in use every call goes to the
 // system unchanged and the module gets the system's handles.
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "libraries.h"
+#include "library_names.h"
 #include "win32/test_seams.h"
 
 #include "system.h"
@@ -48,16 +47,6 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-std::string Lower(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
-// A name pointer below 64 KiB is an ordinal; no fake library exports by ordinal.
-bool IsOrdinal(const char* name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
-
 FARPROC Layer(::FARPROC fn) { return reinterpret_cast<FARPROC>(fn); }
 
 FARPROC NotFound() {
@@ -72,7 +61,7 @@ HMODULE WINAPI LoadLibraryA(const char* name) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const std::string key = Lower(name);
+  const std::string key = detail::LibraryKey(name);
   Registry& registry = TheRegistry();
   {
     std::lock_guard lock(registry.mutex);
@@ -101,13 +90,13 @@ FARPROC WINAPI GetProcAddress(HMODULE module, const char* name) {
   Registry& registry = TheRegistry();
   std::unique_lock lock(registry.mutex);
   if (auto fake = registry.loadedFakes.find(module); fake != registry.loadedFakes.end()) {
-    if (IsOrdinal(name)) return NotFound();
+    if (detail::IsOrdinal(name)) return NotFound();
     const ExportMap& exports = fake->second->exports;
     auto function = exports.find(std::string_view(name));
     return function != exports.end() ? function->second : NotFound();
   }
   if (auto system = registry.loadedSystem.find(module);
-      system != registry.loadedSystem.end() && !IsOrdinal(name)) {
+      system != registry.loadedSystem.end() && !detail::IsOrdinal(name)) {
     if (auto library = registry.overrides.find(system->second.first);
         library != registry.overrides.end()) {
       auto function = library->second.find(std::string_view(name));
@@ -117,7 +106,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, const char* name) {
   }
   lock.unlock();
   FARPROC real = Layer(::GetProcAddress(static_cast<::HMODULE>(module), name));
-  if (real == nullptr || IsOrdinal(name)) return real;
+  if (real == nullptr || detail::IsOrdinal(name)) return real;
   return detail::CountingWrapper(name, real);
 }
 
@@ -142,7 +131,7 @@ void detail::OverrideSystemFunction(const std::string& library, const std::strin
                                     FARPROC fn) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  const std::string key = Lower(library);
+  const std::string key = detail::LibraryKey(library);
   if (fn != nullptr) {
     registry.overrides[key][function] = fn;
   } else if (auto found = registry.overrides.find(key); found != registry.overrides.end()) {
@@ -152,7 +141,7 @@ void detail::OverrideSystemFunction(const std::string& library, const std::strin
 
 void test::InstallLibrary(const std::string& name, Exports exports) {
   auto fake = std::make_shared<Fake>();
-  fake->name = Lower(name);
+  fake->name = detail::LibraryKey(name);
   for (const auto& [function, address] : exports) fake->exports[function] = address;
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
@@ -166,7 +155,7 @@ void test::InstallLibrary(const std::string& name, Exports exports) {
 void test::SetLibraryFunction(const std::string& library, const std::string& function, FARPROC fn) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  const std::string key = Lower(library);
+  const std::string key = detail::LibraryKey(library);
   if (auto found = registry.installed.find(key); found != registry.installed.end()) {
     if (fn != nullptr) {
       found->second->exports[function] = fn;
@@ -188,7 +177,7 @@ void test::SetLibraryFunction(const std::string& library, const std::string& fun
 void test::RemoveLibrary(const std::string& name) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  const std::string key = Lower(name);
+  const std::string key = detail::LibraryKey(name);
   registry.installed.erase(key);
   registry.removed.insert(key);
 }
@@ -204,7 +193,7 @@ void test::RestoreLibraries() {
 int test::LibraryRefCount(const std::string& name) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  const std::string key = Lower(name);
+  const std::string key = detail::LibraryKey(name);
   int references = 0;
   for (const auto& [handle, fake] : registry.loadedFakes) {
     if (fake->name == key) references += fake->references;
