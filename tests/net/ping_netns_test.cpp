@@ -164,8 +164,11 @@ TEST_P(PingNetnsTest, NoRouteIsATimeOutOfTheLibraryAndAFailureOfTheRawSocket) {
 }
 
 // A router's ICMP error about the request is one reply whose status names
-// it, from the router, with no data; CPing takes it for what it is, not for an
-// echo. The raw socket reads the error as a datagram that is no echo reply.
+// it, from the router, with no data, as Windows answers it; CPing takes it
+// for what it is, not for an echo. The raw socket reads the error as a
+// datagram that is no echo reply. (Wine's IcmpSendEcho passes such an error
+// over and times out: no reply, IP_REQ_TIMED_OUT, seen with Wine 8 in a
+// namespace like this one.)
 TEST_P(PingNetnsTest, ARoutersUnreachableIsAReplyWithThatStatusAndNoEcho) {
   Near([] {
     for (const sockaddr_in& to : {kRouterUnreachable, kRouterProhibited}) {
