@@ -57,14 +57,17 @@ TEST(PlatformTickCount, FakeClockStandsStillAndWraps) {
   test::RealTickCount();
 }
 
+// Windows's count moves in steps of the system timer, up to 16 ms apart, so
+// a sleep may show up to one step short; the stand-in's moves every ms.
 TEST(PlatformTickCount, RealClockMovesForwardAndAdvanceFreezesIt) {
+  constexpr DWORD kStep = 16;
   const DWORD before = GetTickCount();
-  Sleep(20);
-  EXPECT_GE(GetTickCount() - before, 20u);  // unsigned difference: right across a wrap
+  Sleep(40);
+  EXPECT_GE(GetTickCount() - before, 40u - kStep);  // unsigned difference: right across a wrap
 
   test::AdvanceTickCount(5000);
   const DWORD frozen = GetTickCount();
-  EXPECT_GE(frozen - before, 5020u);
+  EXPECT_GE(frozen - before, 5040u - kStep);
   Sleep(20);
   EXPECT_EQ(GetTickCount(), frozen);
   test::RealTickCount();

@@ -126,7 +126,9 @@ BOOL WINAPI GetVersionExA(OSVERSIONINFOA* info);
 // ---- Libraries ---------------------------------------------------------------
 // Over a registry of built-in libraries (names matched case-insensitively),
 // each with a reference count. A library that is not built in fails to load
-// with ERROR_MOD_NOT_FOUND.
+// with ERROR_MOD_NOT_FOUND. A handle that names no loaded library:
+// GetProcAddress and FreeLibrary fail with ERROR_MOD_NOT_FOUND (a null one:
+// ERROR_PROC_NOT_FOUND and ERROR_INVALID_HANDLE), as on Windows.
 using HMODULE = void*;
 HMODULE WINAPI LoadLibraryA(const char* name);
 FARPROC WINAPI GetProcAddress(HMODULE module, const char* name);
