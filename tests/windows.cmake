@@ -12,7 +12,9 @@ set(WINDOWS_SUPPORT_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/support/module_fixture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/detection_fixture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_system.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/recording_server.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/recording_server.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_file.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/wine.cpp)
 file(GLOB WINDOWS_SUPPORT_TWINS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/*.cpp)
 list(APPEND WINDOWS_SUPPORT_SOURCES ${WINDOWS_SUPPORT_TWINS})
 add_library(ndtest_support STATIC ${WINDOWS_SUPPORT_SOURCES})
@@ -59,6 +61,30 @@ find_program(MINGW_OBJDUMP NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump o
 add_test(NAME module.image.pe_form
          COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_pe_module.py
                  ${MINGW_OBJDUMP} $<TARGET_FILE:netdetect_module>)
+
+# The platform layer's own tests, the same files as on Linux: here they check
+# the layer's forwarding and, through it, what the system itself answers.
+# Loopback peers are real Winsock sockets (under Wine, the machine's).
+set(PLATFORM_TEST_SOURCES
+    unit/platform_kernel_test.cpp unit/platform_runtime_test.cpp
+    unit/platform_winsock_guard_test.cpp unit/platform_linkstate_registry_test.cpp
+    unit/platform_system_libraries_test.cpp
+    net/platform_winsock_sockets_test.cpp net/platform_icmp_loopback_test.cpp
+    net/platform_ip_addr_table_test.cpp)
+list(TRANSFORM PLATFORM_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+add_executable(platform_tests ${PLATFORM_TEST_SOURCES})
+target_link_libraries(platform_tests PRIVATE ndtest_support GTest::gtest_main)
+target_compile_options(platform_tests PRIVATE ${NETDETECT_WARNINGS})
+gtest_discover_tests(platform_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES LABELS platform TIMEOUT 240 ${WINE_FIXTURE})
+
+# The Internet probes of the module against real servers on loopback.
+add_executable(inet_tests ${CMAKE_CURRENT_SOURCE_DIR}/net/inet_sweep_test.cpp)
+target_link_libraries(inet_tests PRIVATE ndtest_support GTest::gtest_main)
+target_compile_options(inet_tests PRIVATE ${NETDETECT_WARNINGS})
+add_dependencies(inet_tests netdetect_seamed_module)
+gtest_discover_tests(inet_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES LABELS net TIMEOUT 240 ${WINE_FIXTURE})
 
 # Tests that only Windows can run: the guard against real structured
 # exceptions, and the host stand-in's PE loader with the shipped DLL.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "ping/echo_packet.h"
@@ -25,6 +26,13 @@ constexpr int kRawBufferSize = 1024;
 
 // Identifies this process's echo requests and their replies.
 uint16_t OwnIdentifier() { return static_cast<uint16_t>(win32::GetCurrentProcessId()); }
+
+// The ICMP statuses that mean the destination did not answer in time or could
+// not be reached: a time-out of the ping rather than a failure.
+bool IsUnreachableOrTimedOut(win32::DWORD status) {
+  return status == win32::IP_DEST_NET_UNREACHABLE || status == win32::IP_DEST_HOST_UNREACHABLE ||
+         status == win32::IP_REQ_TIMED_OUT;
+}
 
 // The result of a failed sendto or recvfrom.
 CPing::EPingErr SocketFailure() {
@@ -97,16 +105,17 @@ CPing::EPingErr CPing::PingByIcmpLibrary(const win32::sockaddr_in* p_pDestinatio
                         nullptr, reply, sizeof reply, p_dwTimeout);
   m_pfnIcmpCloseHandle(icmp);
 
-  // The status and contents of a reply are not examined.
-  if (replies != 0) return ePingOk;
-  switch (win32::GetLastError()) {
-    case win32::IP_DEST_NET_UNREACHABLE:
-    case win32::IP_DEST_HOST_UNREACHABLE:
-    case win32::IP_REQ_TIMED_OUT:
-      return ePingTimeout;
-    default:
-      return ePingFailed;
+  // A reply is an echo only when its status says so: Windows also answers
+  // one reply when a router reports the destination unreachable, with that
+  // report as the status. Such a reply, like a failed send, is a time-out when
+  // the destination could not be reached in time and a failure otherwise.
+  if (replies != 0) {
+    win32::ICMP_ECHO_REPLY head;
+    std::memcpy(&head, reply, sizeof head);
+    if (head.Status == win32::IP_SUCCESS) return ePingOk;
+    return IsUnreachableOrTimedOut(head.Status) ? ePingTimeout : ePingFailed;
   }
+  return IsUnreachableOrTimedOut(win32::GetLastError()) ? ePingTimeout : ePingFailed;
 }
 
 // Only the first datagram that arrives is examined: a raw socket may first

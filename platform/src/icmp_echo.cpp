@@ -7,7 +7,8 @@
 // identifier and sequence number, or a destination-unreachable error that
 // quotes that request) or the time-out ends; everything else is passed over.
 // An ICMP datagram socket gets only replies to its own identifier and reports
-// errors through its error queue.
+// errors through its error queue. Either way an ICMP error about the request
+// is answered as Windows answers it: one reply whose status names the error.
 #include "icmp_echo.h"
 
 #include <time.h>  // before linux/errqueue.h, which uses timespec
@@ -183,6 +184,10 @@ Answer ReadErrorQueue(int fd, std::vector<uint8_t>& packet, const Expected& expe
         QuotesRequest(packet.data(), static_cast<size_t>(size), expected, false)) {
       answer.verdict = Verdict::Unreachable;
       answer.code = error.ee_code;
+      // The sender of the error (SO_EE_OFFENDER) follows the error itself.
+      ::sockaddr_in offender;
+      std::memcpy(&offender, CMSG_DATA(c) + sizeof error, sizeof offender);
+      answer.from = offender.sin_addr.s_addr;
     }
   }
   return answer;
@@ -206,6 +211,20 @@ DWORD UnreachableStatus(uint8_t code) {
     case 2: return IP_DEST_PROT_UNREACHABLE;
     case 3: return IP_DEST_PORT_UNREACHABLE;
     default: return IP_DEST_HOST_UNREACHABLE;  // host, and the administrative codes
+  }
+}
+
+// The time to live and type of service of the request; 0 leaves the system's
+// own. They stay set on the handle's socket for its later sends, as the
+// socket's are the handle's.
+void ApplyOptions(const IcmpFile& file, const IP_OPTION_INFORMATION& options) {
+  if (options.Ttl != 0) {
+    const int ttl = options.Ttl;
+    setsockopt(file.fd, SOL_IP, IP_TTL, &ttl, sizeof ttl);
+  }
+  if (options.Tos != 0) {
+    const int tos = options.Tos;
+    setsockopt(file.fd, SOL_IP, IP_TOS, &tos, sizeof tos);
   }
 }
 
@@ -237,11 +256,14 @@ DWORD SendRequest(const IcmpFile& file, const Expected& expected, const void* da
   }
 }
 
-void WriteReply(const Answer& answer, Clock::time_point sent, void* buffer, DWORD bufferSize) {
+// Writes the one reply: an echo reply with the echoed data, or a report that
+// the destination is unreachable, with no data, from whoever sent it.
+void WriteReply(const Answer& answer, ULONG status, Clock::time_point sent, void* buffer,
+                DWORD bufferSize) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   ICMP_ECHO_REPLY head{};
   head.Address = answer.from;
-  head.Status = IP_SUCCESS;
+  head.Status = status;
   head.RoundTripTime = static_cast<ULONG>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
   head.DataSize = static_cast<USHORT>(std::min<size_t>(answer.dataSize, bufferSize - sizeof head));
@@ -253,7 +275,9 @@ void WriteReply(const Answer& answer, Clock::time_point sent, void* buffer, DWOR
 }
 
 // Reads until the answer to `expected` arrives or `timeout` ms have passed
-// since `sent`. Answers 1 with the reply written, or 0 with the last error.
+// since `sent`. Answers 1 with the reply written (an echo reply, or the
+// report that the destination is unreachable, as Windows answers a router's
+// ICMP error), or 0 with the last error.
 DWORD AwaitAnswer(const IcmpFile& file, const Expected& expected, Clock::time_point sent,
                   DWORD timeout, void* replyBuffer, DWORD replySize) {
   const auto deadline = sent + std::chrono::milliseconds(timeout);
@@ -271,10 +295,11 @@ DWORD AwaitAnswer(const IcmpFile& file, const Expected& expected, Clock::time_po
                               : ReadOne(file, packet, expected);
     switch (answer.verdict) {
       case Verdict::Reply:
-        WriteReply(answer, sent, replyBuffer, replySize);
+        WriteReply(answer, IP_SUCCESS, sent, replyBuffer, replySize);
         return 1;
       case Verdict::Unreachable:
-        return Fail(UnreachableStatus(answer.code));
+        WriteReply(answer, UnreachableStatus(answer.code), sent, replyBuffer, replySize);
+        return 1;
       case Verdict::Unrelated:
         break;
     }
@@ -327,9 +352,10 @@ DWORD WINAPI IcmpSendEcho(HANDLE icmp, IPAddr destination, LPVOID requestData, W
   if ((requestData == nullptr && requestSize != 0) || replyBuffer == nullptr) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  if (requestOptions != nullptr) return Fail(IP_BAD_OPTION);
+  if (requestOptions != nullptr && requestOptions->OptionsSize != 0) return Fail(IP_BAD_OPTION);
   if (replySize < sizeof(ICMP_ECHO_REPLY) + requestSize) return Fail(IP_BUF_TOO_SMALL);
   const Expected expected{destination, static_cast<uint16_t>(getpid()), g_NextSequence.fetch_add(1)};
+  if (requestOptions != nullptr) ApplyOptions(*file, *requestOptions);
   const auto sent = Clock::now();
   if (const DWORD status = SendRequest(*file, expected, requestData, requestSize); status != 0) {
     return Fail(status);

@@ -1,12 +1,19 @@
-// Handles, events and waits. One mutex and one condition variable serve every
-// kernel object: waits are rare (a few per detection pass), so simplicity and
-// obvious correctness win over per-object wake-ups.
+// Handles, events and waits. One mutex guards every kernel object and every
+// wait in progress: waits are rare (a few per detection pass), so simplicity
+// and obvious correctness win over per-object wake-ups.
+//
+// A signal satisfies waits at the moment it is given, as on Windows: SetEvent
+// walks the waits in progress (oldest first) and completes each one it
+// satisfies, consuming an auto-reset event for the first such wait. A wait
+// released that way has its result before its thread runs again, so a
+// ResetEvent that follows at once takes nothing back from it.
 #include "kernel_objects.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <optional>
 #include <unordered_map>
 
@@ -16,9 +23,19 @@ namespace win32 {
 namespace detail {
 namespace {
 
+// One WaitForMultipleObjects in progress. Lives on the waiting thread's
+// stack; listed in the table from the moment it blocks until it returns.
+struct Waiter {
+  const std::shared_ptr<KernelObject>* objects;
+  DWORD count;
+  bool waitAll;
+  std::optional<DWORD> result;  // set, under the mutex, by the signal that satisfied it
+};
+
 struct KernelTable {
   std::mutex mutex;
-  std::condition_variable changed;  // notified whenever an object is signalled
+  std::condition_variable completed;  // notified whenever a listed wait gets its result
+  std::list<Waiter*> waiters;         // oldest first
   std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
   // Handle values count up in steps of 4, as on Windows; a closed value is
   // never handed out again, so a stale handle fails instead of reaching a
@@ -32,8 +49,18 @@ KernelTable& Table() {
   return *table;
 }
 
+// The value INVALID_HANDLE_VALUE is also the pseudo-handle of the current
+// process (GetCurrentProcess): waits on it last until their time-out, since
+// the process never ends while it waits, and closing it does nothing.
+bool IsCurrentProcess(HANDLE handle) { return handle == INVALID_HANDLE_VALUE; }
+
 // Caller holds the mutex.
 std::shared_ptr<KernelObject> Find(HANDLE handle) {
+  if (IsCurrentProcess(handle)) {
+    static auto* process = new std::shared_ptr<KernelObject>(std::make_shared<KernelObject>(
+        KernelObject{KernelObject::Kind::Process, true, false, {}}));
+    return *process;
+  }
   auto& objects = Table().objects;
   auto found = objects.find(reinterpret_cast<uintptr_t>(handle));
   return found == objects.end() ? nullptr : found->second;
@@ -63,6 +90,24 @@ std::optional<DWORD> TrySatisfy(const std::shared_ptr<KernelObject>* objects, DW
   return std::nullopt;
 }
 
+// Caller holds the mutex, and has just signalled an object: completes every
+// listed wait that the objects' states now satisfy, oldest first.
+void ReleaseWaiters() {
+  auto& table = Table();
+  bool released = false;
+  for (auto it = table.waiters.begin(); it != table.waiters.end();) {
+    Waiter& waiter = **it;
+    waiter.result = TrySatisfy(waiter.objects, waiter.count, waiter.waitAll);
+    if (waiter.result) {
+      it = table.waiters.erase(it);
+      released = true;
+    } else {
+      ++it;
+    }
+  }
+  if (released) table.completed.notify_all();
+}
+
 BOOL SetEventState(HANDLE handle, bool signalled) {
   std::lock_guard lock(KernelMutex());
   auto object = Find(handle);
@@ -71,7 +116,7 @@ BOOL SetEventState(HANDLE handle, bool signalled) {
     return FALSE;
   }
   object->signalled = signalled;
-  if (signalled) Table().changed.notify_all();
+  if (signalled) ReleaseWaiters();
   return TRUE;
 }
 
@@ -91,7 +136,7 @@ HANDLE OpenHandle(std::shared_ptr<KernelObject> object) {
 void Signal(KernelObject& object) {
   std::lock_guard lock(KernelMutex());
   object.signalled = true;
-  Table().changed.notify_all();
+  ReleaseWaiters();
 }
 
 }  // namespace detail
@@ -123,6 +168,7 @@ BOOL WINAPI SetEvent(HANDLE event) { return detail::SetEventState(event, true); 
 BOOL WINAPI ResetEvent(HANDLE event) { return detail::SetEventState(event, false); }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
+  if (detail::IsCurrentProcess(handle)) return TRUE;
   std::shared_ptr<KernelObject> object;
   bool returned = false;
   {
@@ -175,15 +221,21 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
       return WAIT_FAILED;
     }
   }
-  auto& changed = detail::Table().changed;
-  for (;;) {
-    if (auto result = detail::TrySatisfy(objects.data(), count, waitAll != FALSE)) return *result;
-    if (milliseconds == INFINITE) {
-      changed.wait(lock);
-    } else if (changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-      return detail::TrySatisfy(objects.data(), count, waitAll != FALSE).value_or(WAIT_TIMEOUT);
-    }
+  if (auto result = detail::TrySatisfy(objects.data(), count, waitAll != FALSE)) return *result;
+  if (milliseconds == 0) return WAIT_TIMEOUT;
+  // From here on only a signal completes the wait (ReleaseWaiters), or the
+  // time-out, after which the wait leaves the list unsatisfied.
+  detail::Waiter waiter{objects.data(), count, waitAll != FALSE, std::nullopt};
+  auto& table = detail::Table();
+  table.waiters.push_back(&waiter);
+  const auto satisfied = [&] { return waiter.result.has_value(); };
+  if (milliseconds == INFINITE) {
+    table.completed.wait(lock, satisfied);
+  } else if (!table.completed.wait_until(lock, deadline, satisfied)) {
+    table.waiters.remove(&waiter);
+    return WAIT_TIMEOUT;
   }
+  return *waiter.result;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

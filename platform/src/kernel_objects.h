@@ -10,14 +10,15 @@
 
 namespace win32::detail {
 
-// A waitable kernel object.
+// A waitable kernel object. Kind::Process is the current process, never
+// signalled, reached only through its pseudo-handle.
 // Threading: `signalled` is guarded by KernelMutex(). `thread` is written by
 // _beginthreadex before the handle is published and read by CloseHandle after
 // the handle was taken out of the table, so no two threads ever touch it at once.
 // Ownership: shared by the handle table (one reference per open handle), every
 // wait in progress, and a thread's own start routine until it has returned.
 struct KernelObject {
-  enum class Kind { Event, Thread };
+  enum class Kind { Event, Thread, Process };
   Kind kind;
   bool manualReset;  // threads stay signalled once they have returned
   bool signalled;

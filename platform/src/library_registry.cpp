@@ -85,12 +85,15 @@ HMODULE WINAPI LoadLibraryA(const char* name) {
   }
 }
 
+// A handle that names no loaded library fails as on Windows: a null one is
+// the program itself (which exports nothing here), any other is a module
+// that is not there.
 FARPROC WINAPI GetProcAddress(HMODULE module, const char* name) {
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   auto library = registry.loaded.find(module);
   if (library == registry.loaded.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
+    SetLastError(module == nullptr ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
   if (detail::IsOrdinal(name)) {
@@ -111,7 +114,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
   std::lock_guard lock(registry.mutex);
   auto library = registry.loaded.find(module);
   if (library == registry.loaded.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
+    SetLastError(module == nullptr ? ERROR_INVALID_HANDLE : ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
   if (--library->second->references == 0) registry.loaded.erase(library);

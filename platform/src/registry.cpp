@@ -24,11 +24,31 @@ struct KeyName {
 
 using Values = std::map<std::string, detail::RegistryValue>;  // by lower-case name
 
+// An open key: which key, and what its handle may do.
+struct OpenKey {
+  KeyName name;
+  REGSAM granted;  // specific rights (KEY_QUERY_VALUE, KEY_SET_VALUE, ...)
+};
+
+constexpr REGSAM kGenericRead = 0x80000000, kGenericWrite = 0x40000000, kGenericAll = 0x10000000,
+                 kMaximumAllowed = 0x02000000;
+
+// The specific rights an access mask asks for, with the generic rights mapped
+// as Windows maps them for keys. This registry has no security: whatever is
+// asked for is granted, and a handle then does only what it was opened for.
+REGSAM Granted(REGSAM access) {
+  REGSAM granted = access & KEY_ALL_ACCESS;
+  if (access & kGenericRead) granted |= KEY_READ;
+  if (access & kGenericWrite) granted |= KEY_WRITE;
+  if (access & (kGenericAll | kMaximumAllowed)) granted |= KEY_ALL_ACCESS;
+  return granted;
+}
+
 // Threading: every field is guarded by `mutex`.
 struct Tree {
   std::mutex mutex;
   std::map<KeyName, Values> keys;   // every key that exists below a root
-  std::map<HKEY, KeyName> open;     // handles RegOpenKeyExA gave out
+  std::map<HKEY, OpenKey> open;     // handles RegOpenKeyExA and RegCreateKeyExA gave out
   uintptr_t nextHandle = 0x1000;    // below the root values, never null
   int openCalls = 0;
   REGSAM lastAccess = 0;
@@ -52,29 +72,40 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// `base` joined with `sub`, lower case; nullopt when a name in `sub` is empty
-// (a leading, doubled or trailing backslash), which names no key.
+// `base` joined with `sub`, lower case. Empty names between backslashes (a
+// doubled or trailing backslash) are passed over, as Windows does; nullopt
+// for a leading backslash, which Windows refuses with ERROR_BAD_PATHNAME.
 std::optional<std::string> Join(const std::string& base, std::string_view sub) {
-  if (sub.empty()) return base;
+  if (!sub.empty() && sub.front() == '\\') return std::nullopt;
   std::string path = base;
   size_t start = 0;
-  for (;;) {
+  while (start < sub.size()) {
     size_t end = sub.find('\\', start);
-    std::string_view name = sub.substr(start, end == std::string_view::npos ? end : end - start);
-    if (name.empty()) return std::nullopt;
-    if (!path.empty()) path += '\\';
-    path += Lower(name);
-    if (end == std::string_view::npos) return path;
+    if (end == std::string_view::npos) end = sub.size();
+    if (end > start) {
+      if (!path.empty()) path += '\\';
+      path += Lower(sub.substr(start, end - start));
+    }
     start = end + 1;
   }
+  return path;
 }
 
-// The key an HKEY stands for; nullopt for a handle that is neither a root nor open.
-std::optional<KeyName> Resolve(const Tree& tree, HKEY key) {
-  if (IsRoot(key)) return KeyName{key, ""};
+// The key an HKEY stands for; nullopt for a handle that is neither a root nor
+// open. A root may do anything.
+std::optional<OpenKey> Resolve(const Tree& tree, HKEY key) {
+  if (IsRoot(key)) return OpenKey{KeyName{key, ""}, KEY_ALL_ACCESS};
   auto found = tree.open.find(key);
   if (found == tree.open.end()) return std::nullopt;
   return found->second;
+}
+
+// A new handle for `name`. Caller holds the lock.
+HKEY OpenHandle(Tree& tree, KeyName name, REGSAM access) {
+  HKEY handle = reinterpret_cast<HKEY>(tree.nextHandle);
+  tree.nextHandle += 4;
+  tree.open.emplace(handle, OpenKey{std::move(name), Granted(access)});
+  return handle;
 }
 
 // Creates the key `path` and every key above it. Caller holds the lock.
@@ -93,55 +124,55 @@ std::string SeamPath(const std::string& path) {
 
 }  // namespace
 
-LONG WINAPI RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM access, HKEY* out) {
-  if (out == nullptr || options != 0) return ERROR_INVALID_PARAMETER;
+// `options` is not examined: there are no symbolic links here.
+LONG WINAPI RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM access, HKEY* out) {
+  if (out == nullptr) return ERROR_INVALID_PARAMETER;
   *out = nullptr;
   Tree& tree = TheTree();
   std::lock_guard lock(tree.mutex);
   ++tree.openCalls;
   tree.lastAccess = access;
-  std::optional<KeyName> parent = Resolve(tree, key);
+  std::optional<OpenKey> parent = Resolve(tree, key);
   if (!parent) return ERROR_INVALID_HANDLE;
-  std::optional<std::string> path = Join(parent->path, subKey == nullptr ? "" : subKey);
-  if (!path) return ERROR_FILE_NOT_FOUND;
-  KeyName name{parent->root, *path};
+  std::optional<std::string> path = Join(parent->name.path, subKey == nullptr ? "" : subKey);
+  if (!path) return ERROR_BAD_PATHNAME;
+  KeyName name{parent->name.root, *path};
   if (!name.path.empty() && !tree.keys.contains(name)) return ERROR_FILE_NOT_FOUND;
-  HKEY handle = reinterpret_cast<HKEY>(tree.nextHandle);
-  tree.nextHandle += 4;
-  tree.open.emplace(handle, std::move(name));
-  *out = handle;
+  *out = OpenHandle(tree, std::move(name), access);
   return ERROR_SUCCESS;
 }
 
+// A null or empty subKey opens `key` itself again, as RegOpenKeyExA does.
 LONG WINAPI RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char*, DWORD options,
-                            REGSAM, void*, HKEY* out, DWORD* disposition) {
-  if (out == nullptr || reserved != 0 || options != 0) return ERROR_INVALID_PARAMETER;
+                            REGSAM access, void*, HKEY* out, DWORD* disposition) {
+  if (out == nullptr || reserved != 0 || (options & ~REG_OPTION_VOLATILE) != 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
   *out = nullptr;
   Tree& tree = TheTree();
   std::lock_guard lock(tree.mutex);
-  std::optional<KeyName> parent = Resolve(tree, key);
+  std::optional<OpenKey> parent = Resolve(tree, key);
   if (!parent) return ERROR_INVALID_HANDLE;
-  std::optional<std::string> path = Join(parent->path, subKey == nullptr ? "" : subKey);
-  if (!path || path->empty()) return ERROR_INVALID_PARAMETER;
-  KeyName name{parent->root, *path};
-  const bool existed = tree.keys.contains(name);
-  CreateKey(tree, name.root, name.path);
+  std::optional<std::string> path = Join(parent->name.path, subKey == nullptr ? "" : subKey);
+  if (!path) return ERROR_BAD_PATHNAME;
+  KeyName name{parent->name.root, *path};
+  const bool existed = name.path.empty() || tree.keys.contains(name);
+  if (!name.path.empty()) CreateKey(tree, name.root, name.path);
   if (disposition != nullptr) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-  HKEY handle = reinterpret_cast<HKEY>(tree.nextHandle);
-  tree.nextHandle += 4;
-  tree.open.emplace(handle, std::move(name));
-  *out = handle;
+  *out = OpenHandle(tree, std::move(name), access);
   return ERROR_SUCCESS;
 }
 
-LONG WINAPI RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type,
-                           const BYTE* data, DWORD cbData) {
-  if (reserved != 0 || (data == nullptr && cbData != 0)) return ERROR_INVALID_PARAMETER;
+// `reserved` is ignored, as Windows ignores it.
+LONG WINAPI RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data,
+                           DWORD cbData) {
+  if (data == nullptr && cbData != 0) return ERROR_NOACCESS;
   Tree& tree = TheTree();
   std::lock_guard lock(tree.mutex);
-  std::optional<KeyName> keyName = Resolve(tree, key);
-  if (!keyName || keyName->path.empty()) return ERROR_INVALID_HANDLE;
-  auto keyFound = tree.keys.find(*keyName);
+  std::optional<OpenKey> open = Resolve(tree, key);
+  if (!open || open->name.path.empty()) return ERROR_INVALID_HANDLE;
+  if ((open->granted & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  auto keyFound = tree.keys.find(open->name);
   if (keyFound == tree.keys.end()) return ERROR_KEY_DELETED;
   keyFound->second[Lower(name == nullptr ? "" : name)] =
       detail::RegistryValue{type, std::vector<BYTE>(data, data + cbData)};
@@ -153,11 +184,12 @@ LONG WINAPI RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD*
   if (reserved != nullptr || (data != nullptr && cbData == nullptr)) return ERROR_INVALID_PARAMETER;
   Tree& tree = TheTree();
   std::lock_guard lock(tree.mutex);
-  std::optional<KeyName> keyName = Resolve(tree, key);
-  if (!keyName) return ERROR_INVALID_HANDLE;
-  auto keyFound = tree.keys.find(*keyName);
+  std::optional<OpenKey> open = Resolve(tree, key);
+  if (!open) return ERROR_INVALID_HANDLE;
+  if ((open->granted & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  auto keyFound = tree.keys.find(open->name);
   if (keyFound == tree.keys.end()) {
-    return keyName->path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+    return open->name.path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   }
   auto valueFound = keyFound->second.find(Lower(name == nullptr ? "" : name));
   if (valueFound == keyFound->second.end()) return ERROR_FILE_NOT_FOUND;

@@ -7,6 +7,7 @@ namespace {
 // Windows values whose names Linux's headers below take over as macros.
 constexpr int kWinAfUnspec = win32::AF_UNSPEC;
 constexpr int kWinAfInet = win32::AF_INET;
+constexpr int kWinAfInet6 = win32::AF_INET6;
 struct FlagPair {
   int windows;
   int linux_;
@@ -65,40 +66,67 @@ int WsaErrorFromEai(int error) {
   }
 }
 
-// One entry of a list made here: the entry, its address and its canonical
-// name in one block, so that freeaddrinfo frees an entry with one delete.
+// One entry of a list made here: the entry and its address in one block, so
+// that freeaddrinfo frees an entry (and its canonical name) with one delete.
 struct Entry {
   addrinfo info;
-  sockaddr_in address;
+  union {
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+  } address;
 };
 static_assert(offsetof(Entry, info) == 0);
+
+// Writes libc's address `from` in the Windows form into `entry`; false for a
+// family this layer does not hand out.
+bool ConvertAddress(const ::addrinfo& from, Entry* entry) {
+  if (from.ai_family == AF_INET && from.ai_addrlen >= sizeof(::sockaddr_in)) {
+    ::sockaddr_in address;
+    std::memcpy(&address, from.ai_addr, sizeof address);
+    entry->address.v4.sin_family = kWinAfInet;
+    entry->address.v4.sin_port = address.sin_port;
+    entry->address.v4.sin_addr.S_un.S_addr = address.sin_addr.s_addr;
+    entry->info.ai_family = kWinAfInet;
+    entry->info.ai_addrlen = sizeof(sockaddr_in);
+    return true;
+  }
+  if (from.ai_family == AF_INET6 && from.ai_addrlen >= sizeof(::sockaddr_in6)) {
+    ::sockaddr_in6 address;
+    std::memcpy(&address, from.ai_addr, sizeof address);
+    entry->address.v6.sin6_family = kWinAfInet6;
+    entry->address.v6.sin6_port = address.sin6_port;
+    entry->address.v6.sin6_flowinfo = address.sin6_flowinfo;
+    std::memcpy(&entry->address.v6.sin6_addr, &address.sin6_addr, sizeof(in6_addr));
+    entry->address.v6.sin6_scope_id = address.sin6_scope_id;
+    entry->info.ai_family = kWinAfInet6;
+    entry->info.ai_addrlen = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
 
 int Finish(int error) {
   WSASetLastError(error);
   return error;
 }
 
-// The IPv4 entries of libc's list as a Windows list (null when none).
+// The IPv4 and IPv6 entries of libc's list as a Windows list (null when none).
 addrinfo* Convert(const ::addrinfo* list) {
   addrinfo* head = nullptr;
   addrinfo** tail = &head;
   for (const ::addrinfo* from = list; from != nullptr; from = from->ai_next) {
-    if (from->ai_family != AF_INET || from->ai_addrlen < sizeof(::sockaddr_in)) continue;
     Entry* entry = new (std::nothrow) Entry{};
     if (entry == nullptr) {
       freeaddrinfo(head);
       return nullptr;
     }
-    ::sockaddr_in address;
-    std::memcpy(&address, from->ai_addr, sizeof address);
-    entry->address.sin_family = kWinAfInet;
-    entry->address.sin_port = address.sin_port;
-    entry->address.sin_addr.S_un.S_addr = address.sin_addr.s_addr;
+    if (!ConvertAddress(*from, entry)) {
+      delete entry;
+      continue;
+    }
     entry->info.ai_flags = 0;
-    entry->info.ai_family = kWinAfInet;
     entry->info.ai_socktype = from->ai_socktype;
     entry->info.ai_protocol = from->ai_protocol;
-    entry->info.ai_addrlen = sizeof(sockaddr_in);
     entry->info.ai_addr = reinterpret_cast<sockaddr*>(&entry->address);
     if (from->ai_canonname != nullptr) {
       entry->info.ai_canonname = new (std::nothrow) char[std::strlen(from->ai_canonname) + 1];
@@ -110,6 +138,14 @@ addrinfo* Convert(const ::addrinfo* list) {
   return head;
 }
 
+// The Linux family of a Windows one; AF_MAX (no family) for one not handed out.
+int ToLinuxFamily(int windows) {
+  if (windows == kWinAfUnspec) return AF_UNSPEC;
+  if (windows == kWinAfInet) return AF_INET;
+  if (windows == kWinAfInet6) return AF_INET6;
+  return AF_MAX;
+}
+
 }  // namespace
 
 int WINAPI getaddrinfo(const char* nodeName, const char* serviceName, const addrinfo* hints,
@@ -118,11 +154,10 @@ int WINAPI getaddrinfo(const char* nodeName, const char* serviceName, const addr
   *result = nullptr;
   if (nodeName == nullptr && serviceName == nullptr) return Finish(WSAHOST_NOT_FOUND);
   ::addrinfo linuxHints{};
-  linuxHints.ai_family = AF_INET;
+  linuxHints.ai_family = AF_UNSPEC;
   if (hints != nullptr) {
-    if (hints->ai_family != kWinAfUnspec && hints->ai_family != kWinAfInet) {
-      return Finish(WSAEAFNOSUPPORT);
-    }
+    linuxHints.ai_family = ToLinuxFamily(hints->ai_family);
+    if (linuxHints.ai_family == AF_MAX) return Finish(WSAEAFNOSUPPORT);
     if (!ToLinuxFlags(hints->ai_flags, &linuxHints.ai_flags)) return Finish(WSAEINVAL);
     linuxHints.ai_socktype = hints->ai_socktype;  // the same numbers on both systems
     linuxHints.ai_protocol = hints->ai_protocol;
@@ -130,7 +165,8 @@ int WINAPI getaddrinfo(const char* nodeName, const char* serviceName, const addr
   ::addrinfo* list = nullptr;
   const int error = ::getaddrinfo(nodeName, serviceName, &linuxHints, &list);
   if (error != 0) return Finish(WsaErrorFromEai(error));
-  // libc answered AF_INET entries only, so an empty conversion is a failed allocation.
+  // libc answered AF_INET and AF_INET6 entries only, so an empty conversion
+  // is a failed allocation.
   *result = Convert(list);
   ::freeaddrinfo(list);
   return *result != nullptr ? 0 : Finish(WSA_NOT_ENOUGH_MEMORY);

@@ -5,11 +5,14 @@
 
 #include "win32/winsock_seams.h"
 #include "winsock_errors.h"
+#include "winsock_state.h"
 
 namespace {
 // Windows values whose names Linux's headers below take over as macros.
 constexpr int kWinAfInet = win32::AF_INET;
 constexpr int kWinSolSocket = win32::SOL_SOCKET;
+constexpr int kWinIpprotoIp = win32::IPPROTO_IP;
+constexpr int kWinIpprotoTcp = win32::IPPROTO_TCP;
 constexpr int kWinSoRcvTimeo = win32::SO_RCVTIMEO;
 constexpr int kWinSoSndTimeo = win32::SO_SNDTIMEO;
 constexpr long kWinFionbio = win32::FIONBIO;
@@ -99,6 +102,10 @@ void FromLinuxAddress(const ::sockaddr_in& in, sockaddr_in* windows) {
 }
 
 SOCKET OpenSocket(int af, int type, int protocol) {
+  if (!detail::WinsockStarted()) {
+    WSASetLastError(WSANOTINITIALISED);
+    return INVALID_SOCKET;
+  }
   if (af != kWinAfInet) {
     WSASetLastError(WSAEAFNOSUPPORT);
     return INVALID_SOCKET;
@@ -155,10 +162,11 @@ int ConnectWithin(int fd, const ::sockaddr_in& address, DWORD limitMs) {
 
 SOCKET WINAPI socket(int af, int type, int protocol) { return OpenSocket(af, type, protocol); }
 
-SOCKET WINAPI WSASocketA(int af, int type, int protocol, WSAPROTOCOL_INFOA* protocolInfo,
-                         GROUP group, DWORD flags) {
-  if (protocolInfo != nullptr || group != 0 ||
-      (flags & ~(WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)) != 0) {
+// The socket group and the flags are ignored, as Windows ignores a group
+// (groups were never implemented there) and flags it does not know.
+SOCKET WINAPI WSASocketA(int af, int type, int protocol, WSAPROTOCOL_INFOA* protocolInfo, GROUP,
+                         DWORD) {
+  if (protocolInfo != nullptr) {
     WSASetLastError(WSAEINVAL);
     return INVALID_SOCKET;
   }
@@ -166,6 +174,7 @@ SOCKET WINAPI WSASocketA(int af, int type, int protocol, WSAPROTOCOL_INFOA* prot
 }
 
 int WINAPI closesocket(SOCKET s) {
+  if (!detail::WinsockStarted()) return Fail(WSANOTINITIALISED);
   const int fd = Fd(s);
   {
     auto& sockets = Sockets();
@@ -238,6 +247,9 @@ int WINAPI recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* fro
 }
 
 int WINAPI setsockopt(SOCKET s, int level, int option, const char* value, int optionLength) {
+  if (level != kWinSolSocket && level != kWinIpprotoIp && level != kWinIpprotoTcp) {
+    return Fail(WSAEINVAL);
+  }
   if (level != kWinSolSocket || (option != kWinSoRcvTimeo && option != kWinSoSndTimeo)) {
     return Fail(WSAENOPROTOOPT);
   }
@@ -274,7 +286,14 @@ int WINAPI ioctlsocket(SOCKET s, LONG command, u_long* argument) {
     *argument = static_cast<u_long>(readable);
     return 0;
   }
-  return Fail(WSAEINVAL);
+  return Fail(WSAEOPNOTSUPP);
+}
+
+void detail::CloseEverySocket() {
+  auto& sockets = Sockets();
+  std::lock_guard lock(sockets.mutex);
+  for (int fd : sockets.descriptors) ::close(fd);
+  sockets.descriptors.clear();
 }
 
 int test::OpenSocketCount() {

@@ -1,11 +1,13 @@
 // WSAStartup and WSACleanup: a reference count of start-ups. Sockets need no
-// start-up on Linux; the count is kept so that every start-up is matched by
-// one clean-up, as on Windows.
+// start-up on Linux; the count is kept so that the socket calls behave as on
+// Windows: they fail until Winsock is started, and the last clean-up closes
+// the sockets still open.
 #include <atomic>
 #include <cstring>
 
 #include "win32/test_seams.h"
 #include "win32/winsock.h"
+#include "winsock_state.h"
 
 namespace win32 {
 namespace {
@@ -42,6 +44,7 @@ int WINAPI WSACleanup() {
       return SOCKET_ERROR;
     }
   } while (!startups.compare_exchange_weak(current, current - 1));
+  if (current == 1) detail::CloseEverySocket();
   return 0;
 }
 
@@ -49,6 +52,8 @@ int WINAPI WSACleanup() {
 int WINAPI WSAGetLastError() { return static_cast<int>(GetLastError()); }
 
 void WINAPI WSASetLastError(int error) { SetLastError(static_cast<DWORD>(error)); }
+
+bool detail::WinsockStarted() { return startups.load() > 0; }
 
 int test::WsaRefCount() { return startups.load(); }
 

@@ -33,6 +33,11 @@ const sockaddr_in kFar = Address(10, 203, 1, 1);
 const sockaddr_in kBlackHoled = Address(10, 203, 2, 9);
 const sockaddr_in kUnresolved = Address(10, 203, 2, 8);
 const sockaddr_in kNoRoute = Address(10, 204, 0, 1);
+// `far` also routes for `near`: 10.203.9.0/24 through an unreachable route
+// (it answers "host unreachable") and 10.203.8.0/24 through a prohibit route
+// ("administratively prohibited").
+const sockaddr_in kRouterUnreachable = Address(10, 203, 9, 5);
+const sockaddr_in kRouterProhibited = Address(10, 203, 8, 5);
 
 // Allows ICMP datagram sockets to group 0 in the calling thread's namespace.
 void AllowPingSockets() {
@@ -52,6 +57,15 @@ class PingNetnsTest : public ::testing::TestWithParam<test::IcmpSocketKind> {
     ASSERT_TRUE(m_near->AddAddress(link.outer, "10.203.1.2/24"));
     ASSERT_TRUE(m_near->SetLinkUp(link.outer, true));
     ASSERT_TRUE(m_near->AddBlackHole("10.203.2.1/24", "10.203.2.9"));
+    // A router rate-limits its ICMP errors; icmp_ratelimit lifts the limit of
+    // the namespace. The routes' own limit (five at once for one peer, then one
+    // a second) is the machine's, and stays.
+    ASSERT_EQ(ndtest::RunProgram({"ip", "netns", "exec", m_far->name(), "sysctl", "-qw",
+                                  "net.ipv4.ip_forward=1", "net.ipv4.icmp_ratelimit=0"}),
+              0);
+    ASSERT_TRUE(m_far->Ip({"route", "add", "unreachable", "10.203.9.0/24"}));
+    ASSERT_TRUE(m_far->Ip({"route", "add", "prohibit", "10.203.8.0/24"}));
+    ASSERT_TRUE(m_near->Ip({"route", "add", "10.203.8.0/23", "via", "10.203.1.1"}));
     test::SetIcmpSocketKind(GetParam());
   }
   void TearDown() override { test::SetIcmpSocketKind(test::IcmpSocketKind::Automatic); }
@@ -149,13 +163,41 @@ TEST_P(PingNetnsTest, NoRouteIsATimeOutOfTheLibraryAndAFailureOfTheRawSocket) {
   });
 }
 
+// A router's ICMP error about the request is one reply whose status names
+// it, from the router, with no data, as Windows answers it; CPing takes it
+// for what it is, not for an echo. The raw socket reads the error as a
+// datagram that is no echo reply. (Wine's IcmpSendEcho passes such an error
+// over and times out: no reply, IP_REQ_TIMED_OUT, seen with Wine 8 in a
+// namespace like this one.)
+TEST_P(PingNetnsTest, ARoutersUnreachableIsAReplyWithThatStatusAndNoEcho) {
+  Near([] {
+    for (const sockaddr_in& to : {kRouterUnreachable, kRouterProhibited}) {
+      const EchoOutcome outcome = SendEcho(to, 1000);
+      ASSERT_EQ(outcome.replies, 1u) << outcome.lastError;
+      EXPECT_EQ(outcome.head.Status, IP_DEST_HOST_UNREACHABLE);
+      EXPECT_EQ(outcome.head.Address, kFar.sin_addr.S_un.S_addr);
+      EXPECT_EQ(outcome.data, "");
+      CPing ping;
+      EXPECT_EQ(ping.Ping(&to, 1000), CPing::ePingTimeout);
+    }
+    // Four errors so far; this fifth is the last of the router's burst for
+    // one peer (a sixth would wait for the second that refills it).
+    CPing ping;
+    EXPECT_EQ(ping.PingByRawSocket(&kRouterUnreachable, 1000), CPing::ePingFailed);
+    EXPECT_EQ(test::OpenSocketCount(), 0);
+  });
+}
+
 // Address resolution gives up after about three seconds; the system then
-// reports the host unreachable with an ICMP error of its own.
+// reports the host unreachable with an ICMP error of its own, which is a
+// reply from this side's own address.
 TEST_P(PingNetnsTest, AnUnresolvableNeighbourIsReportedHostUnreachable) {
   Near([] {
     const EchoOutcome outcome = SendEcho(kUnresolved, 10000);
-    EXPECT_EQ(outcome.replies, 0u);
-    EXPECT_EQ(outcome.lastError, IP_DEST_HOST_UNREACHABLE);
+    ASSERT_EQ(outcome.replies, 1u) << outcome.lastError;
+    EXPECT_EQ(outcome.head.Status, IP_DEST_HOST_UNREACHABLE);
+    const sockaddr_in own = Address(10, 203, 2, 1);
+    EXPECT_EQ(outcome.head.Address, own.sin_addr.S_un.S_addr);
   });
 }
 
@@ -193,7 +235,10 @@ TEST(PingIcmpHandles, AreCheckedAndCounted) {
   HANDLE icmp = create();
   if (icmp == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no ICMP socket allowed: not root";
   EXPECT_EQ(test::OpenIcmpHandleCount(), 1);
+  UCHAR optionBytes[4] = {1, 1, 1, 0};  // no-operation options
   IP_OPTION_INFORMATION options{};
+  options.OptionsSize = sizeof optionBytes;
+  options.OptionsData = optionBytes;
   EXPECT_EQ(send(icmp, 0x0100007F, nullptr, 0, &options, reply, sizeof reply, 10), 0u);
   EXPECT_EQ(GetLastError(), IP_BAD_OPTION);
   EXPECT_TRUE(close(icmp));

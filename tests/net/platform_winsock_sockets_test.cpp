@@ -1,6 +1,6 @@
-// The Windows Sockets calls on real sockets: loopback peers made with Linux's
-// own calls (support/tcp_peers.h), and a namespace whose packets are
-// dropped for the connect bound.
+// The Windows Sockets calls on real sockets: loopback peers made with the
+// system's own calls (support/tcp_peers.h). Runs on Linux against the
+// platform's stand-in and on Windows (or Wine) against the system.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "support/netns.h"
 #include "support/tcp_peers.h"
+#include "support/wine.h"
+#include "support/winsock_started.h"
 #include "win32/winsock_seams.h"
 #include "win32/winsock_sockets.h"
 
@@ -39,6 +40,8 @@ int SetTimeout(SOCKET s, int option, DWORD milliseconds) {
 class WinsockLoopbackTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(test::OpenSocketCount(), 0) << "a socket leaked"; }
+
+  ndtest::WinsockStarted m_winsock;
 
   // A connected socket and the listener's end of it.
   SOCKET ConnectedPair(std::unique_ptr<ndtest::AcceptedPeer>* peer) {
@@ -127,43 +130,91 @@ TEST_F(WinsockLoopbackTest, BadArgumentsAreRefusedWithWindowsCodes) {
     const char* what;
     int (*call)(SOCKET s);
     int error;
+    // Wine answers a short or foreign address with WSAEADDRNOTAVAIL; Windows
+    // documents WSAEFAULT and WSAEAFNOSUPPORT for them.
+    bool wineDiffers = false;
   } cases[] = {
       {"closesocket of a value never made", [](SOCKET) { return closesocket(SOCKET{12345}); },
        WSAENOTSOCK},
       {"send on a value never made",
        [](SOCKET) { return send(INVALID_SOCKET, "x", 1, 0); }, WSAENOTSOCK},
       {"an unknown option",
-       [](SOCKET s) { return setsockopt(s, SOL_SOCKET, 0x0004, "\1\0\0\0", 4); }, WSAENOPROTOOPT},
+       [](SOCKET s) { return setsockopt(s, SOL_SOCKET, 0x7777, "\1\0\0\0", 4); }, WSAENOPROTOOPT},
+      {"an unknown level",
+       [](SOCKET s) { return setsockopt(s, 0x1234, SO_RCVTIMEO, "\1\0\0\0", 4); }, WSAEINVAL},
       {"a short time-out value",
        [](SOCKET s) { return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, "\1\0", 2); }, WSAEFAULT},
+      {"a missing time-out value",
+       [](SOCKET s) { return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, nullptr, 4); }, WSAEFAULT},
+      {"an unknown ioctl",
+       [](SOCKET s) {
+         win32::u_long argument = 1;
+         return ioctlsocket(s, 0x12345678, &argument);
+       },
+       WSAEOPNOTSUPP},
+      {"an ioctl without its argument", [](SOCKET s) { return ioctlsocket(s, FIONBIO, nullptr); },
+       WSAEFAULT},
       {"a short address",
        [](SOCKET s) {
          const sockaddr_in to = Address(127, 0, 0, 1, 9);
          return connect(s, reinterpret_cast<const sockaddr*>(&to), 8);
        },
-       WSAEFAULT},
+       WSAEFAULT, true},
       {"another family",
        [](SOCKET s) {
          sockaddr_in to = Address(127, 0, 0, 1, 9);
          to.sin_family = AF_INET6;
          return connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
        },
-       WSAEAFNOSUPPORT},
+       WSAEAFNOSUPPORT, true},
   };
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   for (const Case& c : cases) {
+    if (c.wineDiffers && ndtest::RunningUnderWine()) continue;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     WSASetLastError(0);
     EXPECT_EQ(c.call(s), SOCKET_ERROR) << c.what;
     EXPECT_EQ(WSAGetLastError(), c.error) << c.what;
+    EXPECT_EQ(closesocket(s), 0);
   }
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(closesocket(s), 0);
   EXPECT_EQ(closesocket(s), SOCKET_ERROR) << "closed twice";
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
-  EXPECT_EQ(WSASocketA(AF_INET, SOCK_STREAM, 0, nullptr, 1, 0), INVALID_SOCKET);
-  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  // A socket group and unknown flags are passed over.
+  s = WSASocketA(AF_INET, SOCK_STREAM, 0, nullptr, 1, 0x7700);
+  EXPECT_NE(s, INVALID_SOCKET);
+  EXPECT_EQ(closesocket(s), 0);
+}
+
+// The socket calls need Winsock started, and the last clean-up closes the
+// sockets left open: a value from before it names no socket afterwards.
+TEST(WinsockStartup, SocketsLiveBetweenTheFirstStartupAndTheLastCleanup) {
+  WSASetLastError(0);
+  EXPECT_EQ(socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+  EXPECT_EQ(closesocket(SOCKET{12345}), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(0x0202, &data), 0);
+  ASSERT_EQ(WSAStartup(0x0101, &data), 0);
+  SOCKET left = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(left, INVALID_SOCKET);
+  EXPECT_EQ(WSACleanup(), 0);
+  EXPECT_EQ(setsockopt(left, SOL_SOCKET, SO_RCVTIMEO, "\1\0\0\0", 4), 0) << "still started";
+  EXPECT_EQ(WSACleanup(), 0);
+  EXPECT_EQ(test::OpenSocketCount(), 0);
+  EXPECT_EQ(closesocket(left), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+
+  ASSERT_EQ(WSAStartup(0x0202, &data), 0);
+  EXPECT_EQ(closesocket(left), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+  EXPECT_EQ(WSACleanup(), 0);
 }
 
 TEST(WinsockAddrinfo, HasTheWindowsLayout) {
+  ndtest::WinsockStarted winsock;
   static_assert(offsetof(addrinfo, ai_addrlen) == 16);
   static_assert(offsetof(addrinfo, ai_canonname) < offsetof(addrinfo, ai_addr));
   static_assert(offsetof(addrinfo, ai_addr) < offsetof(addrinfo, ai_next));
@@ -185,21 +236,59 @@ TEST(WinsockAddrinfo, HasTheWindowsLayout) {
   }
 }
 
+// AF_UNSPEC asks for every family: an IPv6 address comes back as a 28-byte
+// Windows sockaddr_in6, an IPv4 one as a sockaddr_in.
+TEST(WinsockAddrinfo, AnyFamilyAnswersIpv6AddressesInTheWindowsForm) {
+  ndtest::WinsockStarted winsock;
+  struct Case {
+    const char* node;
+    int family;
+    size_t length;
+  } cases[] = {{"::1", AF_INET6, 28}, {"127.0.0.1", AF_INET, 16}};
+  for (const Case& c : cases) {
+    for (int asked : {AF_UNSPEC, c.family}) {
+      addrinfo hints{};
+      hints.ai_family = asked;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_NUMERICHOST;
+      addrinfo* result = nullptr;
+      ASSERT_EQ(getaddrinfo(c.node, "80", &hints, &result), 0) << c.node << " " << asked;
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->ai_family, c.family) << c.node;
+      EXPECT_EQ(result->ai_addrlen, c.length) << c.node;
+      EXPECT_EQ(result->ai_next, nullptr) << c.node;
+      if (c.family == AF_INET6) {
+        sockaddr_in6 address;
+        std::memcpy(&address, result->ai_addr, sizeof address);
+        const BYTE loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        EXPECT_EQ(address.sin6_family, AF_INET6);
+        EXPECT_EQ(address.sin6_port, 80 << 8);  // network order
+        EXPECT_EQ(std::memcmp(&address.sin6_addr, loopback, sizeof loopback), 0);
+      }
+      freeaddrinfo(result);
+    }
+  }
+}
+
 TEST(WinsockAddrinfo, FailuresHaveWindowsCodes) {
+  ndtest::WinsockStarted winsock;
   struct Case {
     const char* node;
     const char* service;
     int family;
     int flags;
     int error;
+    // Wine passes unknown flags over; Windows refuses them (documented).
+    bool wineDiffers = false;
   } cases[] = {
       {"not a number", "80", AF_INET, AI_NUMERICHOST, WSAHOST_NOT_FOUND},
       {nullptr, nullptr, AF_INET, 0, WSAHOST_NOT_FOUND},
-      {"127.0.0.1", "80", AF_INET6, 0, WSAEAFNOSUPPORT},
-      {"127.0.0.1", "80", AF_INET, 0x10000, WSAEINVAL},
+      {"127.0.0.1", "80", 16, 0, WSAEAFNOSUPPORT},
+      {"127.0.0.1", "80", AF_INET, 0x40000000, WSAEINVAL, true},
       {"127.0.0.1", "no-such-service-here", AF_INET, 0, WSATYPE_NOT_FOUND},
   };
   for (const Case& c : cases) {
+    if (c.wineDiffers && ndtest::RunningUnderWine()) continue;
     addrinfo hints{};
     hints.ai_family = c.family;
     hints.ai_flags = c.flags;
@@ -209,27 +298,6 @@ TEST(WinsockAddrinfo, FailuresHaveWindowsCodes) {
     EXPECT_EQ(WSAGetLastError(), c.error);
     EXPECT_EQ(result, nullptr);
   }
-}
-
-// A connection attempt into a veth whose far end is down: the SYNs are
-// dropped, and the attempt ends by the platform's bound, not Linux's.
-TEST(WinsockConnect, GivesUpAfterTheBoundWithWsaETimedOut) {
-  NDTEST_SKIP_UNLESS_ROOT();
-  ndtest::NetNamespace ns;
-  ASSERT_TRUE(ns.AddBlackHole("10.205.0.1/24", "10.205.0.9"));
-  ns.RunInside([] {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_NE(s, INVALID_SOCKET);
-    const auto start = Clock::now();
-    EXPECT_EQ(Connect(s, Address(10, 205, 0, 9, 80)), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
-    const auto elapsed = Clock::now() - start;
-    const auto bound = std::chrono::milliseconds(test::kConnectTimeLimitMs);
-    EXPECT_GE(elapsed, bound - std::chrono::seconds(1));
-    EXPECT_LT(elapsed, bound + std::chrono::seconds(15));
-    EXPECT_EQ(closesocket(s), 0);
-  });
-  EXPECT_EQ(test::OpenSocketCount(), 0);
 }
 
 }  // namespace

@@ -1,30 +1,38 @@
 #include "support/temp_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
+#include "win32/kernel.h"
+
 namespace ndtest {
 
+// Named after the process and a count of its own, so that no other test
+// process and no other TempFile of this one has the name.
 TempFile::TempFile(const std::string& text) {
-  char path[] = "/tmp/ndtest-file-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
+  static std::atomic<int> made{0};
+  std::error_code error;
+  const std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+  if (error) {
+    ADD_FAILURE() << "no directory for temporary files: " << error.message();
     return;
   }
-  m_path = path;
-  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()))
-      << m_path << ": " << std::strerror(errno);
-  close(fd);
+  m_path = (directory / ("ndtest-file-" + std::to_string(win32::GetCurrentProcessId()) + "-" +
+                         std::to_string(made++)))
+               .string();
+  std::ofstream file(m_path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  EXPECT_TRUE(file) << m_path << ": not written";
 }
 
 TempFile::~TempFile() {
-  if (!m_path.empty()) unlink(m_path.c_str());
+  std::error_code ignored;
+  if (!m_path.empty()) std::filesystem::remove(m_path, ignored);
 }
 
 }  // namespace ndtest

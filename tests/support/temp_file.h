@@ -1,6 +1,6 @@
-// A file under /tmp holding the text a test gives it, for commands and
-// functions that read their input from a path (configuration, registry
-// files). Ownership: the destructor removes it, also when the test fails.
+// A file in the system's directory for temporary files holding the text a
+// test gives it, for commands and functions that read their input from a path
+// (configuration, registry files). Ownership: the destructor removes it, also when the test fails.
 #pragma once
 
 #include <string>

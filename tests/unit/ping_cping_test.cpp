@@ -23,6 +23,7 @@ using namespace win32;
 struct FakeIcmp {
   HANDLE createResult = reinterpret_cast<HANDLE>(0x1CC0);
   DWORD replies = 0;
+  DWORD status = IP_SUCCESS;  // of the reply written when replies != 0
   DWORD lastError = 0;
   int creates = 0, sends = 0, closes = 0;
   std::vector<std::string> calls;
@@ -50,7 +51,12 @@ DWORD WINAPI FakeSend(HANDLE icmp, IPAddr destination, LPVOID data, WORD size,
   g_Fake.options = options;
   g_Fake.replySize = replySize;
   g_Fake.timeout = timeout;
-  if (g_Fake.replies != 0) std::memset(reply, 0, replySize);  // the caller's buffer is that big
+  if (g_Fake.replies != 0) {
+    std::memset(reply, 0, replySize);  // the caller's buffer is that big
+    ICMP_ECHO_REPLY head{};
+    head.Status = g_Fake.status;
+    std::memcpy(reply, &head, sizeof head);
+  }
   SetLastError(g_Fake.lastError);
   return g_Fake.replies;
 }
@@ -85,31 +91,41 @@ class PingLibraryTest : public ::testing::Test {
   void TearDown() override { test::RestoreLibraries(); }
 };
 
-TEST_F(PingLibraryTest, ReplyCountAndLastErrorGiveTheResult) {
+// A reply's status decides when there is one; the last error when there is none.
+TEST_F(PingLibraryTest, ReplyStatusOrLastErrorGiveTheResult) {
   struct Case {
     DWORD replies;
+    DWORD status;
     DWORD lastError;
     CPing::EPingErr result;
   } cases[] = {
-      {1, 0, CPing::ePingOk},
-      {1, IP_REQ_TIMED_OUT, CPing::ePingOk},  // a reply counts whatever its status
-      {2, 0, CPing::ePingOk},
-      {0, IP_DEST_NET_UNREACHABLE, CPing::ePingTimeout},
-      {0, IP_DEST_HOST_UNREACHABLE, CPing::ePingTimeout},
-      {0, IP_REQ_TIMED_OUT, CPing::ePingTimeout},
-      {0, IP_BUF_TOO_SMALL, CPing::ePingFailed},
-      {0, IP_DEST_PORT_UNREACHABLE, CPing::ePingFailed},
-      {0, IP_GENERAL_FAILURE, CPing::ePingFailed},
-      {0, 0, CPing::ePingFailed},
+      {1, IP_SUCCESS, 0, CPing::ePingOk},
+      {1, IP_SUCCESS, IP_REQ_TIMED_OUT, CPing::ePingOk},  // the last error is not read
+      {2, IP_SUCCESS, 0, CPing::ePingOk},
+      {1, IP_DEST_NET_UNREACHABLE, 0, CPing::ePingTimeout},
+      {1, IP_DEST_HOST_UNREACHABLE, 0, CPing::ePingTimeout},
+      {1, IP_REQ_TIMED_OUT, 0, CPing::ePingTimeout},
+      {1, IP_DEST_PORT_UNREACHABLE, 0, CPing::ePingFailed},
+      {1, IP_DEST_PROT_UNREACHABLE, 0, CPing::ePingFailed},
+      {1, IP_GENERAL_FAILURE, IP_REQ_TIMED_OUT, CPing::ePingFailed},
+      {0, IP_SUCCESS, IP_DEST_NET_UNREACHABLE, CPing::ePingTimeout},
+      {0, IP_SUCCESS, IP_DEST_HOST_UNREACHABLE, CPing::ePingTimeout},
+      {0, IP_SUCCESS, IP_REQ_TIMED_OUT, CPing::ePingTimeout},
+      {0, IP_SUCCESS, IP_BUF_TOO_SMALL, CPing::ePingFailed},
+      {0, IP_SUCCESS, IP_DEST_PORT_UNREACHABLE, CPing::ePingFailed},
+      {0, IP_SUCCESS, IP_GENERAL_FAILURE, CPing::ePingFailed},
+      {0, IP_SUCCESS, 0, CPing::ePingFailed},
   };
   test::InstallLibrary("iphlpapi.dll", kFakeIcmp);
   const sockaddr_in destination = Address(10, 1, 2, 3);
   for (const Case& c : cases) {
     g_Fake = FakeIcmp{};
     g_Fake.replies = c.replies;
+    g_Fake.status = c.status;
     g_Fake.lastError = c.lastError;
     CPing ping;
-    EXPECT_EQ(ping.Ping(&destination, 1000), c.result) << c.replies << " " << c.lastError;
+    EXPECT_EQ(ping.Ping(&destination, 1000), c.result)
+        << c.replies << " " << c.status << " " << c.lastError;
     // One handle per ping, closed after the send whatever it gave.
     EXPECT_EQ(g_Fake.calls, (std::vector<std::string>{"create", "send", "close"}));
     EXPECT_EQ(g_Fake.sentOn, g_Fake.createResult);

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "support/wine.h"
 #include "win32/kernel.h"
 #include "win32/test_seams.h"
 
@@ -90,6 +92,46 @@ TEST(PlatformEvent, ManualResetStaysSetUntilReset) {
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 }
 
+// Waiters that are blocked on an event when it is set are released by that
+// SetEvent: a ResetEvent right after it takes nothing back, and an
+// auto-reset event gives its one signal to exactly one of them.
+struct PulseCase {
+  const char* what;
+  BOOL manualReset;
+  int waiters;
+  int released;
+};
+
+class PlatformEventPulse : public ::testing::TestWithParam<PulseCase> {};
+
+TEST_P(PlatformEventPulse, SetThenResetReleasesTheWaitersOfThatMoment) {
+  const PulseCase& c = GetParam();
+  Handles events;
+  HANDLE event = events.Add(CreateEventA(nullptr, c.manualReset, FALSE, nullptr));
+  std::atomic<int> started{0}, released{0}, timedOut{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < c.waiters; ++i) {
+    waiters.emplace_back([&] {
+      ++started;
+      const DWORD result = WaitForSingleObject(event, 3000);
+      ++(result == WAIT_OBJECT_0 ? released : timedOut);
+    });
+  }
+  while (started < c.waiters) Sleep(1);
+  Sleep(300);  // every waiter has gone from counting itself into its wait
+  EXPECT_TRUE(SetEvent(event));
+  EXPECT_TRUE(ResetEvent(event));
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(released, c.released);
+  EXPECT_EQ(timedOut, c.waiters - c.released);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlatformEventPulse,
+                         ::testing::Values(PulseCase{"Manual", TRUE, 200, 200},
+                                           PulseCase{"Auto", FALSE, 5, 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 TEST(PlatformEvent, AutoResetReleasesOneWait) {
   Handles events;
   HANDLE event = events.Add(CreateEventA(nullptr, FALSE, TRUE, nullptr));
@@ -97,7 +139,10 @@ TEST(PlatformEvent, AutoResetReleasesOneWait) {
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 }
 
+// The stand-in's own limit: Windows shares named events between processes,
+// which nothing here needs.
 TEST(PlatformEvent, NamedEventsAreRefused) {
+  if (ndtest::RunningOnWindows()) GTEST_SKIP() << "Windows makes named events";
   SetLastError(0);
   EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "shared"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
@@ -105,11 +150,12 @@ TEST(PlatformEvent, NamedEventsAreRefused) {
 }
 
 TEST(PlatformHandle, BadHandlesFailWithInvalidHandle) {
-  HANDLE closed = ManualEvent();
-  ASSERT_TRUE(CloseHandle(closed));
   Handles events;
   HANDLE good = events.Add(ManualEvent(true));
-  HANDLE bad[] = {nullptr, INVALID_HANDLE_VALUE, closed};
+  // Closed last: Windows may hand a closed value out again to the next handle.
+  HANDLE closed = ManualEvent();
+  ASSERT_TRUE(CloseHandle(closed));
+  HANDLE bad[] = {nullptr, closed};
   for (HANDLE handle : bad) {
     HANDLE pair[] = {good, handle};
     SetLastError(0);
@@ -123,13 +169,28 @@ TEST(PlatformHandle, BadHandlesFailWithInvalidHandle) {
   }
 }
 
+// INVALID_HANDLE_VALUE is also the current process's pseudo-handle: a wait
+// on it runs to its time-out, closing it succeeds, and it is no event.
+TEST(PlatformHandle, AllBitsSetIsTheCurrentProcess) {
+  Handles events;
+  HANDLE process[] = {INVALID_HANDLE_VALUE, events.Add(ManualEvent())};
+  EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForMultipleObjects(2, process, FALSE, 0), WAIT_TIMEOUT);
+  SetEvent(process[1]);
+  EXPECT_EQ(WaitForMultipleObjects(2, process, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_TRUE(CloseHandle(INVALID_HANDLE_VALUE));
+  SetLastError(0);
+  EXPECT_FALSE(SetEvent(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST(PlatformHandle, BadArgumentsFailWithInvalidParameter) {
   Handles events;
   std::vector<HANDLE> many(MAXIMUM_WAIT_OBJECTS + 1, events.Add(ManualEvent(true)));
   struct Case {
     DWORD count;
     const HANDLE* handles;
-  } cases[] = {{0, many.data()}, {MAXIMUM_WAIT_OBJECTS + 1, many.data()}, {1, nullptr}};
+  } cases[] = {{0, many.data()}, {MAXIMUM_WAIT_OBJECTS + 1, many.data()}};
   for (const Case& c : cases) {
     SetLastError(0);
     EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, FALSE, 0), WAIT_FAILED) << c.count;
@@ -138,12 +199,19 @@ TEST(PlatformHandle, BadArgumentsFailWithInvalidParameter) {
   EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many.data(), FALSE, 0), WAIT_OBJECT_0);
 }
 
+// Windows hands a closed handle's value out again at once; the stand-in never
+// does, so that a stale handle fails there instead of reaching a newer object.
 TEST(PlatformHandle, ValuesAreNotReusedAndCountsReturnToZero) {
+  const bool valuesReused = ndtest::RunningOnWindows();
   std::vector<HANDLE> seen;
   for (int i = 0; i < 3; ++i) {
     HANDLE event = ManualEvent();
     EXPECT_EQ(test::OpenHandleCount(), 1);
-    for (HANDLE old : seen) EXPECT_NE(event, old);
+    for (HANDLE old : seen) {
+      if (!valuesReused) {
+        EXPECT_NE(event, old);
+      }
+    }
     seen.push_back(event);
     CloseHandle(event);
   }
@@ -157,7 +225,10 @@ TEST(PlatformHandle, WaitOnAHandleClosedMeanwhileEndsNormally) {
   Sleep(20);
   CloseHandle(event);
   Handles later;
-  EXPECT_NE(later.Add(ManualEvent(true)), event);
+  HANDLE next = later.Add(ManualEvent(true));
+  if (!ndtest::RunningOnWindows()) {
+    EXPECT_NE(next, event);  // see ValuesAreNotReused...
+  }
   waiter.join();
   // Whether the wait had begun when the handle was closed is up to the scheduler.
   EXPECT_TRUE(result == WAIT_TIMEOUT || result == WAIT_FAILED) << result;

@@ -37,8 +37,9 @@ TEST_F(PlatformLibrary, NamesMatchWithoutCaseAndReferencesAreCounted) {
   EXPECT_EQ(test::LibraryRefCount("builtin.dll"), 0);
   SetLastError(0);
   EXPECT_EQ(GetProcAddress(first, "Answer"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   EXPECT_FALSE(FreeLibrary(first));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
 TEST_F(PlatformLibrary, MissingLibrariesAndFunctionsSetTheirErrors) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "win32/kernel.h"
@@ -56,14 +57,17 @@ TEST(PlatformTickCount, FakeClockStandsStillAndWraps) {
   test::RealTickCount();
 }
 
+// Windows's count moves in steps of the system timer, up to 16 ms apart, so
+// a sleep may show up to one step short; the stand-in's moves every ms.
 TEST(PlatformTickCount, RealClockMovesForwardAndAdvanceFreezesIt) {
+  constexpr DWORD kStep = 16;
   const DWORD before = GetTickCount();
-  Sleep(20);
-  EXPECT_GE(GetTickCount() - before, 20u);  // unsigned difference: right across a wrap
+  Sleep(40);
+  EXPECT_GE(GetTickCount() - before, 40u - kStep);  // unsigned difference: right across a wrap
 
   test::AdvanceTickCount(5000);
   const DWORD frozen = GetTickCount();
-  EXPECT_GE(frozen - before, 5020u);
+  EXPECT_GE(frozen - before, 5040u - kStep);
   Sleep(20);
   EXPECT_EQ(GetTickCount(), frozen);
   test::RealTickCount();
@@ -128,16 +132,27 @@ TEST(PlatformVersion, SizeFieldMustNameAKnownStructure) {
   }
 }
 
+// The main thread sets and reads its own error while the other thread runs,
+// between calls of no other kind: any call may change it (starting or
+// joining a thread does, on Windows).
 TEST(PlatformProcess, LastErrorBelongsToEachThreadAndPidIsReal) {
-  SetLastError(ERROR_MOD_NOT_FOUND);
-  DWORD seenByOther = 1;
+  std::atomic<bool> go{false}, otherDone{false};
+  std::atomic<DWORD> seenByOther{1};
   std::thread other([&] {
+    while (!go) {
+    }
     seenByOther = GetLastError();
     SetLastError(ERROR_PROC_NOT_FOUND);
+    otherDone = true;
   });
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  go = true;
+  while (!otherDone) {
+  }
+  const DWORD own = GetLastError();
   other.join();
   EXPECT_EQ(seenByOther, ERROR_SUCCESS);
-  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(own, ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "support/wine.h"
 #include "win32/test_seams.h"
 #include "win32/winsock.h"
 
@@ -46,12 +47,19 @@ void Throws(void* context) {
   throw std::runtime_error("fault inside a system function");
 }
 
+// A C++ exception counts as raised on Linux only. On Windows this test and
+// the layer are two images, each with the runtime linked in, and a C++
+// exception cannot pass from one into the other's frames (each runtime
+// unwinds only its own image), so it ends the process there; the guard wraps
+// system functions, which throw none.
 TEST(PlatformGuardedCall, ReportsWhetherTheCallRaised) {
   struct Case {
     void (*call)(void*);
     bool raised;
-  } cases[] = {{Returns, false}, {Raises, true}, {Throws, true}};
+    bool linuxOnly = false;
+  } cases[] = {{Returns, false}, {Raises, true}, {Throws, true, true}};
   for (const Case& c : cases) {
+    if (c.linuxOnly && ndtest::RunningOnWindows()) continue;
     int calls = 0;
     EXPECT_EQ(GuardedCall(c.call, &calls), c.raised);
     EXPECT_EQ(calls, 1);

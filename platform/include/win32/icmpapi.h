@@ -48,15 +48,20 @@ inline constexpr ULONG IP_GENERAL_FAILURE = 11050;
 // An ICMP handle, or INVALID_HANDLE_VALUE with the last error set.
 using IcmpCreateFileFn = HANDLE(WINAPI*)();
 // Sends one echo request carrying the request bytes to `destination` and waits
-// up to `timeout` ms for the matching reply. Answers the number of replies
-// written to the reply buffer (1), or 0 with the last error set:
-// IP_REQ_TIMED_OUT when none came in time; IP_DEST_NET_UNREACHABLE,
-// IP_DEST_HOST_UNREACHABLE (and the other IP_DEST_... codes) when the
-// destination was reported unreachable, by a router or by the local system;
-// IP_BUF_TOO_SMALL, before anything is sent, when the reply buffer cannot
-// hold an ICMP_ECHO_REPLY and the echoed request bytes; IP_BAD_OPTION for
-// request options, which are not supported; ERROR_INVALID_HANDLE,
-// ERROR_INVALID_PARAMETER.
+// up to `timeout` ms for the answer. Answers the number of replies written to
+// the reply buffer, 1, when an answer came: an echo reply (Status IP_SUCCESS,
+// the echoed bytes as its data), or an ICMP destination-unreachable error
+// about the request, from a router or from the local system when address
+// resolution failed (Status IP_DEST_NET_UNREACHABLE, IP_DEST_HOST_UNREACHABLE
+// or another IP_DEST_... code, Address the sender of the error, no data).
+// Answers 0 with the last error set: IP_REQ_TIMED_OUT when nothing came in
+// time; IP_DEST_NET_UNREACHABLE, IP_DEST_HOST_UNREACHABLE when the local
+// system had no route to send the request; IP_BUF_TOO_SMALL, before anything
+// is sent, when the reply buffer cannot hold an ICMP_ECHO_REPLY and the echoed
+// request bytes; IP_BAD_OPTION for IP options in the request options (their
+// Ttl and Tos are applied, 0 leaving the system's own; options data is not
+// supported);
+// ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
 using IcmpSendEchoFn = DWORD(WINAPI*)(HANDLE icmp, IPAddr destination, LPVOID requestData,
                                       WORD requestSize, IP_OPTION_INFORMATION* requestOptions,
                                       LPVOID replyBuffer, DWORD replySize, DWORD timeout);

@@ -54,7 +54,11 @@ inline constexpr DWORD ERROR_BUFFER_TOO_SMALL = 603;  // RAS: buffer too small
 
 // ---- Events and waits --------------------------------------------------------
 // Handles are process-wide kernel objects: events and threads can be waited
-// for; every handle is closed with CloseHandle.
+// for; every handle is closed with CloseHandle. INVALID_HANDLE_VALUE is also
+// the current process's pseudo-handle: waits on it time out, CloseHandle of
+// it succeeds. A SetEvent releases every wait it satisfies at that moment (all
+// waits on a manual-reset event, one on an auto-reset event), so a ResetEvent
+// right after it takes nothing back.
 HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name);
 BOOL WINAPI SetEvent(HANDLE event);
 BOOL WINAPI ResetEvent(HANDLE event);
@@ -122,7 +126,9 @@ BOOL WINAPI GetVersionExA(OSVERSIONINFOA* info);
 // ---- Libraries ---------------------------------------------------------------
 // Over a registry of built-in libraries (names matched case-insensitively),
 // each with a reference count. A library that is not built in fails to load
-// with ERROR_MOD_NOT_FOUND.
+// with ERROR_MOD_NOT_FOUND. A handle that names no loaded library:
+// GetProcAddress and FreeLibrary fail with ERROR_MOD_NOT_FOUND (a null one:
+// ERROR_PROC_NOT_FOUND and ERROR_INVALID_HANDLE), as on Windows.
 using HMODULE = void*;
 HMODULE WINAPI LoadLibraryA(const char* name);
 FARPROC WINAPI GetProcAddress(HMODULE module, const char* name);

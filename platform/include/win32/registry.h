@@ -29,6 +29,8 @@ inline HKEY const HKEY_USERS =
     reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<LONG>(0x80000003)));
 
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
+inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 inline constexpr REGSAM KEY_READ = 0x20019;
 inline constexpr REGSAM KEY_WRITE = 0x20006;
 inline constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
@@ -39,13 +41,23 @@ inline constexpr DWORD REG_SZ = 1;
 inline constexpr DWORD REG_BINARY = 3;
 inline constexpr DWORD REG_DWORD = 4;
 
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
 inline constexpr DWORD ERROR_MORE_DATA = 234;
+inline constexpr DWORD ERROR_NOACCESS = 998;  // a null buffer with a non-zero size
+inline constexpr DWORD REG_OPTION_VOLATILE = 1;
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
 
 // Opens `subKey` (null or "" opens `key` itself again) below `key`, a root or
-// an open key. options must be 0. The tree is read-only through this API, so
-// any access mask opens (the last one is kept for tests). Results: ERROR_SUCCESS,
-// ERROR_FILE_NOT_FOUND, ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
+// an open key; names between backslashes are matched without case, empty ones
+// (a doubled or trailing backslash) passed over, and a leading backslash is
+// ERROR_BAD_PATHNAME. `options` is not examined. The tree has no security, so any access
+// mask opens (the last one is kept for tests); the handle then does only what
+// the mask asked for: RegQueryValueExA needs KEY_QUERY_VALUE, RegSetValueExA
+// KEY_SET_VALUE (both in KEY_ALL_ACCESS, generic rights mapped as on
+// Windows), else ERROR_ACCESS_DENIED. A root may do both. Results:
+// ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_INVALID_HANDLE,
+// ERROR_INVALID_PARAMETER.
 LONG WINAPI RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM access, HKEY* out);
 
 // Reads value `name` (null or "" is the key's default value). With a null
@@ -59,14 +71,18 @@ LONG WINAPI RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD*
                              BYTE* data, DWORD* cbData);
 
 // Closes an open key; a root answers ERROR_SUCCESS and stays usable.
-// Opens `subKey`, creating it and the keys above it when missing.
-// *disposition: REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
+// Opens `subKey`, creating it and the keys above it when missing (null or ""
+// opens `key` itself again; paths as for RegOpenKeyExA).
+// options: 0 or REG_OPTION_VOLATILE, the same here, where nothing persists.
+// *disposition (when not null): REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 LONG WINAPI RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass,
                             DWORD options, REGSAM access, void* security, HKEY* out,
                             DWORD* disposition);
-// Sets value `name` of an open key to `cbData` bytes of `type`.
+// Sets value `name` of an open key (not a root) to `cbData` bytes of `type`,
+// whatever their number; `reserved` is ignored. A null `data` with a non-zero
+// cbData: ERROR_NOACCESS.
 LONG WINAPI RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type,
                            const BYTE* data, DWORD cbData);
 

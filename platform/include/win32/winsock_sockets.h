@@ -1,5 +1,6 @@
 // Windows Sockets: the socket calls, with Windows types, constants and error
-// codes, on Linux sockets. IPv4 only: the module speaks nothing else.
+// codes, on Linux sockets. Sockets are IPv4 only: the module speaks nothing
+// else. Name resolution answers IPv6 addresses too, as Windows does.
 //
 // Handles: a SOCKET is the Linux file descriptor itself, so a call goes
 // straight to the kernel with no table in between. Only the sockets that
@@ -93,11 +94,29 @@ struct sockaddr_in {
 using SOCKADDR_IN = sockaddr_in;
 static_assert(sizeof(sockaddr) == 16 && sizeof(sockaddr_in) == 16);
 
+struct in6_addr {
+  BYTE s6_addr[16];
+};
+
+// The Windows layout, 28 bytes (Linux's has the same fields; the family
+// number differs).
+struct sockaddr_in6 {
+  u_short sin6_family;  // AF_INET6 (23)
+  u_short sin6_port;    // network byte order
+  u_long sin6_flowinfo;
+  in6_addr sin6_addr;
+  u_long sin6_scope_id;
+};
+static_assert(sizeof(sockaddr_in6) == 28 && offsetof(sockaddr_in6, sin6_addr) == 8);
+
 // ---- Sockets -----------------------------------------------------------------
 struct WSAPROTOCOL_INFOA;  // never filled here: WSASocketA takes only null
 
+// Every socket call fails with WSANOTINITIALISED unless a WSAStartup is in
+// effect, and the last WSACleanup closes the sockets still open.
 SOCKET WINAPI socket(int af, int type, int protocol);
-// protocolInfo must be null and group 0 (WSAEINVAL otherwise). Of the flags,
+// protocolInfo must be null (WSAEINVAL otherwise); the group is ignored, as on
+// Windows, and so are flags unknown here. Of the flags,
 // WSA_FLAG_OVERLAPPED is accepted and changes nothing (this layer has no
 // overlapped I/O: the socket is an ordinary blocking one, as the module uses
 // it); WSA_FLAG_NO_HANDLE_INHERIT is what every socket here is anyway.
@@ -121,9 +140,11 @@ int WINAPI sendto(SOCKET s, const char* buffer, int length, int flags, const soc
 int WINAPI recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from,
                     int* fromLength);
 // Levels and options: SOL_SOCKET with SO_RCVTIMEO and SO_SNDTIMEO (a DWORD of
-// milliseconds, optionLength at least 4). Anything else: WSAENOPROTOOPT.
+// milliseconds, optionLength at least 4). Any other option of the levels
+// SOL_SOCKET, IPPROTO_IP and IPPROTO_TCP: WSAENOPROTOOPT (Windows knows more of
+// them; the module sets none). Any other level: WSAEINVAL.
 int WINAPI setsockopt(SOCKET s, int level, int option, const char* value, int optionLength);
-// FIONBIO and FIONREAD; anything else: WSAEINVAL.
+// FIONBIO and FIONREAD; anything else: WSAEOPNOTSUPP. A null argument: WSAEFAULT.
 int WINAPI ioctlsocket(SOCKET s, LONG command, u_long* argument);
 
 // ---- Name resolution ---------------------------------------------------------
@@ -149,9 +170,10 @@ using ADDRINFOA = addrinfo;
 // Answers 0 with a list that only freeaddrinfo may free, or a Windows error
 // code (also the thread's socket error): WSAHOST_NOT_FOUND for a name that
 // does not exist, WSATRY_AGAIN, WSANO_RECOVERY, WSANO_DATA, WSATYPE_NOT_FOUND
-// for an unknown service, WSAEAFNOSUPPORT for a family other than AF_INET or
-// AF_UNSPEC, WSAEINVAL for unknown flags. AF_UNSPEC asks for IPv4 addresses
-// only. Every address of the list is a 16-byte sockaddr_in.
+// for an unknown service, WSAEAFNOSUPPORT for a family other than AF_INET,
+// AF_INET6 or AF_UNSPEC, WSAEINVAL for unknown flags. AF_UNSPEC asks for
+// both families, as on Windows: an AF_INET entry holds a 16-byte sockaddr_in,
+// an AF_INET6 entry a 28-byte sockaddr_in6.
 int WINAPI getaddrinfo(const char* nodeName, const char* serviceName, const addrinfo* hints,
                        addrinfo** result);
 void WINAPI freeaddrinfo(addrinfo* list);

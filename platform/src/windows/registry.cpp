@@ -131,6 +131,9 @@ LONG WINAPI RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD*
 LONG WINAPI RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass,
                             DWORD options, REGSAM access, void* security, HKEY* out,
                             DWORD* disposition) {
+  // The private tree is volatile, and the system lets only volatile keys
+  // be made in a volatile one.
+  if (isPrivate.load(std::memory_order_acquire)) options |= REG_OPTION_VOLATILE;
   const LONG result = ::RegCreateKeyExA(System(key), subKey, reserved, keyClass, options, access,
                                         static_cast<LPSECURITY_ATTRIBUTES>(security),
                                         reinterpret_cast<::HKEY*>(out),

@@ -16,6 +16,7 @@ using LayerWsaData = WSADATA;
 using LayerInAddr = in_addr;
 using LayerSockaddr = sockaddr;
 using LayerSockaddrIn = sockaddr_in;
+using LayerSockaddrIn6 = sockaddr_in6;
 using LayerAddrinfo = addrinfo;
 using LayerSocket = SOCKET;
 inline constexpr LayerSocket kLayerInvalidSocket = INVALID_SOCKET;
@@ -49,6 +50,12 @@ ND_SAME_FIELD(win32::LayerSockaddrIn, ::sockaddr_in, sin_family);
 ND_SAME_FIELD(win32::LayerSockaddrIn, ::sockaddr_in, sin_port);
 ND_SAME_FIELD(win32::LayerSockaddrIn, ::sockaddr_in, sin_addr);
 ND_SAME_FIELD(win32::LayerSockaddrIn, ::sockaddr_in, sin_zero);
+ND_SAME_SIZE(win32::LayerSockaddrIn6, ::sockaddr_in6);
+ND_SAME_FIELD(win32::LayerSockaddrIn6, ::sockaddr_in6, sin6_family);
+ND_SAME_FIELD(win32::LayerSockaddrIn6, ::sockaddr_in6, sin6_port);
+ND_SAME_FIELD(win32::LayerSockaddrIn6, ::sockaddr_in6, sin6_flowinfo);
+ND_SAME_FIELD(win32::LayerSockaddrIn6, ::sockaddr_in6, sin6_addr);
+ND_SAME_FIELD(win32::LayerSockaddrIn6, ::sockaddr_in6, sin6_scope_id);
 ND_SAME_SIZE(win32::LayerAddrinfo, ::addrinfo);
 ND_SAME_FIELD(win32::LayerAddrinfo, ::addrinfo, ai_flags);
 ND_SAME_FIELD(win32::LayerAddrinfo, ::addrinfo, ai_family);
@@ -113,9 +120,15 @@ int WINAPI WSAStartup(WORD versionRequested, LayerWsaData* data) {
   return result;
 }
 
+// The last clean-up closes every socket the process still has, so the
+// layer forgets them too.
 int WINAPI WSACleanup() {
   const int result = ::WSACleanup();
-  if (result == 0) --startups;
+  if (result == 0 && --startups == 0) {
+    OpenSockets& open = TheOpenSockets();
+    std::lock_guard lock(open.mutex);
+    open.sockets.clear();
+  }
   return result;
 }
 

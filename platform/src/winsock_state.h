@@ -1,0 +1,16 @@
+// Internal to the platform: what the socket calls (winsock_sockets.cpp) and
+// the start-up count (winsock_startup.cpp) tell each other.
+#pragma once
+
+namespace win32::detail {
+
+// True while at least one WSAStartup has not been matched by a WSACleanup.
+// The socket calls fail with WSANOTINITIALISED while it is false, as on
+// Windows.
+bool WinsockStarted();
+
+// Closes every socket that socket/WSASocketA made and closesocket has not
+// closed: what the last WSACleanup does to a process's sockets on Windows.
+void CloseEverySocket();
+
+}  // namespace win32::detail
