@@ -34,7 +34,7 @@ class DialupSwitch {
   struct Saved;  // what to put back
 
  private:
-  std::unique_ptr<Saved> m_saved;
+  std::unique_ptr<Saved> m_pSaved;
 };
 
 }  // namespace ndcli

@@ -62,15 +62,16 @@ const char* EventWords(EventKind kind) {
 
 void EventQueue::Push(EventKind kind, ProbeFacts facts, hostapi::tDWORD lastChange) {
   {
-    std::lock_guard lock(m_mutex);
-    m_events.push_back(WatchEvent{std::chrono::system_clock::now(), kind, std::move(facts), lastChange});
+    std::lock_guard lock(m_Mutex);
+    m_vecEvents.push_back(
+        WatchEvent{std::chrono::system_clock::now(), kind, std::move(facts), lastChange});
   }
-  m_wake();
+  m_Wake();
 }
 
 std::deque<WatchEvent> EventQueue::TakeAll() {
-  std::lock_guard lock(m_mutex);
-  return std::exchange(m_events, {});
+  std::lock_guard lock(m_Mutex);
+  return std::exchange(m_vecEvents, {});
 }
 
 void PrintEvent(const WatchEvent& e, const Settings& s) {

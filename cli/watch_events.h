@@ -38,7 +38,7 @@ struct WatchEvent {
 
 class EventQueue {
  public:
-  explicit EventQueue(std::function<void()> wake) : m_wake(std::move(wake)) {}
+  explicit EventQueue(std::function<void()> wake) : m_Wake(std::move(wake)) {}
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
@@ -47,9 +47,9 @@ class EventQueue {
   std::deque<WatchEvent> TakeAll();
 
  private:
-  const std::function<void()> m_wake;
-  std::mutex m_mutex;
-  std::deque<WatchEvent> m_events;
+  const std::function<void()> m_Wake;
+  std::mutex m_Mutex;
+  std::deque<WatchEvent> m_vecEvents;
 };
 
 void PrintEvent(const WatchEvent& event, const Settings& settings);

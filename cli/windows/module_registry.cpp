@@ -70,8 +70,8 @@ void ApplyRegistryFile(const std::string& path) {
                    "rewrite; set the values there (reg add), or use --no-dialup for " + SwitchName());
 }
 
-DialupSwitch::DialupSwitch() : m_saved(std::make_unique<Saved>()) {
-  Saved& s = *m_saved;
+DialupSwitch::DialupSwitch() : m_pSaved(std::make_unique<Saved>()) {
+  Saved& s = *m_pSaved;
   DWORD disposition = 0;
   LONG code = RegCreateKeyExA(HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey, 0, nullptr, 0,
                               KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &s.key, &disposition);
@@ -103,8 +103,8 @@ DialupSwitch::~DialupSwitch() {
   SetConsoleCtrlHandler(OnEnding, FALSE);
   std::lock_guard lock(g_putBack);
   g_set = nullptr;
-  PutBack(*m_saved);
-  RegCloseKey(m_saved->key);
+  PutBack(*m_pSaved);
+  RegCloseKey(m_pSaved->key);
 }
 
 }  // namespace ndcli

@@ -5,9 +5,9 @@
 #include <hostapi/errors.h>
 #include <hostapi/host.h>
 
+#include "hostcalls/host_calls.h"
+#include "hostcalls/module_state.h"
 #include "hosttypes/char_buff.h"
-#include "plugin/host_calls.h"
-#include "plugin/module_state.h"
 
 using hostapi::tDWORD;
 using hostapi::tERROR;

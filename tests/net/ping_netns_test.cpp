@@ -48,37 +48,37 @@ class PingNetnsTest : public ::testing::TestWithParam<test::IcmpSocketKind> {
  protected:
   void SetUp() override {
     NDTEST_SKIP_UNLESS_ROOT();
-    m_far = std::make_unique<ndtest::NetNamespace>();
-    m_near = std::make_unique<ndtest::NetNamespace>();
-    const ndtest::VethPair link = m_far->AddVeth();
-    ASSERT_EQ(ndtest::RunProgram({"ip", "link", "set", link.outer, "netns", m_near->name()}), 0);
-    ASSERT_TRUE(m_far->AddAddress(link.inner, "10.203.1.1/24"));
-    ASSERT_TRUE(m_far->SetLinkUp(link.inner, true));
-    ASSERT_TRUE(m_near->AddAddress(link.outer, "10.203.1.2/24"));
-    ASSERT_TRUE(m_near->SetLinkUp(link.outer, true));
-    ASSERT_TRUE(m_near->AddBlackHole("10.203.2.1/24", "10.203.2.9"));
+    m_pFar = std::make_unique<ndtest::NetNamespace>();
+    m_pNear = std::make_unique<ndtest::NetNamespace>();
+    const ndtest::VethPair link = m_pFar->AddVeth();
+    ASSERT_EQ(ndtest::RunProgram({"ip", "link", "set", link.outer, "netns", m_pNear->name()}), 0);
+    ASSERT_TRUE(m_pFar->AddAddress(link.inner, "10.203.1.1/24"));
+    ASSERT_TRUE(m_pFar->SetLinkUp(link.inner, true));
+    ASSERT_TRUE(m_pNear->AddAddress(link.outer, "10.203.1.2/24"));
+    ASSERT_TRUE(m_pNear->SetLinkUp(link.outer, true));
+    ASSERT_TRUE(m_pNear->AddBlackHole("10.203.2.1/24", "10.203.2.9"));
     // A router rate-limits its ICMP errors; icmp_ratelimit lifts the limit of
     // the namespace. The routes' own limit (five at once for one peer, then one
     // a second) is the machine's, and stays.
-    ASSERT_EQ(ndtest::RunProgram({"ip", "netns", "exec", m_far->name(), "sysctl", "-qw",
+    ASSERT_EQ(ndtest::RunProgram({"ip", "netns", "exec", m_pFar->name(), "sysctl", "-qw",
                                   "net.ipv4.ip_forward=1", "net.ipv4.icmp_ratelimit=0"}),
               0);
-    ASSERT_TRUE(m_far->Ip({"route", "add", "unreachable", "10.203.9.0/24"}));
-    ASSERT_TRUE(m_far->Ip({"route", "add", "prohibit", "10.203.8.0/24"}));
-    ASSERT_TRUE(m_near->Ip({"route", "add", "10.203.8.0/23", "via", "10.203.1.1"}));
+    ASSERT_TRUE(m_pFar->Ip({"route", "add", "unreachable", "10.203.9.0/24"}));
+    ASSERT_TRUE(m_pFar->Ip({"route", "add", "prohibit", "10.203.8.0/24"}));
+    ASSERT_TRUE(m_pNear->Ip({"route", "add", "10.203.8.0/23", "via", "10.203.1.1"}));
     test::SetIcmpSocketKind(GetParam());
   }
   void TearDown() override { test::SetIcmpSocketKind(test::IcmpSocketKind::Automatic); }
 
   // Runs fn inside `near`, where ICMP datagram sockets are allowed.
   void Near(const std::function<void()>& fn) {
-    m_near->RunInside([&] {
+    m_pNear->RunInside([&] {
       AllowPingSockets();
       fn();
     });
   }
 
-  std::unique_ptr<ndtest::NetNamespace> m_far, m_near;
+  std::unique_ptr<ndtest::NetNamespace> m_pFar, m_pNear;
 };
 
 // Calls the built-in IcmpSendEcho once; answers its result and last error.

@@ -21,18 +21,18 @@ TempFile::TempFile(const std::string& text) {
     ADD_FAILURE() << "no directory for temporary files: " << error.message();
     return;
   }
-  m_path = (directory / ("ndtest-file-" + std::to_string(win32::GetCurrentProcessId()) + "-" +
+  m_strPath = (directory / ("ndtest-file-" + std::to_string(win32::GetCurrentProcessId()) + "-" +
                          std::to_string(made++)))
                .string();
-  std::ofstream file(m_path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(m_strPath, std::ios::binary | std::ios::trunc);
   file << text;
   file.close();
-  EXPECT_TRUE(file) << m_path << ": not written";
+  EXPECT_TRUE(file) << m_strPath << ": not written";
 }
 
 TempFile::~TempFile() {
   std::error_code ignored;
-  if (!m_path.empty()) std::filesystem::remove(m_path, ignored);
+  if (!m_strPath.empty()) std::filesystem::remove(m_strPath, ignored);
 }
 
 }  // namespace ndtest
