@@ -32,19 +32,20 @@ std::string Hex(hostapi::tDWORD value) {
 
 }  // namespace
 
-ModuleSession::ModuleSession(const Settings& settings, TraceObserver observer)
+ModuleSession::ModuleSession(const Settings& settings)
     : m_host(std::make_unique<ndhost::Host>()) {
   if (settings.noDialup) ForbidDialup();
 
-  // Every trace reaches the observer; --trace only filters what is printed.
-  std::optional<hostapi::tDWORD> echo = settings.traceLevel;
-  m_host->traces().SetMaxLevel(0xFFFFFFFF);
-  m_host->traces().SetCallback([echo, observer](const ndhost::TraceRecord& record) {
-    if (echo && record.level <= *echo) {
+  // The host reads the probe outcomes from every trace whatever the level
+  // filter; --trace prints the traces up to its level.
+  if (settings.traceLevel) {
+    m_host->traces().SetMaxLevel(*settings.traceLevel);
+    m_host->traces().SetCallback([](const ndhost::TraceRecord& record) {
       std::fprintf(stderr, "%u\t%s\n", static_cast<unsigned>(record.level), record.text.c_str());
-    }
-    if (observer) observer(record.text);
-  });
+    });
+  } else {
+    m_host->traces().SetMaxLevel(0);
+  }
 
   ndhost::LoadStatus load = m_host->Load(settings.modulePath);
   if (!load.ok()) {
@@ -78,6 +79,7 @@ ShutdownReport ModuleSession::Close() {
   report.blocksOutstanding = m_host->heap().Stats().blocksOutstanding;
   m_answerer.reset();
   m_host->traces().SetCallback(nullptr);
+  m_host->outcomes().SetReportCallback(nullptr);
   return report;
 }
 

@@ -304,6 +304,10 @@ tERROR Host::OnCreateChildObject(void* owner, tIface** object, tDWORD iid) {
 
 tERROR Host::OnTrace(void* object, tDWORD level, const char* format, va_list values) {
   if (format == nullptr) return errPARAMETER_INVALID;
+  va_list forOutcomes;
+  va_copy(forOutcomes, values);
+  outcomes_.Feed(format, forOutcomes);
+  va_end(forOutcomes);
   traces_.Add(object, level, FormatTrace(format, values));
   return errOK;
 }

@@ -37,6 +37,7 @@
 #include "host/heap.h"
 #include "host/messages.h"
 #include "host/module_file.h"
+#include "host/probe_outcomes.h"
 #include "host/trace_sink.h"
 
 namespace ndhost {
@@ -146,6 +147,8 @@ class Host {
   // ---- Services -------------------------------------------------------------------
   Heap& heap() { return heap_; }
   TraceSink& traces() { return traces_; }
+  // The probe outcomes the module's traces told, whatever the trace filter.
+  ProbeOutcomes& outcomes() { return outcomes_; }
   MessageBus& messages() { return messages_; }
 
   // HostNow answers the set value...
@@ -218,6 +221,7 @@ class Host {
 
   Heap heap_;
   TraceSink traces_;
+  ProbeOutcomes outcomes_;
   MessageBus messages_;
   std::unique_ptr<RecordStore> records_;
   std::unique_ptr<LockRegistry> locks_;
