@@ -109,8 +109,9 @@ inline constexpr tTraceText kPingFailed{kTraceDetail, "ndet\tPing of server \"%s
 inline constexpr tTraceText kConnected{kTraceLifecycle,
                                        "ndet\tSuccessful connection to \"%s\" is established"};
 // After the host name one more value that the text does not show: the
-// Winsock error code of the failed step (0 when the connection stood but the
-// HTTP request failed).
+// Winsock error code of the step that failed (socket, connect, the send of
+// the HTTP request; 0 when no call failed). The host tells a refused
+// connection from a timed-out one by it.
 inline constexpr tTraceText kCantConnect{kTraceDetail, "ndet\tCan't establish connection to \"%s\""};
 inline constexpr tTraceText kHttpNotSent{kTraceError,
                                          "ndet\tSocket is connected but HTTP request couldn't be send"};

@@ -64,8 +64,8 @@ TEST_F(CliProxyTest, CheckSucceedsThroughTheProxyWhenOnlyTheProxyReachesTheServe
 
   CliResult direct = Check(common);
   EXPECT_EQ(direct.status, 1) << direct.out << direct.err;
-  EXPECT_NE(direct.out.find("not reachable: the server refused the connection\n"
-                            "           http://10.77.0.2/ (10.77.0.2:80): connection refused (or no route)"),
+  EXPECT_NE(direct.out.find("not reachable: there is no route to the server\n"
+                            "           http://10.77.0.2/ (10.77.0.2:80): no route to the server"),
             std::string::npos)
       << direct.out;
   EXPECT_EQ(server->Accepted(), 0) << "the rule let the command through";
