@@ -9,6 +9,7 @@
 #include <hostapi/netdetect.h>
 
 #include "support/module_fixture.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ TEST_F(PluginEntry, FailedRegistrationTracesAtLevel200Then300AndAnswersZero) {
   std::vector<ndhost::TraceRecord> traces = host.traces().Records();
   ASSERT_EQ(traces.size(), 2u);
   EXPECT_EQ(traces[0].level, 200u);
-  EXPECT_EQ(traces[0].text.rfind("NetDetect(IID_NETDETECT) registered [", 0), 0u) << traces[0].text;
+  EXPECT_EQ(traces[0].text.rfind(ndtest::TraceHead(ndtest::trace::kRegisterFailed), 0), 0u) << traces[0].text;
   EXPECT_EQ(traces[0].object, host.root());
   EXPECT_EQ(traces[1].level, 300u);
-  EXPECT_EQ(traces[1].text, "cannot register \"NETDETECT\" interface");
+  EXPECT_EQ(traces[1].text, ndtest::TraceText(ndtest::trace::kCannotRegister));
   EXPECT_EQ(traces[1].object, host.root());
 }
 
@@ -58,7 +59,7 @@ TEST_F(PluginEntry, OtherReasonsAnswerOneAndLeaveTheRootAsItWas) {
   // The root is still kept: an object's first subscription traces through it.
   void* object = NewObject();
   ASSERT_EQ(host.Subscribe(object, 0), 0);
-  EXPECT_EQ(Count("ndet\tNew subscriber on Net events"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNewSubscriber, "Net")), 1);
   host.CloseObject(object);
 }
 

@@ -9,6 +9,7 @@
 #include "net/cli_namespaces.h"
 #include "net/cli_process.h"
 #include "support/temp_file.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(CliCheckTest, TraceOptionPrintsTheModuleTracesToStandardError) {
   auto server = StartServer(8080, kHttpOk);
   CliResult r = Check({"--trace", "lifecycle", "--server", Url(kServerAddress, 8080)});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("400\tndet\tSuccessful connection to \"10.77.0.2\" is established\n"), std::string::npos)
+  EXPECT_NE(r.err.find("400\t" + ndtest::TraceText(ndtest::trace::kConnected, "10.77.0.2") + "\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("500\t"), std::string::npos) << r.err;  // above the level asked for
 }

@@ -18,6 +18,7 @@
 #include "net/cli_process.h"
 #include "support/held_tun.h"
 #include "support/temp_file.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -26,15 +27,19 @@ using ndtest::CliResult;
 
 constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
 constexpr const char* kTun = "ndppp0";
-constexpr const char* kLoading = "500\tndet\tLoading rasapi32.dll...\n";
-constexpr const char* kSkipped = "400\tndet\tForced to skip rasapi32.dll\n";
+// A trace as --trace prints it.
+std::string Printed(const hostapi::tTraceText& text) {
+  return std::to_string(text.level) + "\t" + text.format + "\n";
+}
+const std::string kLoading = Printed(ndtest::trace::kRasLoading);
+const std::string kSkipped = Printed(ndtest::trace::kRasSkipped);
 
 struct DialupCase {
   const char* name;
   std::vector<std::string> args;
   const char* registry;  // the text of a --registry file; empty: none
-  const char* traced;
-  const char* notTraced;
+  std::string traced;
+  std::string notTraced;
 };
 
 void PrintTo(const DialupCase& c, std::ostream* os) { *os << c.name; }
