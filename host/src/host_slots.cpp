@@ -32,12 +32,6 @@ bool CopyTable(const T* table, tDWORD count, std::vector<T>* out) {
 // called with: the interface comes first in every call, the rest is ignored.
 tERROR NDCALL NotImplemented(void*) { return errNOT_IMPLEMENTED; }
 
-template <typename Sig, typename Fn>
-tFn AsSlot(Fn* fn) {
-  static_assert(std::is_same_v<Fn*, Sig>);
-  return reinterpret_cast<tFn>(fn);
-}
-
 }  // namespace
 
 // ---- Root object --------------------------------------------------------------
@@ -107,13 +101,17 @@ tERROR NDCALL RootSlots::AddRefSerializable(tRoot* root, void* record) {
 
 void HostSlots::FillRootTable(RootTable& table) {
   for (tFn& slot : table.slots) slot = reinterpret_cast<tFn>(&NotImplemented);
-  table.slots[kRootRegisterInterface] = AsSlot<tRegisterInterface>(&RootSlots::RegisterInterface);
-  table.slots[kRootResolveImport] = AsSlot<tResolveImport>(&RootSlots::ResolveImport);
+  table.slots[kRootRegisterInterface] =
+      TableEntry<tRegisterInterface>(&RootSlots::RegisterInterface);
+  table.slots[kRootResolveImport] = TableEntry<tResolveImport>(&RootSlots::ResolveImport);
   table.slots[kRootFindSerializableDescriptor] =
-      AsSlot<tFindSerializableDescriptor>(&RootSlots::FindSerializableDescriptor);
-  table.slots[kRootCreateSerializable] = AsSlot<tCreateSerializable>(&RootSlots::CreateSerializable);
-  table.slots[kRootDestroySerializable] = AsSlot<tDestroySerializable>(&RootSlots::DestroySerializable);
-  table.slots[kRootAddRefSerializable] = AsSlot<tAddRefSerializable>(&RootSlots::AddRefSerializable);
+      TableEntry<tFindSerializableDescriptor>(&RootSlots::FindSerializableDescriptor);
+  table.slots[kRootCreateSerializable] =
+      TableEntry<tCreateSerializable>(&RootSlots::CreateSerializable);
+  table.slots[kRootDestroySerializable] =
+      TableEntry<tDestroySerializable>(&RootSlots::DestroySerializable);
+  table.slots[kRootAddRefSerializable] =
+      TableEntry<tAddRefSerializable>(&RootSlots::AddRefSerializable);
 }
 
 // ---- System interface ------------------------------------------------------------
@@ -151,11 +149,11 @@ struct SysSlots {
 
 void HostSlots::FillSysTable(SysTable& table) {
   for (tFn& slot : table.slots) slot = reinterpret_cast<tFn>(&NotImplemented);
-  table.slots[kSysSendMsg] = AsSlot<tSendMsg>(&SysSlots::SendMsg);
-  table.slots[kSysCreateChildObject] = AsSlot<tCreateChildObject>(&SysSlots::CreateChildObject);
-  table.slots[kSysHostAlloc] = AsSlot<tHostAlloc>(&SysSlots::HostAlloc);
-  table.slots[kSysHostRealloc] = AsSlot<tHostRealloc>(&SysSlots::HostRealloc);
-  table.slots[kSysHostFree] = AsSlot<tHostFree>(&SysSlots::HostFree);
+  table.slots[kSysSendMsg] = TableEntry<tSendMsg>(&SysSlots::SendMsg);
+  table.slots[kSysCreateChildObject] = TableEntry<tCreateChildObject>(&SysSlots::CreateChildObject);
+  table.slots[kSysHostAlloc] = TableEntry<tHostAlloc>(&SysSlots::HostAlloc);
+  table.slots[kSysHostRealloc] = TableEntry<tHostRealloc>(&SysSlots::HostRealloc);
+  table.slots[kSysHostFree] = TableEntry<tHostFree>(&SysSlots::HostFree);
 }
 
 // ---- Imported functions --------------------------------------------------------------

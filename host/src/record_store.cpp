@@ -17,12 +17,6 @@ constexpr tDWORD kKindIds[3] = {SER_PROXY_ADDRESS, SER_PROXY_ADDRESS_REQUEST, SE
 constexpr tDWORD kKindSizes[3] = {sizeof(tProxyAddress), sizeof(tProxyAddressRequest),
                                   sizeof(tInetServerUrlsRequest)};
 
-template <typename Sig, typename Fn>
-tFn AsSlot(Fn* fn) {
-  static_assert(std::is_same_v<Fn*, Sig>);
-  return reinterpret_cast<tFn>(fn);
-}
-
 bool IsBasedOnThroughTable(void* record, tDWORD serId) {
   return Slot<tSerIsBasedOn>(record, kSerIsBasedOn)(record, serId);
 }
@@ -92,14 +86,14 @@ struct RecordStore::Ops {
   static tDWORD NDCALL GetSize(void*) { return kKindSizes[K]; }
 
   static void Fill(tFn* slots) {
-    slots[kSerGetSerId] = AsSlot<tSerGetSerId>(&GetSerId);
-    slots[kSerIsBasedOn] = AsSlot<tSerIsBasedOn>(&IsBasedOn);
-    slots[kSerCopyFrom] = AsSlot<tSerCopyFrom>(&Common::CopyFrom);
-    slots[kSerCopyTo] = AsSlot<tSerCopyTo>(&Common::CopyTo);
-    slots[kSerGetSize] = AsSlot<tSerGetSize>(&GetSize);
+    slots[kSerGetSerId] = TableEntry<tSerGetSerId>(&GetSerId);
+    slots[kSerIsBasedOn] = TableEntry<tSerIsBasedOn>(&IsBasedOn);
+    slots[kSerCopyFrom] = TableEntry<tSerCopyFrom>(&Common::CopyFrom);
+    slots[kSerCopyTo] = TableEntry<tSerCopyTo>(&Common::CopyTo);
+    slots[kSerGetSize] = TableEntry<tSerGetSize>(&GetSize);
     slots[5] = reinterpret_cast<tFn>(&Common::Zero);
     slots[6] = reinterpret_cast<tFn>(&Common::Nothing);
-    slots[kSerReset] = AsSlot<tSerReset>(&Common::Reset);
+    slots[kSerReset] = TableEntry<tSerReset>(&Common::Reset);
     slots[8] = reinterpret_cast<tFn>(&Common::Nothing);
     slots[9] = reinterpret_cast<tFn>(&Common::Nothing);
     slots[10] = reinterpret_cast<tFn>(&Common::Zero);

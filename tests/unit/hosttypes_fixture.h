@@ -11,9 +11,9 @@
 
 #include <host/host.h>
 
+#include "hostcalls/module_state.h"
 #include "hosttypes/host_string.h"
 #include "hosttypes/host_string_vector.h"
-#include "hostcalls/module_state.h"
 
 class HostTypesTest : public ::testing::Test {
  protected:

@@ -9,8 +9,8 @@
 #include <hostapi/errors.h>
 #include <hostapi/host.h>
 
-#include "hosttypes/records.h"
 #include "hostcalls/host_calls.h"
+#include "hosttypes/records.h"
 #include "hosttypes_fixture.h"
 
 namespace {
