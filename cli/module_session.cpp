@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <hostapi/netdetect.h>
 #include <win32/registry.h>
 
 #include "usage_error.h"
@@ -14,12 +15,12 @@ namespace {
 // library. The registry lives in this process only (win32/registry.h).
 void ForbidDialup() {
   win32::HKEY key = nullptr;
-  if (win32::RegCreateKeyExA(win32::HKEY_LOCAL_MACHINE, "SOFTWARE\\ZanderothLab", 0, nullptr, 0,
+  if (win32::RegCreateKeyExA(win32::HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey, 0, nullptr, 0,
                              win32::KEY_WRITE, nullptr, &key, nullptr) != win32::ERROR_SUCCESS) {
     return;
   }
   const win32::DWORD forbid = 1;
-  win32::RegSetValueExA(key, "#NotLoadRasApi", 0, win32::REG_DWORD,
+  win32::RegSetValueExA(key, hostapi::kDialupSwitchValue, 0, win32::REG_DWORD,
                         reinterpret_cast<const win32::BYTE*>(&forbid), sizeof forbid);
   win32::RegCloseKey(key);
 }

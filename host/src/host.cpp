@@ -219,7 +219,8 @@ void Host::SetNowAbsent() {
 uint64_t Host::RealNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return kUnixEpochInHostTime + static_cast<uint64_t>(ts.tv_sec) * kHostTimeUnitsPerSecond +
+  return hostapi::kHostTimeAtUnixEpoch +
+         static_cast<uint64_t>(ts.tv_sec) * hostapi::kHostTimeUnitsPerSecond +
          static_cast<uint64_t>(ts.tv_nsec) / 10;
 }
 

@@ -29,7 +29,8 @@ void ReadRegistryDword(win32::HKEY root, const char* subKey, const char* valueNa
 
 void Detector::DecideRasLibrary() {
   win32::DWORD skip = 0;
-  ReadRegistryDword(win32::HKEY_LOCAL_MACHINE, "SOFTWARE\\ZanderothLab", "#NotLoadRasApi", &skip);
+  ReadRegistryDword(win32::HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey, hostapi::kDialupSwitchValue,
+                    &skip);
   if (skip != 0) {
     Trace(m_Owner, hostapi::trace::kRasSkipped);
     m_hRasApi = RasLibrarySkipped();

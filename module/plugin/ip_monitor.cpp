@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <hostapi/errors.h>
+#include <hostapi/host.h>
 
 #include "hostcalls/host_calls.h"
 #include "hostcalls/module_state.h"
@@ -21,10 +22,6 @@ namespace {
 // block from the host heap.
 constexpr tDWORD kCallBufferSize = 512;
 
-// Host time at 1 January 1970, and host time units per second.
-constexpr uint64_t kHostTimeAtUnixEpoch = 6213559680000000000ULL;
-constexpr uint64_t kHostTimeUnitsPerSecond = 100000000ULL;
-static_assert(kHostTimeAtUnixEpoch == 0x563AFF9BAD170000ULL);
 
 // m_dwLastChangeTime is written under the HostLock but read once more after
 // its release (the value handed to the client), so every access is atomic.
@@ -176,7 +173,7 @@ tERROR CheckIpAddrTable(NetDetect* object) {
 
 tDWORD HostTimeToUnixSeconds(uint64_t hostTime) {
   if (hostTime == 0) return 0;
-  const uint64_t seconds = (hostTime - kHostTimeAtUnixEpoch) / kHostTimeUnitsPerSecond;
+  const uint64_t seconds = (hostTime - hostapi::kHostTimeAtUnixEpoch) / hostapi::kHostTimeUnitsPerSecond;
   return seconds >= 0x80000000ULL ? 0x7FFFFFFF : static_cast<tDWORD>(seconds);
 }
 

@@ -31,7 +31,7 @@ using hostapi::tDWORD;
 using hostapi::tERROR;
 
 constexpr uint64_t HostTime(uint64_t unixSeconds) {
-  return ndhost::Host::kUnixEpochInHostTime + unixSeconds * ndhost::Host::kHostTimeUnitsPerSecond;
+  return hostapi::kHostTimeAtUnixEpoch + unixSeconds * hostapi::kHostTimeUnitsPerSecond;
 }
 
 // One run: a host with the module loaded and one NetDetect object, whose

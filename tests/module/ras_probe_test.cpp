@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <hostapi/errors.h>
+#include <hostapi/netdetect.h>
 #include <win32/registry.h>
 #include <win32/registry_seams.h>
 #include <win32/test_seams.h>
@@ -30,8 +31,8 @@ using win32::RASCS_Disconnected;
 
 constexpr hostapi::tERROR kNoSweep = hostapi::errINET_NOT_AVAILABLE;
 constexpr hostapi::tERROR kSwept = 0;
-constexpr const char kKey[] = "SOFTWARE\\ZanderothLab";
-constexpr const char kValue[] = "#NotLoadRasApi";
+constexpr const char* kKey = hostapi::kDialupSwitchKey;
+constexpr const char* kValue = hostapi::kDialupSwitchValue;
 
 const std::string kLoading = ndtest::TraceText(ndtest::trace::kRasLoading);
 const std::string kLoaded = ndtest::TraceText(ndtest::trace::kRasLoaded);

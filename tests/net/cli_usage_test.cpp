@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <hostapi/netdetect.h>
+
 #include "net/cli_process.h"
 #include "support/netns.h"
 
@@ -142,7 +144,8 @@ TEST_F(CliFileTest, MalformedUserConfigIsFoundAtTheUsualPath) {
 
 TEST_F(CliFileTest, BadRegistryFileIsNamedWithItsLine) {
   std::string path = m_dir.Write("registry.txt",
-                                 "# switch\nHKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:x\n");
+                                 "# switch\nHKLM\\" + std::string(hostapi::kDialupSwitchKey) + "\\" +
+                                     hostapi::kDialupSwitchValue + " = dword:x\n");
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/",
                     "--registry", path},
                    {path + ":2", "registry file format"});

@@ -30,7 +30,7 @@ using win32::DWORD;
 using win32::MIB_IPADDRROW;
 
 constexpr uint64_t HostTime(uint64_t unixSeconds) {
-  return ndhost::Host::kUnixEpochInHostTime + unixSeconds * ndhost::Host::kHostTimeUnitsPerSecond;
+  return hostapi::kHostTimeAtUnixEpoch + unixSeconds * hostapi::kHostTimeUnitsPerSecond;
 }
 
 DWORD Addr(const char* dotted) {

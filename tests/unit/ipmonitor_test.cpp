@@ -27,8 +27,8 @@ using win32::DWORD;
 using win32::MIB_IPADDRROW;
 using win32::MIB_IPADDRTABLE;
 
-constexpr uint64_t kEpoch = ndhost::Host::kUnixEpochInHostTime;
-constexpr uint64_t kUnitsPerSecond = ndhost::Host::kHostTimeUnitsPerSecond;
+constexpr uint64_t kEpoch = hostapi::kHostTimeAtUnixEpoch;
+constexpr uint64_t kUnitsPerSecond = hostapi::kHostTimeUnitsPerSecond;
 constexpr uint64_t HostTime(uint64_t unixSeconds) { return kEpoch + unixSeconds * kUnitsPerSecond; }
 
 // What the fake system function answers, and what it saw. One per process:

@@ -160,8 +160,6 @@ class Host {
   void SetNowAbsent();
   // The real time in the host's count: 10-ns units since 1 January of year 1.
   static uint64_t RealNow();
-  static constexpr uint64_t kUnixEpochInHostTime = 6213559680000000000ULL;
-  static constexpr uint64_t kHostTimeUnitsPerSecond = 100000000ULL;
 
   // ---- Failure switches -----------------------------------------------------------
   // RegisterInterface answers `code` (recording the call all the same); nullopt

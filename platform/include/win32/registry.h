@@ -86,7 +86,7 @@ LONG WINAPI RegCloseKey(HKEY key);
 // Blank lines and lines whose first non-blank character is # or ; are
 // comments. A value given twice takes the later line. Names match
 // case-insensitively, as in the tree. Example:
-//   HKLM\SOFTWARE\ZanderothLab\#NotLoadRasApi = dword:1
+//   HKLM\SOFTWARE\Example\Switch = dword:1
 bool LoadRegistryFile(const char* path, std::string* error);
 
 }  // namespace win32
