@@ -3,11 +3,12 @@
 // one after another until one answers. Runs on DetectionThread and on client
 // threads (IsInetAvailable), possibly both at once; keeps nothing between
 // calls.
+#include <hostapi/server_url.h>
+
 #include "detect/detector.h"
 #include "hostcalls/trace.h"
 #include "hosttypes/char_buff.h"
 #include "hosttypes/records.h"
-#include "inet/server_address.h"
 
 State Detector::PingServers() {
   Trace(m_Owner, hostapi::trace::kSweepStart);
@@ -35,7 +36,7 @@ State Detector::PingServers() {
     }
     std::string host;
     uint16_t port = 0;
-    if (!ExtractServerAddress(url, host, port)) {
+    if (!hostapi::ExtractServerAddress(url, host, port)) {
       // The URL comes from outside: a value of the format, never part of it.
       Trace(m_Owner, hostapi::trace::kCantExtract, url.c_str());
       continue;
