@@ -12,7 +12,8 @@ set(WINDOWS_SUPPORT_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/support/module_fixture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/detection_fixture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_system.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/recording_server.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/recording_server.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/trace_text.cpp)
 file(GLOB WINDOWS_SUPPORT_TWINS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/*.cpp)
 list(APPEND WINDOWS_SUPPORT_SOURCES ${WINDOWS_SUPPORT_TWINS})
 add_library(ndtest_support STATIC ${WINDOWS_SUPPORT_SOURCES})

@@ -165,7 +165,7 @@ TEST_F(CliFileTest, ModuleFileThatIsNotAModuleIsRefused) {
                    {text, "cannot load the module"});
   // An ELF file of this machine without the metadata resource.
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", ndtest::CliPath()},
-                   {ndtest::CliPath(), "cannot load the module", ".rsrc.10.1"});
+                   {ndtest::CliPath(), "cannot load the module", hostapi::kMetadataSection});
 }
 
 TEST_F(CliFileTest, ModuleWhoseMetadataDigestFailsIsRefused) {
@@ -174,7 +174,7 @@ TEST_F(CliFileTest, ModuleWhoseMetadataDigestFailsIsRefused) {
   ASSERT_EQ(ndtest::RunProgram({"cp", NETDETECT_MODULE_PATH, copy}), 0);
   std::string dump;
   ASSERT_EQ(ndtest::RunProgram({"objdump", "-h", copy}, &dump), 0);
-  size_t at = dump.find(".rsrc.10.1");
+  size_t at = dump.find(hostapi::kMetadataSection);
   ASSERT_NE(at, std::string::npos);
   // Columns: Idx Name Size VMA LMA File-off Algn.
   char name[64];
