@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the metadata_reader fuzz target: minimal ELF
 files (64- and 32-bit) that carry the module's real metadata block in the
-section ".rsrc.10.1", and a few near misses (a wrong digest, a short block, a
+metadata section, and a few near misses (a wrong digest, a short block, a
 section table that runs past the end of the file). The real module file is
 some hundreds of kilobytes; these are a few hundred bytes each.
 

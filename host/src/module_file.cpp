@@ -168,25 +168,26 @@ LoadStatus ModuleImage::Open(const std::string& path) {
     }
   }
   ::close(fd);
-  handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const std::string error = handle_ == nullptr ? DlError() : std::string();
+  m_pHandle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string error = m_pHandle == nullptr ? DlError() : std::string();
   ::unlink(copy.c_str());
-  if (handle_ == nullptr) return Fail(LoadError::kDlopenFailed, "dlopen failed: " + error);
+  if (m_pHandle == nullptr) return Fail(LoadError::kDlopenFailed, "dlopen failed: " + error);
 
   link_map* map = nullptr;
-  if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+  if (dlinfo(m_pHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
     const std::string why = DlError();
     Close();
     return Fail(LoadError::kDlopenFailed, "dlinfo failed: " + why);
   }
-  entry_ = reinterpret_cast<hostapi::tEntryPoint>(map->l_addr + static_cast<uintptr_t>(facts.entry));
+  m_pfnEntry =
+      reinterpret_cast<hostapi::tEntryPoint>(map->l_addr + static_cast<uintptr_t>(facts.entry));
   return {};
 }
 
 void ModuleImage::Close() {
-  if (handle_ != nullptr) dlclose(handle_);
-  handle_ = nullptr;
-  entry_ = nullptr;
+  if (m_pHandle != nullptr) dlclose(m_pHandle);
+  m_pHandle = nullptr;
+  m_pfnEntry = nullptr;
 }
 
 }  // namespace ndhost

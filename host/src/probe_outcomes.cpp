@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include <hostapi/trace_texts.h>
-#include <win32/sensapi.h>
-#include <win32/wininet.h>
 #include <win32/winsock_sockets.h>
+
+#include "host/connection_flags.h"
 
 namespace ndhost {
 
@@ -56,34 +56,34 @@ void ProbeOutcomes::Feed(const char* format, va_list values) {
   {
     va_list own;
     va_copy(own, values);
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_Mutex);
     passReport = FeedLocked(format, own);
-    report = m_report;
+    report = m_Report;
     va_end(own);
   }
   if (passReport != PassReport::kNone && report) report(passReport);
 }
 
 ProbeFacts ProbeOutcomes::Snapshot() const {
-  std::lock_guard lock(m_mutex);
-  return m_facts;
+  std::lock_guard lock(m_Mutex);
+  return m_Facts;
 }
 
 void ProbeOutcomes::SetReportCallback(ReportCallback callback) {
-  std::lock_guard lock(m_mutex);
-  m_report = std::move(callback);
+  std::lock_guard lock(m_Mutex);
+  m_Report = std::move(callback);
 }
 
 void ProbeOutcomes::Start(ProbeAttempt attempt) {
-  m_facts.attempts.push_back(std::move(attempt));
-  m_httpSent = m_httpSendFailed = false;
-  m_attemptStart = Now();
+  m_Facts.attempts.push_back(std::move(attempt));
+  m_bHttpSent = m_bHttpSendFailed = false;
+  m_AttemptStart = Now();
 }
 
 // The attempt a server trace belongs to: the last one while it is still open
 // for the same host, else a new one.
 ProbeAttempt& ProbeOutcomes::Current(const std::string& host) {
-  auto& attempts = m_facts.attempts;
+  auto& attempts = m_Facts.attempts;
   if (attempts.empty() || attempts.back().result != ProbeResult::kPending || attempts.back().host != host) {
     Start(ProbeAttempt{host});
   }
@@ -92,32 +92,32 @@ ProbeAttempt& ProbeOutcomes::Current(const std::string& host) {
 
 void ProbeOutcomes::Settle(ProbeAttempt& attempt, ProbeResult result) {
   attempt.result = result;
-  attempt.seconds = Now() - m_attemptStart;
+  attempt.seconds = Now() - m_AttemptStart;
 }
 
 PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
-  if (StartsPass(format) && m_passDone) {
-    m_facts = ProbeFacts{};
-    m_passDone = false;
+  if (StartsPass(format) && m_bPassDone) {
+    m_Facts = ProbeFacts{};
+    m_bPassDone = false;
   }
 
   if (IsTrace(format, tt::kConnectedStateResult)) {
     Int(values);
-    m_facts.networkSeen = true;
-    m_facts.flags = static_cast<hostapi::tDWORD>(Int(values));
+    m_Facts.networkSeen = true;
+    m_Facts.flags = static_cast<hostapi::tDWORD>(Int(values));
   } else if (IsTrace(format, tt::kNetworkAliveResult)) {
     Int(values);
     const auto alive = static_cast<hostapi::tDWORD>(Int(values));
-    m_facts.networkSeen = true;
-    if (alive & win32::NETWORK_ALIVE_LAN) m_facts.flags |= win32::INTERNET_CONNECTION_LAN;
-    if (alive & win32::NETWORK_ALIVE_WAN) m_facts.flags |= win32::INTERNET_CONNECTION_MODEM;
+    m_Facts.networkSeen = true;
+    if (alive & NETWORK_ALIVE_LAN) m_Facts.flags |= INTERNET_CONNECTION_LAN;
+    if (alive & NETWORK_ALIVE_WAN) m_Facts.flags |= INTERNET_CONNECTION_MODEM;
   } else if (IsTrace(format, tt::kNetworkFound)) {
-    m_facts.networkSeen = true;
-    m_facts.networkFound = Text(values).empty();
+    m_Facts.networkSeen = true;
+    m_Facts.networkFound = Text(values).empty();
   } else if (IsTrace(format, tt::kSweepStart)) {
-    m_facts.sweepStarted = true;
+    m_Facts.sweepStarted = true;
   } else if (IsTrace(format, tt::kNoServers)) {
-    m_facts.noServers = true;
+    m_Facts.noServers = true;
   } else if (IsTrace(format, tt::kPingingProxy)) {
     ProbeAttempt proxy{Text(values)};
     proxy.viaProxy = true;
@@ -125,7 +125,7 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
     Start(std::move(proxy));
   } else if (IsTrace(format, tt::kCantExtract)) {
     Start(ProbeAttempt{Text(values)});
-    Settle(m_facts.attempts.back(), ProbeResult::kBadUrl);
+    Settle(m_Facts.attempts.back(), ProbeResult::kBadUrl);
   } else if (IsTrace(format, tt::kServerAddress)) {
     ProbeAttempt& attempt = Current(Text(values));
     std::string dotted;
@@ -140,21 +140,21 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
     Settle(attempt, ProbeResult::kAnswered);
     attempt.answeredBy = ProbeKind::kIcmp;
   } else if (IsTrace(format, tt::kHttpSent)) {
-    m_httpSent = true;
+    m_bHttpSent = true;
   } else if (IsTrace(format, tt::kHttpNotSent)) {
-    m_httpSendFailed = true;
+    m_bHttpSendFailed = true;
   } else if (IsTrace(format, tt::kReceived)) {
-    if (!m_facts.attempts.empty()) m_facts.attempts.back().replied = true;
+    if (!m_Facts.attempts.empty()) m_Facts.attempts.back().replied = true;
   } else if (IsTrace(format, tt::kConnected)) {
     ProbeAttempt& attempt = Current(Text(values));
     Settle(attempt, ProbeResult::kAnswered);
-    attempt.answeredBy = m_httpSent ? ProbeKind::kHttp : ProbeKind::kConnect;
+    attempt.answeredBy = m_bHttpSent ? ProbeKind::kHttp : ProbeKind::kConnect;
   } else if (IsTrace(format, tt::kCantConnect)) {
     ProbeAttempt& attempt = Current(Text(values));
     attempt.errorCode = Int(values);
-    Settle(attempt, m_httpSendFailed ? ProbeResult::kHttpNotSent : ConnectFailure(attempt.errorCode));
+    Settle(attempt, m_bHttpSendFailed ? ProbeResult::kHttpNotSent : ConnectFailure(attempt.errorCode));
   } else if (IsTrace(format, tt::kPassStates)) {
-    m_passDone = true;
+    m_bPassDone = true;
   } else if (IsTrace(format, tt::kNetState)) {
     return Text(values) == "on" ? PassReport::kNetworkOn : PassReport::kNetworkOff;
   } else if (IsTrace(format, tt::kInternetState)) {

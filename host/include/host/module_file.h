@@ -54,13 +54,13 @@ class ModuleImage {
 
   LoadStatus Open(const std::string& path);
   void Close();
-  bool isOpen() const { return handle_ != nullptr; }
-  hostapi::tEntryPoint entry() const { return entry_; }
+  bool isOpen() const { return m_pHandle != nullptr; }
+  hostapi::tEntryPoint entry() const { return m_pfnEntry; }
 
  private:
-  void* handle_ = nullptr;
-  hostapi::tEntryPoint entry_ = nullptr;
-  std::string copy_;  // Windows: the private copy, deleted on Close
+  void* m_pHandle = nullptr;
+  hostapi::tEntryPoint m_pfnEntry = nullptr;
+  std::string m_strCopy;  // Windows: the private copy, deleted on Close
 };
 
 }  // namespace ndhost

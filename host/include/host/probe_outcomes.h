@@ -79,13 +79,13 @@ class ProbeOutcomes {
   void Start(ProbeAttempt attempt);
   void Settle(ProbeAttempt& attempt, ProbeResult result);
 
-  mutable std::mutex m_mutex;
-  ProbeFacts m_facts;
-  bool m_passDone = false;
-  double m_attemptStart = 0;  // steady-clock seconds when the current attempt began
-  bool m_httpSent = false;
-  bool m_httpSendFailed = false;
-  ReportCallback m_report;  // set before the module traces, read on the tracing thread
+  mutable std::mutex m_Mutex;
+  ProbeFacts m_Facts;
+  bool m_bPassDone = false;
+  double m_AttemptStart = 0;  // steady-clock seconds when the current attempt began
+  bool m_bHttpSent = false;
+  bool m_bHttpSendFailed = false;
+  ReportCallback m_Report;  // set before the module traces, read on the tracing thread
 };
 
 }  // namespace ndhost

@@ -102,23 +102,23 @@ LoadStatus ModuleImage::Open(const std::string& path) {
     DeleteFileA(copy.c_str());
     return Fail(LoadError::kDlopenFailed, "LoadLibrary failed: " + why);
   }
-  handle_ = image;
-  copy_ = copy;
+  m_pHandle = image;
+  m_strCopy = copy;
   const uintptr_t entry = EntryOf(image);
   if (entry == 0) {
     Close();
     return Fail(LoadError::kNoEntry, "module has no entry point");
   }
-  entry_ = reinterpret_cast<hostapi::tEntryPoint>(entry);
+  m_pfnEntry = reinterpret_cast<hostapi::tEntryPoint>(entry);
   return {};
 }
 
 void ModuleImage::Close() {
-  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
-  if (!copy_.empty()) DeleteFileA(copy_.c_str());
-  handle_ = nullptr;
-  entry_ = nullptr;
-  copy_.clear();
+  if (m_pHandle != nullptr) FreeLibrary(static_cast<HMODULE>(m_pHandle));
+  if (!m_strCopy.empty()) DeleteFileA(m_strCopy.c_str());
+  m_pHandle = nullptr;
+  m_pfnEntry = nullptr;
+  m_strCopy.clear();
 }
 
 }  // namespace ndhost
