@@ -11,20 +11,20 @@
 namespace ndcli {
 
 CheckResult RunCheck(const Settings& settings) {
-  TraceFacts facts;
-  ModuleSession session(settings, [&facts](const std::string& text) { facts.Feed(text); });
+  ModuleSession session(settings);
+  const ndhost::ProbeOutcomes& outcomes = session.host().outcomes();
   CheckResult result;
 
   const auto start = std::chrono::steady_clock::now();
   {
     std::optional<ProgressLine> progress;
-    if (ProgressLine::Wanted(settings)) progress.emplace(facts, settings);
+    if (ProgressLine::Wanted(settings)) progress.emplace(outcomes, settings);
     result.inetCode = session.host().IsInetAvailable(session.object());
   }
   result.duration =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   result.reachable = result.inetCode == 0;
-  result.facts = facts.Snapshot();
+  result.facts = outcomes.Snapshot();
   if (!result.reachable) {
     if (settings.policy.probeFlags & hostapi::pfIcmp)
       result.local.icmpUnusable = ndhost::IcmpUnusableReason();

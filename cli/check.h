@@ -4,18 +4,18 @@
 
 #include <chrono>
 
+#include <host/probe_outcomes.h>
 #include <hostapi/abi.h>
 
 #include "local_facts.h"
 #include "settings.h"
-#include "trace_facts.h"
 
 namespace ndcli {
 
 struct CheckResult {
   bool reachable = false;
   hostapi::tERROR inetCode = 0;    // IsInetAvailable's answer
-  ProbeFacts facts;
+  ndhost::ProbeFacts facts;
   LocalFacts local;                // what the command saw itself
   hostapi::tERROR addressCode = 0; // GetLastIpAddrChange's answer
   hostapi::tDWORD lastChange = 0;  // Unix seconds; 0 when none

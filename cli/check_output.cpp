@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* NetworkState(const ProbeFacts& facts) {
+const char* NetworkState(const ndhost::ProbeFacts& facts) {
   if (!facts.networkSeen) return "unknown";
   return facts.networkFound ? "on" : "off";
 }
@@ -36,13 +36,13 @@ std::string Hex(hostapi::tERROR code) {
 }
 
 void PrintText(const CheckResult& r, const Settings& s) {
-  const ProbeFacts& f = r.facts;
+  const ndhost::ProbeFacts& f = r.facts;
   std::string connection = Joined(ConnectionWords(f.flags));
   std::printf("network:   %s%s\n", NetworkState(f),
               connection.empty() ? "" : (" (" + connection + ")").c_str());
 
   if (r.reachable) {
-    const Attempt* answered = f.Answered();
+    const ndhost::ProbeAttempt* answered = f.Answered();
     if (answered != nullptr) {
       size_t index = static_cast<size_t>(answered - f.attempts.data());
       std::printf("internet:  reachable: %s answered (%s)\n", AttemptTarget(*answered, index, s).c_str(),
@@ -53,7 +53,7 @@ void PrintText(const CheckResult& r, const Settings& s) {
   } else {
     std::printf("internet:  not reachable: %s\n", NotReachableReason(f, s, r.local).c_str());
     for (size_t i = 0; i < f.attempts.size(); ++i) {
-      const Attempt& a = f.attempts[i];
+      const ndhost::ProbeAttempt& a = f.attempts[i];
       std::printf("           %s (%s): %s\n", AttemptTarget(a, i, s).c_str(),
                   AttemptEndpoint(a, i, s).c_str(), OutcomeWords(a, r.local).c_str());
     }
@@ -71,25 +71,28 @@ void PrintText(const CheckResult& r, const Settings& s) {
   }
 }
 
-json AttemptJson(const Attempt& a, size_t index, const Settings& s) {
+json AttemptJson(const ndhost::ProbeAttempt& a, size_t index, const Settings& s) {
   json j = {{"target", AttemptTarget(a, index, s)},
             {"endpoint", AttemptEndpoint(a, index, s)},
             {"via_proxy", a.viaProxy},
-            {"result", OutcomeName(a.outcome)},
+            {"result", OutcomeName(a.result)},
             {"icmp_unanswered", a.icmpUnanswered}};
   if (!a.address.empty()) j["address"] = a.address;
-  if (a.outcome == Outcome::kAnswered) j["probe"] = AnsweredByName(a.answeredBy);
-  if (a.outcome == Outcome::kRefused || a.outcome == Outcome::kTimedOut) j["seconds"] = a.seconds;
+  if (a.result == ndhost::ProbeResult::kAnswered) j["probe"] = AnsweredByName(a.answeredBy);
+  if (a.errorCode != 0) {
+    j["error"] = a.errorCode;
+    j["seconds"] = a.seconds;
+  }
   return j;
 }
 
 void PrintJson(const CheckResult& r, const Settings& s) {
-  const ProbeFacts& f = r.facts;
+  const ndhost::ProbeFacts& f = r.facts;
   json attempts = json::array();
   for (size_t i = 0; i < f.attempts.size(); ++i) attempts.push_back(AttemptJson(f.attempts[i], i, s));
 
   json internet = {{"reachable", r.reachable}, {"code", Hex(r.inetCode)}, {"attempts", attempts}};
-  const Attempt* answered = f.Answered();
+  const ndhost::ProbeAttempt* answered = f.Answered();
   internet["answered"] = answered != nullptr
                              ? AttemptJson(*answered, static_cast<size_t>(answered - f.attempts.data()), s)
                              : json(nullptr);

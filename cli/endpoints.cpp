@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include <hostapi/server_url.h>
+
 #include "usage_error.h"
 
 namespace ndcli {
@@ -41,8 +43,13 @@ bool ValidHost(std::string_view host) {
 
 ServerUrl ParseServerUrl(std::string_view url, std::string_view what) {
   constexpr std::string_view kForm = "scheme://host[:port][/path], e.g. http://192.0.2.1:8080/";
-  size_t separator = url.find("://");
-  if (separator == std::string_view::npos) Reject(what, url, "is not a URL", kForm);
+  // Host and port are the module's own cut of the URL; what follows only
+  // refuses URLs that the module would cut into something unusable.
+  ServerUrl parsed{std::string(url), {}, 0};
+  if (!hostapi::ExtractServerAddress(parsed.url, parsed.host, parsed.port)) {
+    Reject(what, url, "is not a URL", kForm);
+  }
+  const size_t separator = url.find("://");
   std::string_view scheme = url.substr(0, separator);
   if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front())) ||
       !std::all_of(scheme.begin(), scheme.end(), IsSchemeChar)) {
@@ -53,14 +60,11 @@ ServerUrl ParseServerUrl(std::string_view url, std::string_view what) {
   if (authority.find('@') != std::string_view::npos) {
     Reject(what, url, "carries a user part, which the probe cannot use", kForm);
   }
-  size_t colon = authority.find(':');
-  std::string_view host = authority.substr(0, colon);
-  if (!ValidHost(host)) Reject(what, url, "has no valid host name", kForm);
-
-  ServerUrl parsed{std::string(url), std::string(host), static_cast<uint16_t>(scheme == "ftp" ? 21 : 80)};
-  if (colon != std::string_view::npos) {
-    parsed.port = ReadPort(authority.substr(colon + 1));
-    if (parsed.port == 0) Reject(what, url, "has a port that is not 1 to 65535", kForm);
+  if (!ValidHost(parsed.host)) Reject(what, url, "has no valid host name", kForm);
+  // The module reads any digits after the colon and keeps 16 bits of them.
+  const size_t colon = authority.find(':');
+  if (colon != std::string_view::npos && ReadPort(authority.substr(colon + 1)) == 0) {
+    Reject(what, url, "has a port that is not 1 to 65535", kForm);
   }
   return parsed;
 }

@@ -11,8 +11,9 @@
 
 namespace ndcli {
 
-// A server URL cut down the way the module cuts it: scheme "://" host
-// [":" port] ["/" path]. The port defaults to 21 for "ftp", 80 otherwise.
+// A server URL cut down by the module's own rules (hostapi/server_url.h):
+// scheme "://" host [":" port] ["/" path]. The port defaults to 21 for
+// "ftp", 80 otherwise.
 struct ServerUrl {
   std::string url;  // as given
   std::string host;

@@ -16,19 +16,20 @@ std::string Hex(hostapi::tDWORD value) {
 
 }  // namespace
 
-ModuleSession::ModuleSession(const Settings& settings, TraceObserver observer)
+ModuleSession::ModuleSession(const Settings& settings)
     : m_pHost(std::make_unique<ndhost::Host>()) {
   if (settings.noDialup) m_pDialup = std::make_unique<DialupSwitch>();
 
-  // Every trace reaches the observer; --trace only filters what is printed.
-  std::optional<hostapi::tDWORD> echo = settings.traceLevel;
-  m_pHost->traces().SetMaxLevel(0xFFFFFFFF);
-  m_pHost->traces().SetCallback([echo, observer](const ndhost::TraceRecord& record) {
-    if (echo && record.level <= *echo) {
+  // The host reads the probe outcomes from every trace whatever the level
+  // filter; --trace prints the traces up to its level.
+  if (settings.traceLevel) {
+    m_pHost->traces().SetMaxLevel(*settings.traceLevel);
+    m_pHost->traces().SetCallback([](const ndhost::TraceRecord& record) {
       std::fprintf(stderr, "%u\t%s\n", static_cast<unsigned>(record.level), record.text.c_str());
-    }
-    if (observer) observer(record.text);
-  });
+    });
+  } else {
+    m_pHost->traces().SetMaxLevel(0);
+  }
 
   ndhost::LoadStatus load = m_pHost->Load(settings.modulePath);
   if (!load.ok()) {
@@ -62,6 +63,7 @@ ShutdownReport ModuleSession::Close() {
   report.blocksOutstanding = m_pHost->heap().Stats().blocksOutstanding;
   m_pAnswerer.reset();
   m_pHost->traces().SetCallback(nullptr);
+  m_pHost->outcomes().SetReportCallback(nullptr);
   m_pDialup.reset();  // the module that read it is gone
   return report;
 }

@@ -1,15 +1,14 @@
 // The module loaded into a host stand-in, with one NetDetect object, the
-// policy answering its requests and its traces routed to the command.
+// policy answering its requests and, with --trace, its traces printed.
 //
 // Threading: created, used for lifecycle calls and closed on the main thread.
-// The trace observer runs on whichever thread traces (the main thread inside
+// The trace printer runs on whichever thread traces (the main thread inside
 // IsInetAvailable, DetectionThread while subscribed), one call at a time.
 // Ownership: owns the host, the policy answerer and the object; Close (or
 // the destructor) closes the object and unloads the module before the
 // answerer goes, since the module may ask the policy until then.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,12 +28,10 @@ struct ShutdownReport {
 
 class ModuleSession {
  public:
-  using TraceObserver = std::function<void(const std::string& text)>;
-
   // Sets the dial-up switch, loads and enters the module, creates the
   // object. Throws UsageError when the switch cannot be set, the module file
   // is missing or fails its checks, or the module will not start.
-  ModuleSession(const Settings& settings, TraceObserver observer);
+  explicit ModuleSession(const Settings& settings);
   ~ModuleSession();
   ModuleSession(const ModuleSession&) = delete;
   ModuleSession& operator=(const ModuleSession&) = delete;

@@ -15,10 +15,10 @@ namespace {
 constexpr auto kShowAfter = std::chrono::milliseconds(400);
 constexpr auto kRefresh = std::chrono::milliseconds(100);
 
-std::string Describe(const ProbeFacts& facts, const Settings& settings) {
+std::string Describe(const ndhost::ProbeFacts& facts, const Settings& settings) {
   if (!facts.sweepStarted) return "checking the network connection";
   size_t index = facts.attempts.size();
-  if (!facts.attempts.empty() && facts.attempts.back().outcome == Outcome::kPending) --index;
+  if (!facts.attempts.empty() && facts.attempts.back().result == ndhost::ProbeResult::kPending) --index;
   if (index < facts.attempts.size() && facts.attempts[index].viaProxy) {
     return "probing proxy " + AttemptEndpoint(facts.attempts[index], index, settings) + " by " +
            DescribeProbes(settings.policy.probeFlags);
@@ -35,8 +35,8 @@ bool ProgressLine::Wanted(const Settings& settings) {
   return !settings.json && !settings.traceLevel && OutputsAreTerminals();
 }
 
-ProgressLine::ProgressLine(const TraceFacts& facts, const Settings& settings)
-    : m_Facts(facts), m_Settings(settings), m_Thread([this] { Run(); }) {}
+ProgressLine::ProgressLine(const ndhost::ProbeOutcomes& outcomes, const Settings& settings)
+    : m_Outcomes(outcomes), m_Settings(settings), m_Thread([this] { Run(); }) {}
 
 ProgressLine::~ProgressLine() {
   {
@@ -56,7 +56,7 @@ void ProgressLine::Run() {
     if (elapsed < kShowAfter) continue;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
     std::string line =
-        Describe(m_Facts.Snapshot(), m_Settings) + " ... " + std::to_string(seconds) + " s";
+        Describe(m_Outcomes.Snapshot(), m_Settings) + " ... " + std::to_string(seconds) + " s";
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
     shown = true;

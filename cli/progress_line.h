@@ -10,8 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include <host/probe_outcomes.h>
+
 #include "settings.h"
-#include "trace_facts.h"
 
 namespace ndcli {
 
@@ -21,7 +22,7 @@ class ProgressLine {
   // output is for people, with no traces interleaved on standard error.
   static bool Wanted(const Settings& settings);
 
-  ProgressLine(const TraceFacts& facts, const Settings& settings);
+  ProgressLine(const ndhost::ProbeOutcomes& outcomes, const Settings& settings);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -29,7 +30,7 @@ class ProgressLine {
  private:
   void Run();
 
-  const TraceFacts& m_Facts;
+  const ndhost::ProbeOutcomes& m_Outcomes;
   const Settings& m_Settings;
   std::mutex m_Mutex;
   std::condition_variable m_Wake;

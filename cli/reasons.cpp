@@ -32,26 +32,28 @@ std::string Seconds(double seconds) {
 }
 
 // The one outcome every attempt shares, or kPending when they differ.
-Outcome CommonOutcome(const std::vector<Attempt>& attempts) {
-  Outcome common = attempts.front().outcome;
-  for (const Attempt& attempt : attempts) {
-    if (attempt.outcome != common) return Outcome::kPending;
+ndhost::ProbeResult CommonOutcome(const std::vector<ndhost::ProbeAttempt>& attempts) {
+  ndhost::ProbeResult common = attempts.front().result;
+  for (const ndhost::ProbeAttempt& attempt : attempts) {
+    if (attempt.result != common) return ndhost::ProbeResult::kPending;
   }
   return common;
 }
 
-std::string AllServers(Outcome outcome, size_t count) {
+std::string AllServers(ndhost::ProbeResult outcome, size_t count) {
   const bool one = count == 1;
   switch (outcome) {
-    case Outcome::kNotResolved:
+    case ndhost::ProbeResult::kNotResolved:
       return one ? "the server's name was not resolved" : "no server's name was resolved";
-    case Outcome::kRefused:
+    case ndhost::ProbeResult::kRefused:
       return one ? "the server refused the connection" : "every server refused the connection";
-    case Outcome::kTimedOut:
+    case ndhost::ProbeResult::kTimedOut:
       return one ? "the server did not answer in time" : "no server answered in time";
-    case Outcome::kHttpNotSent:
+    case ndhost::ProbeResult::kNoRoute:
+      return one ? "there is no route to the server" : "there is no route to any server";
+    case ndhost::ProbeResult::kHttpNotSent:
       return "the HTTP request could not be sent";
-    case Outcome::kBadUrl:
+    case ndhost::ProbeResult::kBadUrl:
       return "the module could not use any server URL";
     default:
       return one ? "the server did not answer" : "no server answered";
@@ -75,61 +77,66 @@ std::vector<std::string> ConnectionWords(hostapi::tDWORD flags) {
   return words;
 }
 
-const char* OutcomeName(Outcome outcome) {
+const char* OutcomeName(ndhost::ProbeResult outcome) {
   switch (outcome) {
-    case Outcome::kAnswered: return "answered";
-    case Outcome::kNotResolved: return "not_resolved";
-    case Outcome::kRefused: return "refused";
-    case Outcome::kTimedOut: return "timed_out";
-    case Outcome::kHttpNotSent: return "http_not_sent";
-    case Outcome::kBadUrl: return "bad_url";
-    case Outcome::kPending: break;
+    case ndhost::ProbeResult::kAnswered: return "answered";
+    case ndhost::ProbeResult::kNotResolved: return "not_resolved";
+    case ndhost::ProbeResult::kRefused: return "refused";
+    case ndhost::ProbeResult::kTimedOut: return "timed_out";
+    case ndhost::ProbeResult::kNoRoute: return "no_route";
+    case ndhost::ProbeResult::kFailed: return "failed";
+    case ndhost::ProbeResult::kHttpNotSent: return "http_not_sent";
+    case ndhost::ProbeResult::kBadUrl: return "bad_url";
+    case ndhost::ProbeResult::kPending: break;
   }
   return "no_answer";
 }
 
-const char* AnsweredByName(AnsweredBy by) {
+const char* AnsweredByName(ndhost::ProbeKind by) {
   switch (by) {
-    case AnsweredBy::kIcmp: return "icmp";
-    case AnsweredBy::kConnect: return "connect";
-    case AnsweredBy::kHttp: return "http";
-    case AnsweredBy::kNone: break;
+    case ndhost::ProbeKind::kIcmp: return "icmp";
+    case ndhost::ProbeKind::kConnect: return "connect";
+    case ndhost::ProbeKind::kHttp: return "http";
+    case ndhost::ProbeKind::kNone: break;
   }
   return "none";
 }
 
-std::string AnsweredByWords(AnsweredBy by) {
+std::string AnsweredByWords(ndhost::ProbeKind by) {
   switch (by) {
-    case AnsweredBy::kIcmp: return "ICMP echo";
-    case AnsweredBy::kConnect: return "TCP connect";
-    case AnsweredBy::kHttp: return "TCP connect + HTTP request";
-    case AnsweredBy::kNone: break;
+    case ndhost::ProbeKind::kIcmp: return "ICMP echo";
+    case ndhost::ProbeKind::kConnect: return "TCP connect";
+    case ndhost::ProbeKind::kHttp: return "TCP connect + HTTP request";
+    case ndhost::ProbeKind::kNone: break;
   }
   return "no probe";
 }
 
-std::string OutcomeWords(const Attempt& attempt, const LocalFacts& local) {
+std::string OutcomeWords(const ndhost::ProbeAttempt& attempt, const LocalFacts& local) {
   const char* icmpFailed = local.icmpUnusable.empty() ? "no ICMP echo reply" : "ICMP not usable";
   std::string icmp = attempt.icmpUnanswered ? std::string(icmpFailed) + ", then " : "";
-  switch (attempt.outcome) {
-    case Outcome::kAnswered: return "answered (" + AnsweredByWords(attempt.answeredBy) + ")";
-    case Outcome::kNotResolved: return "name not resolved";
-    case Outcome::kRefused: return icmp + "connection refused (or no route)";
-    case Outcome::kTimedOut: return icmp + "no answer, gave up after " + Seconds(attempt.seconds);
-    case Outcome::kHttpNotSent: return icmp + "connected, but the HTTP request could not be sent";
-    case Outcome::kBadUrl: return "URL not usable by the module";
-    case Outcome::kPending: break;
+  switch (attempt.result) {
+    case ndhost::ProbeResult::kAnswered: return "answered (" + AnsweredByWords(attempt.answeredBy) + ")";
+    case ndhost::ProbeResult::kNotResolved: return "name not resolved";
+    case ndhost::ProbeResult::kRefused: return icmp + "connection refused";
+    case ndhost::ProbeResult::kTimedOut: return icmp + "no answer, gave up after " + Seconds(attempt.seconds);
+    case ndhost::ProbeResult::kNoRoute: return icmp + "no route to the server";
+    case ndhost::ProbeResult::kFailed:
+      return icmp + "connection failed (Winsock error " + std::to_string(attempt.errorCode) + ")";
+    case ndhost::ProbeResult::kHttpNotSent: return icmp + "connected, but the HTTP request could not be sent";
+    case ndhost::ProbeResult::kBadUrl: return "URL not usable by the module";
+    case ndhost::ProbeResult::kPending: break;
   }
   return attempt.icmpUnanswered ? icmpFailed : "no answer";
 }
 
-std::string AttemptTarget(const Attempt& attempt, size_t index, const Settings& settings) {
+std::string AttemptTarget(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings) {
   if (attempt.viaProxy) return "proxy " + Endpoint(attempt.host, attempt.proxyPort);
   if (index < settings.servers.size()) return settings.servers[index].url;
   return attempt.host;
 }
 
-std::string AttemptEndpoint(const Attempt& attempt, size_t index, const Settings& settings) {
+std::string AttemptEndpoint(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings) {
   if (attempt.viaProxy) return Endpoint(attempt.host, attempt.proxyPort);
   if (index < settings.servers.size()) {
     return Endpoint(settings.servers[index].host, settings.servers[index].port);
@@ -137,7 +144,7 @@ std::string AttemptEndpoint(const Attempt& attempt, size_t index, const Settings
   return attempt.host;
 }
 
-std::string NotReachableReason(const ProbeFacts& facts, const Settings& settings,
+std::string NotReachableReason(const ndhost::ProbeFacts& facts, const Settings& settings,
                                const LocalFacts& local) {
   if (facts.networkSeen && !facts.networkFound) {
     return local.ipv6Only ? "no IPv4 network: this machine has IPv6 addresses only, and "
@@ -146,7 +153,7 @@ std::string NotReachableReason(const ProbeFacts& facts, const Settings& settings
   }
   const bool icmpOnly = (settings.policy.probeFlags & ~hostapi::tDWORD{hostapi::pfIcmp}) == 0;
   const bool icmpFailed = std::any_of(facts.attempts.begin(), facts.attempts.end(),
-                                      [](const Attempt& a) { return a.icmpUnanswered; });
+                                      [](const ndhost::ProbeAttempt& a) { return a.icmpUnanswered; });
   if (!local.icmpUnusable.empty() && icmpOnly && icmpFailed) {
     return "ICMP could not be used: " + local.icmpUnusable;
   }
@@ -157,7 +164,7 @@ std::string NotReachableReason(const ProbeFacts& facts, const Settings& settings
     return "the network connection is neither LAN nor dial-up";
   }
   if (facts.attempts.empty()) return "no server was probed";
-  const Attempt& first = facts.attempts.front();
+  const ndhost::ProbeAttempt& first = facts.attempts.front();
   if (first.viaProxy) {
     return AttemptTarget(first, 0, settings) + ": " + OutcomeWords(first);
   }

@@ -1,4 +1,4 @@
-// Turning what the traces told (trace_facts.h) into words: the connection
+// Turning the probe outcomes the host collected into words: the connection
 // flags, how each server's probe ended, and one short reason why the
 // Internet is not reachable.
 #pragma once
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <host/probe_outcomes.h>
 #include <hostapi/abi.h>
 
 #include "local_facts.h"
 #include "settings.h"
-#include "trace_facts.h"
 
 namespace ndcli {
 
@@ -18,26 +18,26 @@ namespace ndcli {
 std::vector<std::string> ConnectionWords(hostapi::tDWORD flags);
 
 // Stable names for JSON ("answered", "refused", ...).
-const char* OutcomeName(Outcome outcome);
-const char* AnsweredByName(AnsweredBy by);
+const char* OutcomeName(ndhost::ProbeResult outcome);
+const char* AnsweredByName(ndhost::ProbeKind by);
 // Words for people: "refused the connection", ...
 // With ICMP unusable an ICMP failure is told as such, not as an echo that
 // went unanswered.
-std::string OutcomeWords(const Attempt& attempt, const LocalFacts& local = {});
-std::string AnsweredByWords(AnsweredBy by);
+std::string OutcomeWords(const ndhost::ProbeAttempt& attempt, const LocalFacts& local = {});
+std::string AnsweredByWords(ndhost::ProbeKind by);
 
 // What an attempt was aimed at, for people: the server URL (its index in the
 // sweep is its index in the list) or "proxy HOST:PORT".
-std::string AttemptTarget(const Attempt& attempt, size_t index, const Settings& settings);
+std::string AttemptTarget(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings);
 // host:port of an attempt.
-std::string AttemptEndpoint(const Attempt& attempt, size_t index, const Settings& settings);
+std::string AttemptEndpoint(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings);
 
 // Why the Internet was found not reachable: "no network", "every server
 // refused the connection", "proxy 192.0.2.8:3128 did not answer", ...
 // What the command saw itself comes first where it explains the failure: an
 // IPv6-only network, ICMP that could not be used by a check that had no other
 // probe.
-std::string NotReachableReason(const ProbeFacts& facts, const Settings& settings,
+std::string NotReachableReason(const ndhost::ProbeFacts& facts, const Settings& settings,
                                const LocalFacts& local = {});
 
 }  // namespace ndcli

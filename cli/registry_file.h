@@ -20,7 +20,7 @@ namespace ndcli {
 // 0x. Text takes \" and \\ escapes. Blank lines and lines whose first
 // non-blank character is # or ; are comments. A value given twice takes the
 // later line. Names match case-insensitively, as in the registry. Example:
-//   HKLM\SOFTWARE\ZanderothLab\#NotLoadRasApi = dword:1
+//   HKLM\SOFTWARE\Example\Switch = dword:1
 bool LoadRegistryFile(const std::string& path, std::string* error);
 
 }  // namespace ndcli

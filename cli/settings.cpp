@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <hostapi/trace_texts.h>
+
 #include <charconv>
 #include <cstdlib>
 
@@ -41,9 +43,9 @@ hostapi::tDWORD ProbeFlags(const std::vector<std::string>& names, const std::str
 }
 
 hostapi::tDWORD TraceLevel(const std::string& text) {
-  if (text == "errors") return 300;
-  if (text == "lifecycle") return 400;
-  if (text == "detail") return 500;
+  if (text == "errors") return hostapi::kTraceError;
+  if (text == "lifecycle") return hostapi::kTraceLifecycle;
+  if (text == "detail") return hostapi::kTraceDetail;
   if (text == "all") return 0xFFFFFFFF;
   hostapi::tDWORD level = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);

@@ -32,21 +32,22 @@ int RunWatch(const Settings& settings) {
   // Declared before the session: the module's threads use them until Close.
   StopSignal stop;
   EventQueue queue([&stop] { stop.Wake(); });
-  TraceFacts facts;
 
-  ModuleSession session(settings, [&](const std::string& text) {
-    switch (facts.Feed(text)) {
-      case PassReport::kNetworkOff: queue.Push(EventKind::kNetworkUnavailable, facts.Snapshot()); break;
-      case PassReport::kInternetOff: queue.Push(EventKind::kInternetUnavailable, facts.Snapshot()); break;
+  ModuleSession session(settings);
+  ndhost::Host& host = session.host();
+  ndhost::ProbeOutcomes& outcomes = host.outcomes();
+  outcomes.SetReportCallback([&](ndhost::PassReport report) {
+    switch (report) {
+      case ndhost::PassReport::kNetworkOff: queue.Push(EventKind::kNetworkUnavailable, outcomes.Snapshot()); break;
+      case ndhost::PassReport::kInternetOff: queue.Push(EventKind::kInternetUnavailable, outcomes.Snapshot()); break;
       default: break;
     }
   });
-  ndhost::Host& host = session.host();
   auto handler = host.messages().Add([&](const ndhost::Message& m) -> hostapi::tERROR {
     if (m.msgClass != hostapi::NetDetectMsgClass) return 0;
     switch (m.msgId) {
-      case hostapi::pm_NETWORK_AVAILABLE: queue.Push(EventKind::kNetworkAvailable, facts.Snapshot()); break;
-      case hostapi::pm_INTERNET_AVAILABLE: queue.Push(EventKind::kInternetAvailable, facts.Snapshot()); break;
+      case hostapi::pm_NETWORK_AVAILABLE: queue.Push(EventKind::kNetworkAvailable, outcomes.Snapshot()); break;
+      case hostapi::pm_INTERNET_AVAILABLE: queue.Push(EventKind::kInternetAvailable, outcomes.Snapshot()); break;
       case hostapi::pm_POLL_NOTICE: queue.Push(EventKind::kPollNotice, {}); break;
       default: break;
     }

@@ -26,7 +26,7 @@ const char* EventName(EventKind kind) {
 // The words after the event: the connection, the server that answered, or
 // the reason.
 std::string Detail(const WatchEvent& e, const Settings& s) {
-  const ProbeFacts& f = e.facts;
+  const ndhost::ProbeFacts& f = e.facts;
   switch (e.kind) {
     case EventKind::kNetworkAvailable: {
       std::string words;
@@ -34,7 +34,7 @@ std::string Detail(const WatchEvent& e, const Settings& s) {
       return words.empty() ? "" : " (" + words + ")";
     }
     case EventKind::kInternetAvailable: {
-      const Attempt* a = f.Answered();
+      const ndhost::ProbeAttempt* a = f.Answered();
       if (a == nullptr) return "";
       size_t index = static_cast<size_t>(a - f.attempts.data());
       return ": " + AttemptTarget(*a, index, s) + " answered (" + AnsweredByWords(a->answeredBy) + ")";
@@ -60,7 +60,7 @@ const char* EventWords(EventKind kind) {
 
 }  // namespace
 
-void EventQueue::Push(EventKind kind, ProbeFacts facts, hostapi::tDWORD lastChange) {
+void EventQueue::Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange) {
   {
     std::lock_guard lock(m_Mutex);
     m_vecEvents.push_back(
@@ -78,10 +78,10 @@ void PrintEvent(const WatchEvent& e, const Settings& s) {
   if (e.kind == EventKind::kPollNotice && !s.verbose) return;
   if (s.json) {
     nlohmann::json j = {{"time", LocalTimeIso(e.when)}, {"event", EventName(e.kind)}};
-    const ProbeFacts& f = e.facts;
+    const ndhost::ProbeFacts& f = e.facts;
     if (e.kind == EventKind::kNetworkAvailable) j["connection"] = ConnectionWords(f.flags);
     if (e.kind == EventKind::kInternetAvailable && f.Answered() != nullptr) {
-      const Attempt* a = f.Answered();
+      const ndhost::ProbeAttempt* a = f.Answered();
       size_t index = static_cast<size_t>(a - f.attempts.data());
       j["server"] = AttemptTarget(*a, index, s);
       j["probe"] = AnsweredByName(a->answeredBy);

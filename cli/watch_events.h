@@ -13,10 +13,10 @@
 #include <mutex>
 #include <string>
 
+#include <host/probe_outcomes.h>
 #include <hostapi/abi.h>
 
 #include "settings.h"
-#include "trace_facts.h"
 
 namespace ndcli {
 
@@ -32,7 +32,7 @@ enum class EventKind {
 struct WatchEvent {
   std::chrono::system_clock::time_point when;
   EventKind kind;
-  ProbeFacts facts;  // of the pass that produced the event
+  ndhost::ProbeFacts facts;  // of the pass that produced the event
   hostapi::tDWORD lastChange = 0;  // kAddressesChanged: the module's time of the change
 };
 
@@ -42,7 +42,7 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  void Push(EventKind kind, ProbeFacts facts, hostapi::tDWORD lastChange = 0);
+  void Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange = 0);
   // Every queued event, oldest first.
   std::deque<WatchEvent> TakeAll();
 

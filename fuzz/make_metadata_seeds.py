@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the metadata_reader fuzz target: minimal ELF
 files (64- and 32-bit) that carry the module's real metadata block in the
-section ".rsrc.10.1", and a few near misses (a wrong digest, a short block, a
+metadata section, and a few near misses (a wrong digest, a short block, a
 section table that runs past the end of the file). The real module file is
 some hundreds of kilobytes; these are a few hundred bytes each.
 
@@ -15,9 +15,11 @@ import sys
 sys.dont_write_bytecode = True  # leave no cache beside the build script
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "scripts"))
-from gen_metadata import metadata_bytes  # noqa: E402
+from gen_metadata import contract_values, metadata_bytes  # noqa: E402
 
-SECTION = b".rsrc.10.1"
+CONTRACT = contract_values(os.path.join(os.path.dirname(__file__), "..", "hostapi", "hostapi"))
+
+SECTION = CONTRACT["kMetadataSection"]
 
 
 def elf(is64, metadata, shnum_extra=0):
@@ -51,7 +53,7 @@ def elf(is64, metadata, shnum_extra=0):
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    good = metadata_bytes()
+    good = metadata_bytes(CONTRACT)
     bad_digest = good[:-1] + bytes([good[-1] ^ 1])
     seeds = {
         "elf64_metadata": elf(True, good),

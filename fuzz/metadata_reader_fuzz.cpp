@@ -24,7 +24,7 @@ void CheckBlock(const std::vector<uint8_t>& block) {
     return;
   }
   FUZZ_CHECK(block.size() == hostapi::kMetadataSize);
-  FUZZ_CHECK(std::memcmp(block.data(), "Morvek\0metadata", 16) == 0);
+  FUZZ_CHECK(std::memcmp(block.data(), hostapi::kMetadataSignature, sizeof hostapi::kMetadataSignature) == 0);
 }
 
 }  // namespace

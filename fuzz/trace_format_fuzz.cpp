@@ -17,6 +17,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <host/trace_format.h>
+#include <hostapi/trace_texts.h>
 
 #include "fuzz_check.h"
 
@@ -231,8 +232,9 @@ void CheckErrorCode(FuzzedDataProvider& in) {
 void CheckTextValue(FuzzedDataProvider& in) {
   const std::string text = in.ConsumeRandomLengthString(4096);
   const std::string literal(text.c_str());  // up to a NUL, as "%s" reads it
-  FUZZ_CHECK(Format("ndet\tReceived from server: \"%s\"", text.c_str()) ==
-             "ndet\tReceived from server: \"" + literal + "\"");
+  const std::string head = hostapi::trace::kReceived.format;  // a value between fixed texts
+  FUZZ_CHECK(Format(hostapi::trace::kReceived.format, text.c_str()) ==
+             head.substr(0, head.find('%')) + literal + "\"");
   FUZZ_CHECK(Format("%.16s|%s", text.c_str(), kCanary) ==
              literal.substr(0, 16) + "|" + kCanary);
 }

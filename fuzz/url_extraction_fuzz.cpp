@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
+#include <hostapi/server_url.h>
+
 #include "fuzz_check.h"
 #include "inet/http_request.h"
-#include "inet/server_address.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string host = "previous";
   uint16_t port = kUntouchedPort;
   const size_t separator = url.find("://");
-  if (!ExtractServerAddress(url, host, port)) {
+  if (!hostapi::ExtractServerAddress(url, host, port)) {
     FUZZ_CHECK(separator == std::string::npos);
     FUZZ_CHECK(host == url);
     FUZZ_CHECK(port == kUntouchedPort);

@@ -15,6 +15,7 @@ set(WINDOWS_SUPPORT_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/support/recording_server.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/registry_reads.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_file.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/trace_text.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/wine.cpp)
 file(GLOB WINDOWS_SUPPORT_TWINS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/*.cpp)
 list(APPEND WINDOWS_SUPPORT_SOURCES ${WINDOWS_SUPPORT_TWINS})

@@ -220,7 +220,8 @@ void Host::SetNowAbsent() {
 uint64_t Host::RealNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return kUnixEpochInHostTime + static_cast<uint64_t>(ts.tv_sec) * kHostTimeUnitsPerSecond +
+  return hostapi::kHostTimeAtUnixEpoch +
+         static_cast<uint64_t>(ts.tv_sec) * hostapi::kHostTimeUnitsPerSecond +
          static_cast<uint64_t>(ts.tv_nsec) / 10;
 }
 
@@ -307,6 +308,10 @@ tERROR Host::OnCreateChildObject(void* owner, tIface** object, tDWORD iid) {
 
 tERROR Host::OnTrace(void* object, tDWORD level, const char* format, va_list values) {
   if (format == nullptr) return errPARAMETER_INVALID;
+  va_list forOutcomes;
+  va_copy(forOutcomes, values);
+  m_Outcomes.Feed(format, forOutcomes);
+  va_end(forOutcomes);
   m_Traces.Add(object, level, FormatTrace(format, values));
   return errOK;
 }

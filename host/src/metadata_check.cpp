@@ -8,18 +8,12 @@
 #include "md5_digest.h"
 
 namespace ndhost {
-namespace {
-
-constexpr char kSignature[] = "Morvek\0metadata";  // 16 bytes with the final zero
-static_assert(sizeof kSignature == 16);
-
-}  // namespace
 
 LoadStatus CheckMetadata(const std::vector<uint8_t>& metadata) {
   if (metadata.size() != hostapi::kMetadataSize)
     return {LoadError::kMetadataSize, "metadata section has " + std::to_string(metadata.size()) +
                                           " bytes, not " + std::to_string(hostapi::kMetadataSize)};
-  if (std::memcmp(metadata.data(), kSignature, sizeof kSignature) != 0)
+  if (std::memcmp(metadata.data(), hostapi::kMetadataSignature, sizeof hostapi::kMetadataSignature) != 0)
     return {LoadError::kMetadataSignature, "metadata does not start with the plug-in signature"};
   const Md5Digest digest = Md5(metadata.data(), hostapi::kMetadataDigestOffset);
   if (std::memcmp(digest.data(), metadata.data() + hostapi::kMetadataDigestOffset, digest.size()) != 0)

@@ -101,6 +101,11 @@ using tHostTrace = tERROR(NDCALL*)(void* object, tDWORD level, const char* forma
                                    va_list values);
 // Writes a 64-bit count of 10-ns units since 1 January of year 1, 0 for no time.
 using tHostNow = tERROR(NDCALL*)(uint64_t* now);
+// HostNow's count: 10-ns units since 1 January of year 1. Its value at
+// 1 January 1970 and its units per second give the Unix seconds of a change.
+inline constexpr uint64_t kHostTimeAtUnixEpoch = 6213559680000000000ULL;
+inline constexpr uint64_t kHostTimeUnitsPerSecond = 100000000ULL;
+static_assert(kHostTimeAtUnixEpoch == 0x563AFF9BAD170000ULL);
 // Converts UTF-16 text to the host's 8-bit text. Answers errBUFFER_TOO_SMALL
 // with *length set to the size needed when the buffer is too small.
 using tStringToBuffer = tERROR(NDCALL*)(char* buffer, tDWORD bufferSize, tDWORD codePage,

@@ -58,7 +58,17 @@ enum PingFlags : tDWORD {
   pfNotFetched = 0x8000,
 };
 
+// ---- The module's own setting -------------------------------------------------
+// A DWORD under HKEY_LOCAL_MACHINE: non-zero, the module never loads the
+// dial-up library.
+inline constexpr const char* kDialupSwitchKey = "SOFTWARE\\ZanderothLab";
+inline constexpr const char* kDialupSwitchValue = "#NotLoadRasApi";
+
 // ---- Metadata resource (type 10, id 1) ---------------------------------------
+// scripts/gen_metadata.py reads the values of this block, the ids above and
+// the host's 8-bit code page (host.h) from these headers.
+inline constexpr char kMetadataSignature[] = "Morvek\0metadata";  // 16 bytes with the final zero
+static_assert(sizeof kMetadataSignature == 16);
 inline constexpr tDWORD kMetadataSize = 119;
 inline constexpr tDWORD kMetadataDigestOffset = 103;
 // In a Windows module: a raw-data resource of this type and id, language neutral.
@@ -66,11 +76,5 @@ inline constexpr tDWORD kMetadataResourceType = 10;  // RT_RCDATA
 inline constexpr tDWORD kMetadataResourceId = 1;
 // ELF section of the module that carries the resource bytes.
 inline constexpr const char* kMetadataSection = ".rsrc.10.1";
-
-// ---- Registry -------------------------------------------------------------
-// The module's own setting, under HKEY_LOCAL_MACHINE: a non-zero DWORD
-// forbids loading the dial-up library.
-inline constexpr const char* kDialupSwitchKey = "SOFTWARE\\ZanderothLab";
-inline constexpr const char* kDialupSwitchValue = "#NotLoadRasApi";
 
 }  // namespace hostapi

@@ -40,29 +40,28 @@ void Detector::ProbeConnection(hostapi::tDWORD& flags, State& netState) {
     }
     if (returned) {
       netState = FromResult(call.result);
-      Trace(m_Owner, kTraceDetail,
-            "ndet\tInternetGetConnectedState result is %i (connection 0x%08X)", netState, flags);
+      Trace(m_Owner, hostapi::trace::kConnectedStateResult, netState, flags);
     } else {
       netState = StateUnknown;
       flags = 0;
       m_pfnInternetGetConnectedState.store(nullptr);
-      Trace(m_Owner, kTraceError, "ndet\tInternetGetConnectedState throws exception!!!");
+      Trace(m_Owner, hostapi::trace::kConnectedStateThrows);
     }
   }
 
   if (netState == StateOn) {
-    Trace(m_Owner, kTraceDetail, "ndet\tNetwork %sfound", "");
+    Trace(m_Owner, hostapi::trace::kNetworkFound, "");
     return;
   }
 
   if (m_pfnIsNetworkAlive != nullptr) {
     win32::DWORD alive = 0;
     netState = FromResult(m_pfnIsNetworkAlive(&alive));
-    Trace(m_Owner, kTraceDetail, "ndet\tIsNetworkAlive result is %i (0x%08X)", netState, alive);
+    Trace(m_Owner, hostapi::trace::kNetworkAliveResult, netState, alive);
     if (alive & win32::NETWORK_ALIVE_LAN) flags |= win32::INTERNET_CONNECTION_LAN;
     if (alive & win32::NETWORK_ALIVE_WAN) flags |= win32::INTERNET_CONNECTION_MODEM;
   }
-  Trace(m_Owner, kTraceDetail, "ndet\tNetwork %sfound", netState == StateOn ? "" : "not ");
+  Trace(m_Owner, hostapi::trace::kNetworkFound, netState == StateOn ? "" : "not ");
 }
 
 State Detector::ProbeInternet(hostapi::tDWORD flags, State netState) {
@@ -84,7 +83,7 @@ void Detector::ProbeStates(bool detectInet, hostapi::tDWORD& flags, State& netSt
 
 bool Detector::IsInetAvailable() {
   Initialize();
-  Trace(m_Owner, kTraceDetail, "ndet\tCall to IsInetAvailable");
+  Trace(m_Owner, hostapi::trace::kCallToIsInetAvailable);
   hostapi::tDWORD flags = 0;
   State netState = StateUnknown;
   State inetState = StateUnknown;

@@ -39,8 +39,7 @@ win32::DWORD ChoosePause(State netState, bool detectInet, State inetState) {
 // as a request to finish, traced with the system's error code.
 bool WaitFailed(const tOwner* owner, win32::DWORD result) {
   if (result != win32::WAIT_FAILED) return false;
-  Trace(owner, kTraceError, "ndet\tDetectionThread: a wait failed (error %u), finishing",
-        static_cast<unsigned>(win32::GetLastError()));
+  Trace(owner, hostapi::trace::kThreadWaitFailed, static_cast<unsigned>(win32::GetLastError()));
   return true;
 }
 
@@ -78,7 +77,7 @@ bool Detector::Notify(hostapi::tDWORD msgId) {
 }
 
 unsigned Detector::DetectionThread() {
-  Trace(m_Owner, kTraceLifecycle, "ndet\tDetectionThread started");
+  Trace(m_Owner, hostapi::trace::kThreadStarted);
   PassState s;
   const win32::HANDLE runWait[] = {m_hFinishEvent, m_hRunEvent};
   const win32::HANDLE pauseWait[] = {m_hFinishEvent, m_hRefreshEvent};
@@ -104,21 +103,18 @@ unsigned Detector::DetectionThread() {
     s.m_InetState = StateUnknown;
     ProbeStates(m_bDetectInet, s.m_ConnectionState, s.m_NetState, s.m_InetState);
 
-    Trace(m_Owner, kTraceDetail,
-          "ndet\tm_NetState: %i, lastNetState: %i, m_ConnectionState: %x, "
-          "lastConnectionState: %x, m_bDetectInet: %i, m_InetState: %i, lastInetState: %i",
-          s.m_NetState, s.lastNetState, s.m_ConnectionState, s.lastConnectionState,
+    Trace(m_Owner, hostapi::trace::kPassStates, s.m_NetState, s.lastNetState, s.m_ConnectionState, s.lastConnectionState,
           m_bDetectInet ? 1 : 0, s.m_InetState, s.lastInetState);
 
     if (s.m_NetState != s.lastNetState || s.m_ConnectionState != s.lastConnectionState) {
-      Trace(m_Owner, kTraceLifecycle, "ndet\tNet state is %s", OnOff(s.m_NetState));
+      Trace(m_Owner, hostapi::trace::kNetState, OnOff(s.m_NetState));
       if (s.m_NetState == StateOn && !Notify(hostapi::pm_NETWORK_AVAILABLE)) break;
       s.lastNetState = s.m_NetState;
       s.lastConnectionState = s.m_ConnectionState;
     }
 
     if (m_bDetectInet && s.m_InetState != s.lastInetState) {
-      Trace(m_Owner, kTraceLifecycle, "ndet\tInternet state is %s", OnOff(s.m_InetState));
+      Trace(m_Owner, hostapi::trace::kInternetState, OnOff(s.m_InetState));
       if (s.m_InetState == StateOn && !Notify(hostapi::pm_INTERNET_AVAILABLE)) break;
       s.lastInetState = s.m_InetState;
     }
@@ -127,6 +123,6 @@ unsigned Detector::DetectionThread() {
       break;
     }
   }
-  Trace(m_Owner, kTraceLifecycle, "ndet\tDetectionThread finished");
+  Trace(m_Owner, hostapi::trace::kThreadFinished);
   return 0;
 }

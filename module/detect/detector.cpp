@@ -49,7 +49,7 @@ void Detector::Initialize() {
   win32::EnterCriticalSection(&m_Lock);
   if (!m_bInitialized) {
     m_bInitialized = true;
-    Trace(m_Owner, kTraceLifecycle, "ndet\tInitializing...");
+    Trace(m_Owner, hostapi::trace::kInitializing);
     win32::InternetGetConnectedStateFn getConnectedState = nullptr;
     m_hWinInet = LoadWithFunction("wininet.dll", "InternetGetConnectedState", getConnectedState);
     m_pfnInternetGetConnectedState.store(getConnectedState);
@@ -65,10 +65,9 @@ void Detector::Initialize() {
     m_hRunEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
     m_hRefreshEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
     if (!HaveEvents()) {
-      Trace(m_Owner, kTraceError, "ndet\tEvents could not be created (error %u)",
-            static_cast<unsigned>(win32::GetLastError()));
+      Trace(m_Owner, hostapi::trace::kEventsNotCreated, static_cast<unsigned>(win32::GetLastError()));
     }
-    Trace(m_Owner, kTraceDetail, "ndet\tInitialization done");
+    Trace(m_Owner, hostapi::trace::kInitializationDone);
   }
   win32::LeaveCriticalSection(&m_Lock);
 }
@@ -81,7 +80,7 @@ void Detector::Subscribe(bool inet) {
   } else {
     ++m_NetSubscribers;
   }
-  Trace(m_Owner, kTraceDetail, "ndet\tNew subscriber on %s events", EventsName(inet));
+  Trace(m_Owner, hostapi::trace::kNewSubscriber, EventsName(inet));
   if (inet) m_bDetectInet = true;
   win32::SetEvent(m_hRefreshEvent);
   StartDetection();
@@ -96,7 +95,7 @@ bool Detector::HaveEvents() const {
 // not started: the subscription counts, but no event is ever sent for it.
 void Detector::StartDetection() {
   Initialize();
-  Trace(m_Owner, kTraceLifecycle, "ndet\tStarting detection...");
+  Trace(m_Owner, hostapi::trace::kStartingDetection);
   win32::SetEvent(m_hRunEvent);
   if (m_hThread == nullptr && HaveEvents()) {
     m_hThread = reinterpret_cast<win32::HANDLE>(
@@ -106,7 +105,7 @@ void Detector::StartDetection() {
 
 void Detector::Unsubscribe(bool inet) {
   win32::EnterCriticalSection(&m_Lock);
-  Trace(m_Owner, kTraceDetail, "ndet\tUnsubscribe from %s events", EventsName(inet));
+  Trace(m_Owner, hostapi::trace::kUnsubscribe, EventsName(inet));
   if (inet) {
     --m_InetSubscribers;
   } else {
@@ -120,7 +119,7 @@ void Detector::Unsubscribe(bool inet) {
 }
 
 void Detector::StopDetection() {
-  Trace(m_Owner, kTraceLifecycle, "ndet\tStopping detection...");
+  Trace(m_Owner, hostapi::trace::kStoppingDetection);
   // The thread finishes its pass and its pause, then parks in the run wait.
   win32::ResetEvent(m_hRunEvent);
 }
@@ -159,7 +158,7 @@ void Detector::DeleteEnded() {
 
 Detector::~Detector() {
   if (m_bInitialized) {
-    Trace(m_Owner, kTraceLifecycle, "ndet\tFinishing...");
+    Trace(m_Owner, hostapi::trace::kFinishing);
     if (m_hThread != nullptr) {
       win32::SetEvent(m_hFinishEvent);
       win32::WaitForSingleObject(m_hThread, win32::INFINITE);
@@ -173,7 +172,7 @@ Detector::~Detector() {
     if (m_hSensApi != nullptr) win32::FreeLibrary(m_hSensApi);
     if (m_hRasApi != nullptr && m_hRasApi != RasLibrarySkipped()) win32::FreeLibrary(m_hRasApi);
     win32::WSACleanup();
-    Trace(m_Owner, kTraceLifecycle, "ndet\tFinished");
+    Trace(m_Owner, hostapi::trace::kFinished);
   }
   win32::DeleteCriticalSection(&m_Lock);
 }

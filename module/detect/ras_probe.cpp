@@ -29,16 +29,17 @@ void ReadRegistryDword(win32::HKEY root, const char* subKey, const char* valueNa
 
 void Detector::DecideRasLibrary() {
   win32::DWORD skip = 0;
-  ReadRegistryDword(win32::HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey, hostapi::kDialupSwitchValue, &skip);
+  ReadRegistryDword(win32::HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey, hostapi::kDialupSwitchValue,
+                    &skip);
   if (skip != 0) {
-    Trace(m_Owner, kTraceLifecycle, "ndet\tForced to skip rasapi32.dll");
+    Trace(m_Owner, hostapi::trace::kRasSkipped);
     m_hRasApi = RasLibrarySkipped();
     return;
   }
-  Trace(m_Owner, kTraceDetail, "ndet\tLoading rasapi32.dll...");
+  Trace(m_Owner, hostapi::trace::kRasLoading);
   m_hRasApi = win32::LoadLibraryA("rasapi32.dll");
   if (m_hRasApi != nullptr) {
-    Trace(m_Owner, kTraceDetail, "ndet\trasapi32.dll loaded");
+    Trace(m_Owner, hostapi::trace::kRasLoaded);
     m_pfnRasEnumConnections = reinterpret_cast<win32::RasEnumConnectionsAFn>(
         win32::GetProcAddress(m_hRasApi, "RasEnumConnectionsA"));
     m_pfnRasGetConnectStatus = reinterpret_cast<win32::RasGetConnectStatusAFn>(
@@ -49,7 +50,7 @@ void Detector::DecideRasLibrary() {
     }
   }
   if (m_hRasApi == nullptr) {
-    Trace(m_Owner, kTraceAbsent, "ndet\tFailed to load rasapi32.dll");
+    Trace(m_Owner, hostapi::trace::kRasLoadFailed);
     m_pfnRasEnumConnections = nullptr;
     m_pfnRasGetConnectStatus = nullptr;
     m_hRasApi = RasLibrarySkipped();
@@ -67,7 +68,7 @@ int32_t Detector::CountRasConnections() {
   win32::DWORD count = 0;
   win32::DWORD error = m_pfnRasEnumConnections(entries, &bufferSize, &count);
   if (error != 0) {
-    Trace(m_Owner, kTraceError, "ndet\tRasEnumConnections has failed (%i)", error);
+    Trace(m_Owner, hostapi::trace::kRasEnumFailed, error);
     return -1;
   }
 
@@ -77,11 +78,11 @@ int32_t Detector::CountRasConnections() {
     status.dwSize = sizeof(status);
     error = m_pfnRasGetConnectStatus(entries[i].hrasconn, &status);
     if (error != 0) {
-      Trace(m_Owner, kTraceError, "ndet\tRasGetConnectStatus has failed (%i)", error);
+      Trace(m_Owner, hostapi::trace::kRasStatusFailed, error);
       return -1;
     }
     if (status.rasconnstate == win32::RASCS_Connected) ++active;
   }
-  Trace(m_Owner, kTraceData, "ndet\t%i active RAS connection(s)", active);
+  Trace(m_Owner, hostapi::trace::kRasActive, active);
   return active;
 }

@@ -2,19 +2,16 @@
 #pragma once
 
 #include <hostapi/abi.h>
-
-// Trace levels in use.
-enum TraceLevel : hostapi::tDWORD {
-  kTraceFatal = 200,
-  kTraceError = 300,
-  kTraceAbsent = 350,  // notable absences
-  kTraceLifecycle = 400,
-  kTraceDetail = 500,
-  kTraceData = 600,
-};
+#include <hostapi/trace_texts.h>
 
 // Traces through the host: object is the object named (the NetDetect object,
 // or the root). `format` is always a literal of the module: outside text
 // (URLs, host names, peer data) is passed only as a "%s" value, never as a
 // format. Answers 0x80000040 without a root or a trace function.
 hostapi::tERROR Trace(const void* object, hostapi::tDWORD level, const char* format, ...);
+
+// Traces one of the module's named texts at its level, with its values.
+template <typename... Values>
+hostapi::tERROR Trace(const void* object, const hostapi::tTraceText& text, Values... values) {
+  return Trace(object, text.level, text.format, values...);
+}

@@ -21,9 +21,7 @@ void Detector::GetInetServerUrls(std::vector<std::string>& urls) {
   // used bytes exceed its allocated bytes, or are no whole number of
   // entries, is no list at all.
   if (!request.m_vecUrls.IsWellFormed()) {
-    Trace(m_Owner, kTraceError,
-          "ndet\tpm_GET_INET_SERVER_URLS reply is malformed (used %u, allocated %u bytes): no servers",
-          static_cast<unsigned>(request.m_vecUrls.m_nUsedBytes),
+    Trace(m_Owner, hostapi::trace::kUrlsMalformed, static_cast<unsigned>(request.m_vecUrls.m_nUsedBytes),
           static_cast<unsigned>(request.m_vecUrls.m_nAllocatedBytes));
     return;
   }
@@ -63,7 +61,6 @@ hostapi::tDWORD Detector::GetPingServerFlags() {
   hostapi::tDWORD size = sizeof(flags);
   hostapi::tERROR result =
       host::SendToOwner(m_Owner, hostapi::pm_GET_PING_SERVER_FLAGS, &flags, &size);
-  Trace(m_Owner, kTraceDetail, "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: %terr, flags: %x",
-        result, flags);
+  Trace(m_Owner, hostapi::trace::kPingFlagsReply, result, flags);
   return hostapi::Failed(result) ? hostapi::pfConnect : flags;
 }

@@ -23,11 +23,16 @@ constexpr int kReplyAttempts = 100;
 constexpr win32::DWORD kReplyAttemptPause = 100;
 constexpr int kReplyBufferSize = 1024;
 
-// Closes the probe's socket on every way out.
+// Closes the probe's socket on every way out, keeping the thread's socket
+// error of the step that failed: the caller traces it.
 class SocketCloser {
  public:
   explicit SocketCloser(win32::SOCKET s) : m_socket(s) {}
-  ~SocketCloser() { win32::closesocket(m_socket); }
+  ~SocketCloser() {
+    const int error = win32::WSAGetLastError();
+    win32::closesocket(m_socket);
+    win32::WSASetLastError(error);
+  }
   SocketCloser(const SocketCloser&) = delete;
   SocketCloser& operator=(const SocketCloser&) = delete;
 
@@ -40,7 +45,7 @@ class SocketCloser {
 bool Detector::PingServer(const std::string& host, uint16_t port) {
   win32::SOCKADDR_IN address{};
   if (!ResolveServer(host, port, address)) {
-    Trace(m_Owner, kTraceDetail, "ndet\tCan't resolve %s", host.c_str());
+    Trace(m_Owner, hostapi::trace::kCantResolve, host.c_str());
     return false;
   }
   // Fetched once in the Detector's life (again only while the host answers
@@ -55,19 +60,21 @@ bool Detector::PingServer(const std::string& host, uint16_t port) {
       result = ping.Ping(&address, kIcmpTimeout);
     }
     if (result == CPing::ePingOk) {
-      Trace(m_Owner, kTraceLifecycle, "ndet\tServer \"%s\" successfully pinged", host.c_str());
+      Trace(m_Owner, hostapi::trace::kPinged, host.c_str());
       return true;
     }
-    Trace(m_Owner, kTraceDetail, "ndet\tPing of server \"%s\" failed", host.c_str());
+    Trace(m_Owner, hostapi::trace::kPingFailed, host.c_str(), static_cast<int>(result));
   }
 
   if (flags & hostapi::pfConnect) {
+    win32::WSASetLastError(0);
     if (ConnectToServer(address, sizeof(address), host, port)) {
-      Trace(m_Owner, kTraceLifecycle, "ndet\tSuccessful connection to \"%s\" is established",
-            host.c_str());
+      Trace(m_Owner, hostapi::trace::kConnected, host.c_str());
       return true;
     }
-    Trace(m_Owner, kTraceDetail, "ndet\tCan't establish connection to \"%s\"", host.c_str());
+    // The host tells a refusal from a time-out by the socket error of the
+    // step that failed; 0 when none did (a host name the request cannot carry).
+    Trace(m_Owner, hostapi::trace::kCantConnect, host.c_str(), win32::WSAGetLastError());
   }
   return false;
 }
@@ -87,11 +94,11 @@ bool Detector::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLen
   const std::optional<std::string> request = BuildHttpRequest(host);
   if (!request || win32::send(s, request->data(), static_cast<int>(request->size()), 0) ==
                       win32::SOCKET_ERROR) {
-    Trace(m_Owner, kTraceError, "ndet\tSocket is connected but HTTP request couldn't be send");
+    Trace(m_Owner, hostapi::trace::kHttpNotSent);
     return false;
   }
-  Trace(m_Owner, kTraceDetail, "ndet\tHTTP request was sended");
-  Trace(m_Owner, kTraceData, "ndet\tReading response from server...");
+  Trace(m_Owner, hostapi::trace::kHttpSent);
+  Trace(m_Owner, hostapi::trace::kReadingReply);
 
   // A sent request is enough; the reply is only traced. Each attempt peeks
   // without waiting for data (the socket is non-blocking from here on), so a
@@ -100,9 +107,7 @@ bool Detector::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLen
   // without bound: that fails the probe, as a failed send does.
   win32::u_long nonBlocking = 1;
   if (win32::ioctlsocket(s, win32::FIONBIO, &nonBlocking) == win32::SOCKET_ERROR) {
-    Trace(m_Owner, kTraceError,
-          "ndet\tSocket can't be made non-blocking (error %d): the reply can't be awaited",
-          win32::WSAGetLastError());
+    Trace(m_Owner, hostapi::trace::kNotNonBlocking, win32::WSAGetLastError());
     return false;
   }
   char reply[kReplyBufferSize];
@@ -112,7 +117,7 @@ bool Detector::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLen
       // Up to 1023 bytes of the peer's choosing, zero bytes and line ends
       // included: traced escaped into printable text, and only as a value.
       const std::string text = PrintableText(reply, static_cast<size_t>(received));
-      Trace(m_Owner, kTraceData, "ndet\tReceived from server: \"%s\"", text.c_str());
+      Trace(m_Owner, hostapi::trace::kReceived, text.c_str());
       break;
     }
     win32::Sleep(kReplyAttemptPause);

@@ -14,7 +14,7 @@ extern "C" hostapi::tBOOL NDENTRY NetDetectEntryPoint(hostapi::tRoot* root, host
       hostapi::tERROR code = RegisterNetDetect(root);
       *result = static_cast<hostapi::tDWORD>(code);
       if (code < 0) {
-        Trace(root, kTraceError, "cannot register \"NETDETECT\" interface");
+        Trace(root, hostapi::trace::kCannotRegister);
         return 0;
       }
       return 1;

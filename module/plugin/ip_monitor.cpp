@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <hostapi/errors.h>
+#include <hostapi/host.h>
 
 #include "hostcalls/host_calls.h"
 #include "hostcalls/module_state.h"
@@ -21,10 +22,6 @@ namespace {
 // block from the host heap.
 constexpr tDWORD kCallBufferSize = 512;
 
-// Host time at 1 January 1970, and host time units per second.
-constexpr uint64_t kHostTimeAtUnixEpoch = 6213559680000000000ULL;
-constexpr uint64_t kHostTimeUnitsPerSecond = 100000000ULL;
-static_assert(kHostTimeAtUnixEpoch == 0x563AFF9BAD170000ULL);
 
 // m_dwLastChangeTime is written under the HostLock but read once more after
 // its release (the value handed to the client), so every access is atomic.
@@ -98,21 +95,18 @@ size_t EntryBytes(const MIB_IPADDRTABLE* table) {
 bool TableChanged(const NetDetect* object, const MIB_IPADDRTABLE* table, tDWORD size) {
   const MIB_IPADDRTABLE* kept = object->m_pIpAddrTable;
   if (kept == nullptr) {
-    Trace(object, kTraceLifecycle, "ndet\tGetIpAddrTable ok, first query size=%d, entries=%d",
-          static_cast<int>(size), static_cast<int>(table->dwNumEntries));
+    Trace(object, hostapi::trace::kIpFirstQuery, static_cast<int>(size), static_cast<int>(table->dwNumEntries));
     return true;
   }
   if (kept->dwNumEntries != table->dwNumEntries) {
-    Trace(object, kTraceLifecycle, "ndet\tGetIpAddrTable ok, ENTRIES COUNT changed was=%d new=%d",
-          static_cast<int>(kept->dwNumEntries), static_cast<int>(table->dwNumEntries));
+    Trace(object, hostapi::trace::kIpCountChanged, static_cast<int>(kept->dwNumEntries), static_cast<int>(table->dwNumEntries));
     return true;
   }
   if (std::memcmp(kept->table, table->table, EntryBytes(table)) != 0) {
-    Trace(object, kTraceLifecycle, "ndet\tGetIpAddrTable ok, DATA changed");
+    Trace(object, hostapi::trace::kIpDataChanged);
     return true;
   }
-  Trace(object, kTraceDetail, "ndet\tGetIpAddrTable ok, entries=%d",
-        static_cast<int>(table->dwNumEntries));
+  Trace(object, hostapi::trace::kIpUnchanged, static_cast<int>(table->dwNumEntries));
   return false;
 }
 
@@ -130,7 +124,7 @@ tERROR KeepChangedTable(NetDetect* object, const MIB_IPADDRTABLE* table, tDWORD 
   tERROR result = host::Realloc(object->Sys(), &block, old, size);
   if (!hostapi::Failed(result) && block == nullptr) result = hostapi::errBUFFER_TOO_SMALL;
   if (hostapi::Failed(result)) {
-    Trace(object, kTraceError, "ndet\tGetLastIpAddrChange: realloc failed, %terr", result);
+    Trace(object, hostapi::trace::kIpReallocFailed, result);
     // A refused HostRealloc leaves the old block with its owner, as realloc
     // does (hostapi/host.h): give it back rather than lose it.
     if (old != nullptr) host::Free(object->Sys(), old);
@@ -163,8 +157,7 @@ tERROR CheckIpAddrTable(NetDetect* object) {
   }
   if (error != win32::ERROR_SUCCESS) {
     result = HostCodeOfSystemError(error);
-    Trace(object, kTraceError, "ndet\tGetLastIpAddrChange: failed, w32error=%d, %terr",
-          static_cast<int>(error), result);
+    Trace(object, hostapi::trace::kIpFailed, static_cast<int>(error), result);
     return result;
   }
 
@@ -172,8 +165,7 @@ tERROR CheckIpAddrTable(NetDetect* object) {
   IpTableLock lock(object->m_pLock);
   const bool changed = TableChanged(object, table, size);
   if (changed) result = KeepChangedTable(object, table, size);
-  Trace(object, kTraceDetail, "ndet\tGetLastIpAddrChange: success, changed=%s",
-        changed ? "true" : "false");
+  Trace(object, hostapi::trace::kIpSuccess, changed ? "true" : "false");
   return result;
 }
 
@@ -181,7 +173,7 @@ tERROR CheckIpAddrTable(NetDetect* object) {
 
 tDWORD HostTimeToUnixSeconds(uint64_t hostTime) {
   if (hostTime == 0) return 0;
-  const uint64_t seconds = (hostTime - kHostTimeAtUnixEpoch) / kHostTimeUnitsPerSecond;
+  const uint64_t seconds = (hostTime - hostapi::kHostTimeAtUnixEpoch) / hostapi::kHostTimeUnitsPerSecond;
   return seconds >= 0x80000000ULL ? 0x7FFFFFFF : static_cast<tDWORD>(seconds);
 }
 
@@ -201,29 +193,25 @@ void SanitizeIpAddrTable(const NetDetect* object, MIB_IPADDRTABLE* table) {
 
 void DumpIpAddrTable(const NetDetect* object, const MIB_IPADDRTABLE* table, const char* label,
                      tDWORD time) {
-  Trace(object, kTraceDetail, "ndet\tIP address table (%s at %d)", label, static_cast<int>(time));
+  Trace(object, hostapi::trace::kIpTableDump, label, static_cast<int>(time));
   if (table == nullptr) {
-    Trace(object, kTraceDetail, "ndet\t\ttable empty");
+    Trace(object, hostapi::trace::kIpTableEmpty);
     return;
   }
   for (tDWORD i = 0; i < table->dwNumEntries; ++i) {
     const MIB_IPADDRROW& row = table->table[i];
-    Trace(object, kTraceDetail,
-          "ndet\t\taddr:%08X index:%08X mask:%08X caddr:%08X rasm:%08X u1:%04X type:%04X",
-          row.dwAddr, row.dwIndex, row.dwMask, row.dwBCastAddr, row.dwReasmSize,
+    Trace(object, hostapi::trace::kIpTableEntry, row.dwAddr, row.dwIndex, row.dwMask, row.dwBCastAddr, row.dwReasmSize,
           static_cast<unsigned>(row.unused1), static_cast<unsigned>(row.wType));
   }
 }
 
 tERROR GetLastIpAddrChange(NetDetect* object, tDWORD* p_pdwLastChangeTime) {
   if (object->m_pfnGetIpAddrTable == nullptr) {
-    Trace(object, kTraceError,
-          "ndet\tGetLastIpAddrChange: function not supported, errNOT_SUPPORTED");
+    Trace(object, hostapi::trace::kIpNotSupported);
     return hostapi::errNOT_SUPPORTED;
   }
   if (p_pdwLastChangeTime == nullptr) {
-    Trace(object, kTraceError,
-          "ndet\tGetLastIpAddrChange: !p_pdwLastChangeTime, errPARAMETER_INVALID");
+    Trace(object, hostapi::trace::kIpNoParameter);
     return hostapi::errPARAMETER_INVALID;
   }
   const tERROR result = CheckIpAddrTable(object);

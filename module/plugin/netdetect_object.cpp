@@ -58,7 +58,7 @@ tERROR NDCALL ObjectInit(void* object) {
     self->m_pDetector = new Detector();
     return code;
   } catch (const std::bad_alloc&) {
-    Trace(self, kTraceFatal, "ndet\tObjectInit: out of memory, the object has no Detector");
+    Trace(self, hostapi::trace::kObjectInitNoMemory);
     return hostapi::errNO_ROOM;
   }
 }

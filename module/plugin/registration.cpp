@@ -79,7 +79,7 @@ tERROR RegisterNetDetect(hostapi::tRoot* root) {
       root, hostapi::IID_NETDETECT, hostapi::PID_NETDETECT, 0, 2, 70, g_InternalTable,
       hostapi::kInternalTableSize, g_ExternalTable, hostapi::kNetDetectSlotCount, g_Properties,
       hostapi::kPropertyCount, kNetDetectDataSize, 0);
-  if (code < 0) Trace(root, kTraceFatal, "NetDetect(IID_NETDETECT) registered [%terr]", code);
+  if (code < 0) Trace(root, hostapi::trace::kRegisterFailed, code);
   return code;
 }
 

@@ -23,6 +23,7 @@
 #include "support/netns.h"
 #include "support/recording_server.h"
 #include "support/tcp_peers.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using hostapi::tDWORD;
 using hostapi::tERROR;
 
 constexpr uint64_t HostTime(uint64_t unixSeconds) {
-  return ndhost::Host::kUnixEpochInHostTime + unixSeconds * ndhost::Host::kHostTimeUnitsPerSecond;
+  return hostapi::kHostTimeAtUnixEpoch + unixSeconds * hostapi::kHostTimeUnitsPerSecond;
 }
 
 // One run: a host with the module loaded and one NetDetect object, whose
@@ -154,7 +155,7 @@ TEST_F(AllocSweep, IsInetAvailableAnswersWhatEachRefusedAllocationLeads) {
     Path path;
     std::optional<std::string> proxyAsked;  // the URL of the proxy request, if one was sent
   };
-  const std::string proxyTrace = "ndet\tPinging proxy addr: 127.0.0.1, port: " + std::to_string(proxy.port());
+  const std::string proxyTrace = ndtest::TraceText(ndtest::trace::kPingingProxy, "127.0.0.1", static_cast<int>(proxy.port()));
   // Heap requests in the order a clean run makes them.
   const std::vector<Expected> table = {
       // The host builds the URL vector whole or not at all: the request fails,
@@ -189,7 +190,7 @@ TEST_F(AllocSweep, IsInetAvailableAnswersWhatEachRefusedAllocationLeads) {
     switch (want.path) {
       case Path::kNoServers:
         EXPECT_EQ(run.result, 0);
-        EXPECT_EQ(run.Count("ndet\tNo servers to ping"), 1);
+        EXPECT_EQ(run.Count(ndtest::TraceText(ndtest::trace::kNoServers)), 1);
         break;
       case Path::kProxy:
         EXPECT_EQ(run.result, 0);
@@ -198,14 +199,14 @@ TEST_F(AllocSweep, IsInetAvailableAnswersWhatEachRefusedAllocationLeads) {
       case Path::kDirect:
         EXPECT_EQ(run.result, hostapi::errINET_NOT_AVAILABLE);
         EXPECT_EQ(run.Count(proxyTrace), 0);
-        EXPECT_EQ(run.CountPrefix("ndet\tGetting proxy failed for "), 1);
+        EXPECT_EQ(run.CountPrefix(ndtest::TraceText(ndtest::trace::kNoProxy, "")), 1);
         // Every server that can be extracted is tried, and refuses.
-        EXPECT_EQ(run.CountPrefix("ndet\tCan't establish connection to \"127.0.0.1\""),
+        EXPECT_EQ(run.CountPrefix(ndtest::TraceText(ndtest::trace::kCantConnect, "127.0.0.1")),
                   n == 5 ? 2 : 3);
         break;
     }
     if (n == 5) {
-      EXPECT_EQ(run.Count("ndet\tCan't extract address from "), 1) << "URL 1 left empty";
+      EXPECT_EQ(run.Count(ndtest::TraceText(ndtest::trace::kCantExtract, "")), 1) << "URL 1 left empty";
     }
   };
   Sweep(policy, operation, check, table.size() - 1);
@@ -217,9 +218,9 @@ constexpr uint64_t kFirstNow = 1'700'000'000;
 constexpr uint64_t kSecondNow = 1'700'000'100;
 constexpr uint64_t kThirdNow = 1'700'000'200;
 
-const char kFirstQuery[] = "ndet\tGetIpAddrTable ok, first query size=";
-const char kBlockRefused[] = "ndet\tGetLastIpAddrChange: failed, w32error=122, ";
-const char kReallocRefused[] = "ndet\tGetLastIpAddrChange: realloc failed, ";
+const std::string kFirstQuery = ndtest::TraceHead(ndtest::trace::kIpFirstQuery);
+const std::string kBlockRefused = ndtest::TraceHead(ndtest::trace::kIpFailed) + "122, ";
+const std::string kReallocRefused = ndtest::TraceHead(ndtest::trace::kIpReallocFailed);
 
 struct IpCall {
   tERROR result = 1;

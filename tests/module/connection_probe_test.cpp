@@ -19,6 +19,7 @@
 #include <win32/wininet.h>
 
 #include "support/detection_fixture.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -83,11 +84,11 @@ TEST_P(InternetDecision, IsInetAvailableSweepsOnlyWhenTheConnectionIsWorthIt) {
 
   EXPECT_EQ(host.IsInetAvailable(object), c.sweep ? 0 : hostapi::errINET_NOT_AVAILABLE);
 
-  EXPECT_EQ(Count("ndet\tNetwork found"), c.networkFound ? 1 : 0);
-  EXPECT_EQ(Count("ndet\tNetwork not found"), c.networkFound ? 0 : 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetworkFound, "")), c.networkFound ? 1 : 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetworkFound, "not ")), c.networkFound ? 0 : 1);
   EXPECT_EQ(sensapi.calls, c.aliveAsked ? 1 : 0);
   EXPECT_EQ(ras.enumCalls, c.rasAsked ? 1 : 0);
-  EXPECT_EQ(Count("ndet\tTrying to ping servers"), c.sweep ? 1 : 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kSweepStart)), c.sweep ? 1 : 0);
   // Without a sweep the host is not asked for anything.
   EXPECT_EQ(Messages(hostapi::pm_GET_INET_SERVER_URLS), c.sweep ? 1 : 0);
   EXPECT_EQ(MessageIds().size(), c.sweep ? 1u : 0u);
@@ -132,7 +133,7 @@ struct FlagsCase {
   win32::DWORD flags;
   win32::BOOL alive;
   win32::DWORD aliveFlags;
-  const char* passTrace;  // the first pass, after "ndet\tm_NetState: "
+  const char* passTrace;  // the values of the first pass's states trace
   bool aliveAsked;
 };
 
@@ -146,7 +147,7 @@ TEST_P(PassFlags, IsNetworkAliveAddsItsBitsWhateverItsResult) {
   sensapi.Answer(c.alive, c.aliveFlags);
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPasses(1));
-  EXPECT_EQ(Count(std::string("ndet\tm_NetState: ") + c.passTrace), 1);
+  EXPECT_EQ(Count(ndtest::TraceHead(ndtest::trace::kPassStates) + c.passTrace), 1);
   if (c.aliveAsked) {
     EXPECT_GE(sensapi.calls, 1);
   } else {
@@ -186,8 +187,8 @@ TEST_F(ConnectionProbe, ResultsOfBothSourcesAreTraced) {
   wininet.Answer(win32::FALSE, INTERNET_RAS_INSTALLED);
   sensapi.Answer(3, NETWORK_ALIVE_LAN);
   host.IsInetAvailable(object);
-  EXPECT_EQ(Count("ndet\tInternetGetConnectedState result is 2 (connection 0x00000010)"), 1);
-  EXPECT_EQ(Count("ndet\tIsNetworkAlive result is 2 (0x00000001)"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kConnectedStateResult, 2, 0x00000010u)), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetworkAliveResult, 2, 0x00000001u)), 1);
 }
 
 // ---- The exception guard ---------------------------------------------------------
@@ -206,12 +207,12 @@ TEST_F(ConnectionProbe, ExceptionOnVersion5IsTracedOnceAndTheFunctionIsNotCalled
   EXPECT_EQ(win32::test::LibraryRefCount("wininet.dll"), 1);
   Close();
 
-  const std::string thrown = "ndet\tInternetGetConnectedState throws exception!!!";
+  const std::string thrown = ndtest::TraceText(ndtest::trace::kConnectedStateThrows);
   EXPECT_EQ(Count(thrown), 1);
   EXPECT_EQ(LevelOf(thrown), 300u);
   EXPECT_EQ(wininet.calls, 1);
   EXPECT_EQ(sensapi.calls, 3 + Passes());
-  EXPECT_EQ(Count("ndet\tInternetGetConnectedState result is 1 (connection 0x00000002)"), 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kConnectedStateResult, 1, 0x00000002u)), 0);
 }
 
 TEST_F(ConnectionProbe, ExceptionWithoutIsNetworkAliveLeavesTheNetworkUnknown) {
@@ -223,10 +224,9 @@ TEST_F(ConnectionProbe, ExceptionWithoutIsNetworkAliveLeavesTheNetworkUnknown) {
   ASSERT_TRUE(WaitForPasses(2));
   Close();
   // Flags and state of the raising call are dropped: nothing to report.
-  EXPECT_EQ(Count("ndet\tm_NetState: 0, lastNetState: 0, m_ConnectionState: 0, "
-                  "lastConnectionState: 0, m_bDetectInet: 0, m_InetState: 0, lastInetState: 0"),
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kPassStates, 0, 0, 0x0u, 0x0u, 0, 0, 0)),
             Passes());
-  EXPECT_EQ(Count("ndet\tNet state is off"), 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetState, "off")), 0);
   EXPECT_EQ(wininet.calls, 1);
 }
 
@@ -247,7 +247,7 @@ TEST_F(ConnectionProbe, OtherVersionsCallInternetGetConnectedStateEveryTime) {
     EXPECT_EQ(host.IsInetAvailable(object), 0) << v.major;
     EXPECT_EQ(wininet.calls, ++calls) << v.major;
   }
-  EXPECT_EQ(Count("ndet\tInternetGetConnectedState result is 1 (connection 0x00000002)"), calls);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kConnectedStateResult, 1, 0x00000002u)), calls);
   EXPECT_EQ(sensapi.calls, 0);
 }
 
@@ -290,7 +290,7 @@ TEST_F(ConnectionProbe, ClientProbesRunBesideTheDetectionThread) {
   flipper.join();
 
   EXPECT_EQ(unexpected, 0);
-  EXPECT_EQ(Count("ndet\tLoading rasapi32.dll..."), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kRasLoading)), 1);
   EXPECT_EQ(win32::test::LibraryRefCount("rasapi32.dll"), 1);
   Close();
   EXPECT_EQ(win32::test::LibraryRefCount("rasapi32.dll"), 0);

@@ -14,6 +14,7 @@
 #include <win32/wininet.h>
 
 #include "support/detection_fixture.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using win32::INTERNET_RAS_INSTALLED;
 constexpr int kLongWaitMs = 30000;
 
 const std::vector<std::string> kFinishedWithoutAnotherPass = {
-    "ndet\tFinishing...", "ndet\tDetectionThread finished", "ndet\tFinished"};
+    ndtest::TraceText(ndtest::trace::kFinishing), ndtest::TraceText(ndtest::trace::kThreadFinished), ndtest::TraceText(ndtest::trace::kFinished)};
 
 class DetectionThread : public ndtest::DetectionTest {};
 
@@ -69,12 +70,12 @@ TEST_P(FirstPass, ReportsTheCurrentStateAndPausesByTheTable) {
   for (const char* state : {"on", "off"}) {
     const bool netExpected = c.netReport != nullptr && std::string(c.netReport) == state;
     const bool inetExpected = c.inetReport != nullptr && std::string(c.inetReport) == state;
-    EXPECT_EQ(Count(std::string("ndet\tNet state is ") + state), netExpected ? 1 : 0) << state;
-    EXPECT_EQ(Count(std::string("ndet\tInternet state is ") + state), inetExpected ? 1 : 0)
+    EXPECT_EQ(Count(std::string(ndtest::TraceText(ndtest::trace::kNetState, "")) + state), netExpected ? 1 : 0) << state;
+    EXPECT_EQ(Count(std::string(ndtest::TraceText(ndtest::trace::kInternetState, "")) + state), inetExpected ? 1 : 0)
         << state;
   }
   if (!c.inet) {
-    EXPECT_EQ(Count("ndet\tTrying to ping servers"), 0);
+    EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kSweepStart)), 0);
   }
 
   if (c.pause >= 3000) {
@@ -116,13 +117,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirstPass, ::testing::ValuesIn(kFirstPassCases),
 TEST_F(DetectionThread, OnlyAChangeIsReportedAndTurningOnSendsTheMessage) {
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPasses(3));
-  EXPECT_EQ(Count("ndet\tNet state is off"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetState, "off")), 1);
   EXPECT_EQ(Messages(pm_NETWORK_AVAILABLE), 0) << "turning off is only traced";
 
   wininet.Answer(win32::TRUE, INTERNET_CONNECTION_LAN);
   ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 1));
-  EXPECT_EQ(Count("ndet\tNet state is on"), 1);
-  EXPECT_EQ(Count("ndet\tNet state is off"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetState, "on")), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetState, "off")), 1);
 }
 
 TEST_F(DetectionThread, NoSourceNeverReportsAcrossPasses) {
@@ -130,11 +131,10 @@ TEST_F(DetectionThread, NoSourceNeverReportsAcrossPasses) {
   win32::test::RemoveLibrary("sensapi.dll");
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPasses(4));
-  EXPECT_EQ(Count("ndet\tNet state is off"), 0);
-  EXPECT_EQ(Count("ndet\tNet state is on"), 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetState, "off")), 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetState, "on")), 0);
   EXPECT_EQ(LastPass(),
-            "ndet\tm_NetState: 0, lastNetState: 0, m_ConnectionState: 0, lastConnectionState: 0, "
-            "m_bDetectInet: 0, m_InetState: 0, lastInetState: 0");
+            ndtest::TraceText(ndtest::trace::kPassStates, 0, 0, 0x0u, 0x0u, 0, 0, 0));
 }
 
 // A flag that changes while the network stays on is a new network report.
@@ -146,9 +146,8 @@ TEST_F(DetectionThread, ChangedFlagsWhileOnSendNetworkAvailableAgain) {
   wininet.flags = INTERNET_RAS_INSTALLED | INTERNET_CONNECTION_LAN | INTERNET_CONNECTION_MODEM;
 
   ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 2, kLongWaitMs));
-  EXPECT_EQ(Count("ndet\tNet state is on"), 2);
-  EXPECT_EQ(Count("ndet\tm_NetState: 1, lastNetState: 1, m_ConnectionState: 13, "
-                  "lastConnectionState: 12, m_bDetectInet: 0, m_InetState: 0, lastInetState: 0"),
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetState, "on")), 2);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kPassStates, 1, 1, 0x13u, 0x12u, 0, 0, 0)),
             1);
 }
 
@@ -158,33 +157,31 @@ TEST_F(DetectionThread, InternetIsNeitherSoughtNorReportedForNetworkSubscribers)
   wininet.Answer(win32::TRUE, INTERNET_CONNECTION_LAN);
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPauses(1));
-  EXPECT_EQ(Count("ndet\tTrying to ping servers"), 0);
-  EXPECT_EQ(Count("ndet\tInternet state is on"), 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kSweepStart)), 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kInternetState, "on")), 0);
   EXPECT_EQ(Messages(pm_INTERNET_AVAILABLE), 0);
   EXPECT_EQ(LastPass(),
-            "ndet\tm_NetState: 1, lastNetState: 0, m_ConnectionState: 2, lastConnectionState: 0, "
-            "m_bDetectInet: 0, m_InetState: 0, lastInetState: 0");
+            ndtest::TraceText(ndtest::trace::kPassStates, 1, 0, 0x2u, 0x0u, 0, 0, 0));
 
   // An Internet subscriber: the refresh pass seeks and reports the Internet.
   host.Subscribe(object, 1);
   ASSERT_TRUE(WaitForMessages(pm_INTERNET_AVAILABLE, 1));
-  EXPECT_EQ(Count("ndet\tTrying to ping servers"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kSweepStart)), 1);
 }
 
 TEST_F(DetectionThread, LastInternetStateIsKeptWhileInternetEventsAreNotWanted) {
   host.Subscribe(object, 0);
   host.Subscribe(object, 1);
-  ASSERT_TRUE(WaitForTrace("ndet\tInternet state is off"));
+  ASSERT_TRUE(WaitForTrace(ndtest::TraceText(ndtest::trace::kInternetState, "off")));
   // The two subscriptions may have reached the thread in one pass or in two
   // (each refresh reports afresh): count the reports once both are taken.
   ASSERT_TRUE(WaitForMorePasses());
-  const int reports = Count("ndet\tInternet state is off");
+  const int reports = Count(ndtest::TraceText(ndtest::trace::kInternetState, "off"));
   host.Unsubscribe(object, 1);
   ASSERT_TRUE(WaitForTrace(
-      "ndet\tm_NetState: 2, lastNetState: 2, m_ConnectionState: 0, lastConnectionState: 0, "
-      "m_bDetectInet: 0, m_InetState: 0, lastInetState: 2"));
+      ndtest::TraceText(ndtest::trace::kPassStates, 2, 2, 0x0u, 0x0u, 0, 0, 2)));
   ASSERT_TRUE(WaitForMorePasses());
-  EXPECT_EQ(Count("ndet\tInternet state is off"), reports);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kInternetState, "off")), reports);
   for (win32::DWORD pause : Pauses()) EXPECT_EQ(pause, 100u);
 }
 
@@ -253,8 +250,7 @@ TEST_F(DetectionThread, NewSubscriberCutsThePauseAndBothMessagesAreSentAgain) {
   // Well within the 10 s pause that the refresh cuts short.
   ASSERT_TRUE(WaitForMessages(pm_INTERNET_AVAILABLE, 2, 5000));
   EXPECT_EQ(Messages(pm_NETWORK_AVAILABLE), 2);
-  EXPECT_EQ(Count("ndet\tm_NetState: 1, lastNetState: 0, m_ConnectionState: 2, "
-                  "lastConnectionState: 0, m_bDetectInet: 1, m_InetState: 1, lastInetState: 0"),
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kPassStates, 1, 0, 0x2u, 0x0u, 1, 1, 0)),
             2);
   const std::vector<hostapi::tDWORD> ids = MessageIds();
   ASSERT_GE(ids.size(), 2u);
@@ -280,7 +276,7 @@ TEST_F(DetectionThread, StopDuringAPauseLetsThePauseRunOutAndParks) {
 
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPasses(passes + 1));
-  EXPECT_EQ(Count("ndet\tDetectionThread started"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kThreadStarted)), 1);
 }
 
 TEST_F(DetectionThread, DestroyedWhileParkedEndsWithoutAnotherPass) {

@@ -16,13 +16,14 @@
 
 #include "support/deadline.h"
 #include "support/detection_fixture.h"
+#include "support/trace_text.h"
 
 namespace {
 
 using ndtest::fake::wininet;
 
 constexpr int kBoundMs = 10000;
-const std::string kFinished = "ndet\tDetectionThread finished";
+const std::string kFinished = ndtest::TraceText(ndtest::trace::kThreadFinished);
 
 class DetectorEnd : public ndtest::DetectionTest {
  protected:
@@ -65,7 +66,7 @@ TEST_F(DetectorEnd, AFailedPauseFinishesTheThreadWithAnErrorTraceInsteadOfSpinni
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForTrace(kFinished, 1, kBoundMs)) << "the thread goes on without pausing";
   EXPECT_EQ(Passes(), 1);
-  EXPECT_EQ(LevelOfPrefix("ndet\tDetectionThread: a wait failed"), 300u);
+  EXPECT_EQ(LevelOfPrefix(ndtest::TraceHead(ndtest::trace::kThreadWaitFailed)), 300u);
   EXPECT_TRUE(ReturnsInTime([this] { Close(); }));
 }
 
@@ -73,11 +74,11 @@ TEST_F(DetectorEnd, WithoutItsEventsDetectionStartsNoThreadAndCloseReturns) {
   win32::test::SetEventCreationFails(true);
   EXPECT_EQ(host.Subscribe(object, 1), 0) << "the subscription itself still counts";
   win32::test::SetEventCreationFails(false);
-  EXPECT_EQ(LevelOfPrefix("ndet\tEvents could not be created"), 300u);
+  EXPECT_EQ(LevelOfPrefix(ndtest::TraceHead(ndtest::trace::kEventsNotCreated)), 300u);
   EXPECT_EQ(host.IsInetAvailable(object), hostapi::errINET_NOT_AVAILABLE);
   EXPECT_TRUE(ReturnsInTime([this] { Close(); })) << "ObjectClose waits for a thread that cannot end";
-  EXPECT_EQ(Count("ndet\tDetectionThread started"), 0);
-  EXPECT_EQ(Count("ndet\tFinished"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kThreadStarted)), 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kFinished)), 1);
 }
 
 // The handler runs on DetectionThread, inside the pass that reports the
@@ -104,7 +105,7 @@ TEST_F(DetectorEnd, ASubscriberClosingTheObjectFromItsHandlerIsNotWaitedForByThe
   EXPECT_TRUE(WaitForTrace(kFinished, 1, kBoundMs));
   EXPECT_EQ(Messages(hostapi::pm_INTERNET_AVAILABLE), 0) << "sent for an object that is gone";
   EXPECT_TRUE(ReturnsInTime([this] { host.Unload(); }));
-  EXPECT_EQ(Count("ndet\tFinished"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kFinished)), 1);
   EXPECT_EQ(win32::test::OpenHandleCount(), 0);
   EXPECT_EQ(win32::test::WsaRefCount(), 0);
   host.messages().Remove(handler);

@@ -24,6 +24,7 @@
 #include "support/inet_fixture.h"
 #include "support/netns.h"
 #include "support/recording_server.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct HostileCase {
 
 // A host name that no resolver takes: its traces on the way to the next URL.
 std::vector<std::string> Unresolved(const std::string& host) {
-  return {"ndet\tServer name \"" + host + "\" is not resolved", "ndet\tCan't resolve " + host};
+  return {ndtest::TraceText(ndtest::trace::kNameNotResolved, host), ndtest::TraceText(ndtest::trace::kCantResolve, host)};
 }
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -62,47 +63,47 @@ std::vector<HostileCase> Cases() {
       // the only one on the wire and must be exact.
       // (The host name ends at the header's ':', which starts a port.)
       {"CrLfInTheHostName", {u"http://127.0.0.1\r\nX-Injected: 1/", kGoodUrl}, {}, 1,
-       Join({"ndet\tGetting proxy failed for http://" + injected + "/"},
+       Join({ndtest::TraceText(ndtest::trace::kNoProxy, "http://" + injected + "/")},
             Unresolved("127.0.0.1\r\nX-Injected"))},
       {"LfInTheHostName", {u"http://127.0.0.1\nX-Injected: 1/", kGoodUrl}, {}, 1,
        Unresolved("127.0.0.1\nX-Injected")},
       {"SpacesInTheHostName", {u"http://127.0.0.1 X-Injected: 1/", kGoodUrl}, {}, 1,
        Unresolved("127.0.0.1 X-Injected")},
       {"DirectivesInTheHostName", {u"http://127.0.0.1%s%n%x%terr%/", kGoodUrl}, {}, 1,
-       Join({"ndet\tGetting proxy failed for http://127.0.0.1%s%n%x%terr%/"},
+       Join({ndtest::TraceText(ndtest::trace::kNoProxy, "http://127.0.0.1%s%n%x%terr%/")},
             Unresolved("127.0.0.1%s%n%x%terr%"))},
       {"A64KiBHostName", {u"http://" + kLong16 + u"/", kGoodUrl}, {}, 1,
-       Join({"ndet\tGetting proxy failed for http://" + kLong + "/"}, Unresolved(kLong))},
+       Join({ndtest::TraceText(ndtest::trace::kNoProxy, "http://" + kLong + "/")}, Unresolved(kLong))},
       {"LoneSurrogatesInTheHostName",
        {u"http://127.0.0.1\xD800/", u"http://\xDC00" u"a/", kGoodUrl}, {}, 1,
        Join(Unresolved("127.0.0.1" + kReplacement), Unresolved(kReplacement + "a"))},
       {"NoSchemeWithLineBreaksAndDirectives", {u"%s%n\r\nX-Injected: 1", kGoodUrl}, {}, 1,
-       {"ndet\tGetting proxy failed for %s%n\r\nX-Injected: 1",
-        "ndet\tCan't extract address from %s%n\r\nX-Injected: 1"}},
+       {ndtest::TraceText(ndtest::trace::kNoProxy, "%s%n\r\nX-Injected: 1"),
+        ndtest::TraceText(ndtest::trace::kCantExtract, "%s%n\r\nX-Injected: 1")}},
       // What follows the host name never reaches the request.
       {"CrLfInThePath", {u"http://127.0.0.1/\r\nX-Injected: 1"}, {}, 1,
-       {"ndet\tGetting proxy failed for http://127.0.0.1/\r\nX-Injected: 1"}},
+       {ndtest::TraceText(ndtest::trace::kNoProxy, "http://127.0.0.1/\r\nX-Injected: 1")}},
       {"CrLfAfterThePort", {u"http://127.0.0.1:80\r\nX-Injected: 1/"}, {}, 1, {}},
       {"A64KiBPathFullOfLineBreaks", {u"http://127.0.0.1/" + std::u16string(32768, u'\r') +
                                       std::u16string(32768, u'\n')}, {}, 1, {}},
       // The host's 8-bit text ends at a zero character: the rest is not seen.
       {"ZeroCharacterBeforeALineBreak", {u"http://127.0.0.1\0\r\nX-Injected: 1/"s}, {}, 1,
-       {"ndet\tGetting proxy failed for http://127.0.0.1"}},
+       {ndtest::TraceText(ndtest::trace::kNoProxy, "http://127.0.0.1")}},
 
       // Proxy path: the name is probed as it stands, without extraction.
       {"CrLfInTheProxyName", {kGoodUrl}, u"127.0.0.1\r\nX-Injected: 1", 0,
-       Join({"ndet\tPinging proxy addr: " + injected + ", port: 80"}, Unresolved(injected))},
+       Join({ndtest::TraceText(ndtest::trace::kPingingProxy, injected, 80)}, Unresolved(injected))},
       {"SpacesInTheProxyName", {kGoodUrl}, u"127.0.0.1 X-Injected: 1", 0,
        Unresolved("127.0.0.1 X-Injected: 1")},
       {"DirectivesInTheProxyName", {kGoodUrl}, u"%s%n%x%terr%", 0,
-       Join({"ndet\tPinging proxy addr: %s%n%x%terr%, port: 80"}, Unresolved("%s%n%x%terr%"))},
+       Join({ndtest::TraceText(ndtest::trace::kPingingProxy, "%s%n%x%terr%", 80)}, Unresolved("%s%n%x%terr%"))},
       {"A64KiBProxyName", {kGoodUrl}, kLong16, 0,
-       Join({"ndet\tPinging proxy addr: " + kLong + ", port: 80"}, Unresolved(kLong))},
+       Join({ndtest::TraceText(ndtest::trace::kPingingProxy, kLong, 80)}, Unresolved(kLong))},
       {"LoneSurrogateInTheProxyName", {kGoodUrl}, u"\xDBFF" u"127.0.0.1", 0,
        Unresolved(kReplacement + "127.0.0.1")},
       {"ZeroCharacterInTheProxyName", {kGoodUrl}, u"127.0.0.1\0\r\nX-Injected: 1"s, 1,
-       {"ndet\tPinging proxy addr: 127.0.0.1, port: 80",
-        "ndet\tSuccessful connection to \"127.0.0.1\" is established"}},
+       {ndtest::TraceText(ndtest::trace::kPingingProxy, "127.0.0.1", 80),
+        ndtest::TraceText(ndtest::trace::kConnected, "127.0.0.1")}},
   };
 }
 

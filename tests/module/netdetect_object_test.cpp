@@ -10,6 +10,7 @@
 #include <win32/test_seams.h>
 
 #include "support/module_fixture.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -67,26 +68,26 @@ TEST_F(NetDetectObject, AnObjectThatNeverSubscribesLoadsNothingAndStartsNothing)
 TEST_F(NetDetectObject, SubscribeWithAnyNonZeroValueIsForInternetEvents) {
   void* object = NewObject();
   EXPECT_EQ(host.Subscribe(object, 2), 0);
-  EXPECT_EQ(Count("ndet\tNew subscriber on Internet events"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNewSubscriber, "Internet")), 1);
   EXPECT_EQ(host.Unsubscribe(object, 2), 0);
-  EXPECT_EQ(Count("ndet\tUnsubscribe from Internet events"), 1);
-  EXPECT_EQ(Count("ndet\tStopping detection..."), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kUnsubscribe, "Internet")), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kStoppingDetection)), 1);
   host.CloseObject(object);
 }
 
 TEST_F(NetDetectObject, IsInetAvailableInitialisesOnceAndStartsNoThread) {
   void* object = NewObject();
   EXPECT_EQ(host.IsInetAvailable(object), hostapi::errINET_NOT_AVAILABLE);
-  EXPECT_EQ(Count("ndet\tInitializing..."), 1);
-  EXPECT_EQ(Count("ndet\tCall to IsInetAvailable"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kInitializing)), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kCallToIsInetAvailable)), 1);
   EXPECT_EQ(win32::test::WsaRefCount(), 1);
-  EXPECT_EQ(Count("ndet\tStarting detection..."), 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kStartingDetection)), 0);
   host.Subscribe(object, 0);
-  EXPECT_TRUE(WaitForTrace("ndet\tDetectionThread started"));
-  EXPECT_EQ(Count("ndet\tInitializing..."), 1);
+  EXPECT_TRUE(WaitForTrace(ndtest::TraceText(ndtest::trace::kThreadStarted)));
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kInitializing)), 1);
   host.CloseObject(object);
-  EXPECT_EQ(Count("ndet\tDetectionThread finished"), 1);
-  EXPECT_EQ(Count("ndet\tFinished"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kThreadFinished)), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kFinished)), 1);
 }
 
 TEST_F(NetDetectObject, StopAndRestartKeepTheSameThread) {
@@ -94,15 +95,15 @@ TEST_F(NetDetectObject, StopAndRestartKeepTheSameThread) {
   host.Subscribe(object, 0);
   host.Subscribe(object, 0);
   host.Unsubscribe(object, 0);
-  EXPECT_EQ(Count("ndet\tStopping detection..."), 0) << "one subscriber is left";
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kStoppingDetection)), 0) << "one subscriber is left";
   host.Unsubscribe(object, 0);
-  EXPECT_EQ(Count("ndet\tStopping detection..."), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kStoppingDetection)), 1);
   host.Subscribe(object, 0);
-  EXPECT_TRUE(WaitForTrace("ndet\tDetectionThread started"));
-  EXPECT_EQ(Count("ndet\tStarting detection..."), 3);
+  EXPECT_TRUE(WaitForTrace(ndtest::TraceText(ndtest::trace::kThreadStarted)));
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kStartingDetection)), 3);
   host.CloseObject(object);
-  EXPECT_EQ(Count("ndet\tDetectionThread started"), 1);
-  EXPECT_EQ(Count("ndet\tDetectionThread finished"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kThreadStarted)), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kThreadFinished)), 1);
 }
 
 TEST_F(NetDetectObject, InternetUnsubscriptionSwitchesOffOnlyInternetDetection) {
@@ -110,40 +111,39 @@ TEST_F(NetDetectObject, InternetUnsubscriptionSwitchesOffOnlyInternetDetection) 
   host.Subscribe(object, 1);
   host.Subscribe(object, 0);
   host.Unsubscribe(object, 1);
-  EXPECT_EQ(Count("ndet\tStopping detection..."), 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kStoppingDetection)), 0);
   // The passes go on for the network, without Internet detection.
   host.traces().Clear();
   ASSERT_TRUE(WaitForTrace(
-      "ndet\tm_NetState: 0, lastNetState: 0, m_ConnectionState: 0, lastConnectionState: 0, "
-      "m_bDetectInet: 0, m_InetState: 0, lastInetState: 0"));
+      ndtest::TraceText(ndtest::trace::kPassStates, 0, 0, 0x0u, 0x0u, 0, 0, 0)));
   host.CloseObject(object);
 }
 
 TEST_F(NetDetectObject, CountsGoBelowZeroAndThenNeitherKindStopsDetection) {
   void* object = NewObject();
   host.Unsubscribe(object, 0);  // no matching Subscribe: the count becomes -1
-  EXPECT_EQ(Count("ndet\tInitializing..."), 0) << "Unsubscribe does not initialise";
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kInitializing)), 0) << "Unsubscribe does not initialise";
   host.Subscribe(object, 1);
   host.Unsubscribe(object, 1);
-  EXPECT_EQ(Count("ndet\tStopping detection..."), 0) << "the network count is -1";
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kStoppingDetection)), 0) << "the network count is -1";
   host.Subscribe(object, 0);  // back to 0 network subscribers
   host.Unsubscribe(object, 0);
-  EXPECT_EQ(Count("ndet\tStopping detection..."), 0) << "the network count is -1 again";
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kStoppingDetection)), 0) << "the network count is -1 again";
   host.CloseObject(object);
 }
 
 TEST_F(NetDetectObject, ClosingWhileStoppedWakesTheParkedThreadWithoutAnotherPass) {
   void* object = NewObject();
   host.Subscribe(object, 0);
-  ASSERT_TRUE(WaitForTrace("ndet\tDetectionThread started"));
+  ASSERT_TRUE(WaitForTrace(ndtest::TraceText(ndtest::trace::kThreadStarted)));
   host.Unsubscribe(object, 0);
   // Let the pass in progress and its 100 ms pause end: the thread parks.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   host.traces().Clear();
   host.CloseObject(object);
   std::vector<std::string> texts = Texts();
-  std::vector<std::string> expected = {"ndet\tFinishing...", "ndet\tDetectionThread finished",
-                                       "ndet\tFinished"};
+  std::vector<std::string> expected = {ndtest::TraceText(ndtest::trace::kFinishing), ndtest::TraceText(ndtest::trace::kThreadFinished),
+                                       ndtest::TraceText(ndtest::trace::kFinished)};
   EXPECT_EQ(texts, expected);
 }
 
@@ -155,9 +155,9 @@ TEST_F(NetDetectObject, AFailedThreadCreationIsRetriedAtTheNextStart) {
   EXPECT_EQ(win32::test::OpenHandleCount(), 3) << "only the three events";
   host.Unsubscribe(object, 1);  // the Internet count goes to -1: no stop
   EXPECT_EQ(host.Subscribe(object, 0), 0);
-  EXPECT_TRUE(WaitForTrace("ndet\tDetectionThread started"));
+  EXPECT_TRUE(WaitForTrace(ndtest::TraceText(ndtest::trace::kThreadStarted)));
   host.CloseObject(object);
-  EXPECT_EQ(Count("ndet\tDetectionThread started"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kThreadStarted)), 1);
 }
 
 TEST_F(NetDetectObject, FirstIsInetAvailableAndFirstSubscribeRaceSafely) {
@@ -176,13 +176,13 @@ TEST_F(NetDetectObject, FirstIsInetAvailableAndFirstSubscribeRaceSafely) {
     checker.join();
     subscriber.join();
     host.CloseObject(object);
-    EXPECT_EQ(Count("ndet\tInitializing..."), 1) << "round " << round;
-    EXPECT_EQ(Count("ndet\tInitialization done"), 1) << "round " << round;
+    EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kInitializing)), 1) << "round " << round;
+    EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kInitializationDone)), 1) << "round " << round;
     // Neither caller went on before the libraries and events existed.
     std::vector<std::string> texts = Texts();
-    auto at = [&](const char* text) { return std::find(texts.begin(), texts.end(), text); };
-    EXPECT_LT(at("ndet\tInitialization done"), at("ndet\tCall to IsInetAvailable"));
-    EXPECT_LT(at("ndet\tInitialization done"), at("ndet\tNew subscriber on Internet events"));
+    auto at = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text); };
+    EXPECT_LT(at(ndtest::TraceText(ndtest::trace::kInitializationDone)), at(ndtest::TraceText(ndtest::trace::kCallToIsInetAvailable)));
+    EXPECT_LT(at(ndtest::TraceText(ndtest::trace::kInitializationDone)), at(ndtest::TraceText(ndtest::trace::kNewSubscriber, "Internet")));
     host.traces().Clear();
   }
 }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <hostapi/errors.h>
+#include <hostapi/host.h>
 #include <hostapi/netdetect.h>
 
 #include "support/module_fixture.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -39,10 +41,10 @@ TEST_F(PluginEntry, FailedRegistrationTracesAtLevel200Then300AndAnswersZero) {
   std::vector<ndhost::TraceRecord> traces = host.traces().Records();
   ASSERT_EQ(traces.size(), 2u);
   EXPECT_EQ(traces[0].level, 200u);
-  EXPECT_EQ(traces[0].text.rfind("NetDetect(IID_NETDETECT) registered [", 0), 0u) << traces[0].text;
+  EXPECT_EQ(traces[0].text.rfind(ndtest::TraceHead(ndtest::trace::kRegisterFailed), 0), 0u) << traces[0].text;
   EXPECT_EQ(traces[0].object, host.root());
   EXPECT_EQ(traces[1].level, 300u);
-  EXPECT_EQ(traces[1].text, "cannot register \"NETDETECT\" interface");
+  EXPECT_EQ(traces[1].text, ndtest::TraceText(ndtest::trace::kCannotRegister));
   EXPECT_EQ(traces[1].object, host.root());
 }
 
@@ -58,7 +60,7 @@ TEST_F(PluginEntry, OtherReasonsAnswerOneAndLeaveTheRootAsItWas) {
   // The root is still kept: an object's first subscription traces through it.
   void* object = NewObject();
   ASSERT_EQ(host.Subscribe(object, 0), 0);
-  EXPECT_EQ(Count("ndet\tNew subscriber on Net events"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNewSubscriber, "Net")), 1);
   host.CloseObject(object);
 }
 
@@ -77,8 +79,8 @@ TEST_F(PluginEntry, RegistersThirteenArgumentsAndTheThreeTables) {
   ASSERT_EQ(host.CallEntry(hostapi::kReasonLoad).returned, 1);
   std::optional<ndhost::Registration> r = host.registration();
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->iid, 58019u);
-  EXPECT_EQ(r->pluginId, 58041u);
+  EXPECT_EQ(r->iid, hostapi::IID_NETDETECT);
+  EXPECT_EQ(r->pluginId, hostapi::PID_NETDETECT);
   EXPECT_EQ(r->arg3, 0u);
   EXPECT_EQ(r->arg4, 2u);
   EXPECT_EQ(r->arg5, 70u);
@@ -99,13 +101,13 @@ TEST_F(PluginEntry, RegistersThirteenArgumentsAndTheThreeTables) {
   for (hostapi::tFn entry : r->external) EXPECT_NE(entry, nullptr);
 
   ASSERT_EQ(r->props.size(), 2u);
-  EXPECT_EQ(r->props[0].id, 0x21A00082u);
+  EXPECT_EQ(r->props[0].id, hostapi::kPropertyId1);
   EXPECT_EQ(r->props[0].value, 2u);
   EXPECT_EQ(r->props[0].size, 4u);
   EXPECT_EQ(r->props[0].word4, 4u);
   EXPECT_EQ(r->props[0].word5, 0u);
   EXPECT_EQ(r->props[0].word6, 0u);
-  EXPECT_EQ(r->props[1].id, 0x20900083u);
+  EXPECT_EQ(r->props[1].id, hostapi::kPropertyId2);
   ASSERT_NE(r->props[1].value, 0u);
   EXPECT_STREQ(reinterpret_cast<const char*>(r->props[1].value), "");
   EXPECT_EQ(r->props[1].size, 1u);
@@ -143,12 +145,12 @@ TEST(PluginMetadata, ResourceHoldsThe119BytesOfThePlugInAndItsInterface) {
     std::memcpy(&v, metadata.data() + offset, 4);
     return v;
   };
-  EXPECT_EQ(std::memcmp(metadata.data(), "Morvek\0metadata\0", 16), 0);
+  EXPECT_EQ(std::memcmp(metadata.data(), hostapi::kMetadataSignature, sizeof hostapi::kMetadataSignature), 0);
   const std::vector<std::pair<size_t, uint32_t>> words = {
-      {16, 20}, {20, 1}, {24, 0}, {28, 0}, {32, 58041}, {36, 0xFFFFFFF4},
-      {40, 36}, {44, 2}, {48, 58041}, {52, 0}, {56, 1}, {60, 70}, {64, 0}, {68, 0},
-      {72, 58019}, {76, 0xFFFFFFF4}, {80, 0x21A00082}, {84, 4}, {88, 1},
-      {92, 0x20900083}, {96, 3}};
+      {16, 20}, {20, 1}, {24, 0}, {28, 0}, {32, hostapi::PID_NETDETECT}, {36, hostapi::kCodePageHost8Bit},
+      {40, 36}, {44, 2}, {48, hostapi::PID_NETDETECT}, {52, 0}, {56, 1}, {60, 70}, {64, 0}, {68, 0},
+      {72, hostapi::IID_NETDETECT}, {76, hostapi::kCodePageHost8Bit}, {80, hostapi::kPropertyId1}, {84, 4}, {88, 1},
+      {92, hostapi::kPropertyId2}, {96, 3}};
   for (auto [offset, value] : words) EXPECT_EQ(word(offset), value) << "offset " << offset;
   EXPECT_EQ(std::memcmp(metadata.data() + 100, "\"\"\0", 3), 0);
   // The digest over bytes 0 to 102 is what the host's check verifies.

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <hostapi/errors.h>
+#include <hostapi/netdetect.h>
 #include <win32/registry.h>
 #include <win32/registry_seams.h>
 #include <win32/test_seams.h>
 #include <win32/wininet.h>
 
 #include "support/detection_fixture.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -29,13 +31,13 @@ using win32::RASCS_Disconnected;
 
 constexpr hostapi::tERROR kNoSweep = hostapi::errINET_NOT_AVAILABLE;
 constexpr hostapi::tERROR kSwept = 0;
-constexpr const char kKey[] = "SOFTWARE\\ZanderothLab";
-constexpr const char kValue[] = "#NotLoadRasApi";
+constexpr const char* kKey = hostapi::kDialupSwitchKey;
+constexpr const char* kValue = hostapi::kDialupSwitchValue;
 
-const std::string kLoading = "ndet\tLoading rasapi32.dll...";
-const std::string kLoaded = "ndet\trasapi32.dll loaded";
-const std::string kFailed = "ndet\tFailed to load rasapi32.dll";
-const std::string kSkipped = "ndet\tForced to skip rasapi32.dll";
+const std::string kLoading = ndtest::TraceText(ndtest::trace::kRasLoading);
+const std::string kLoaded = ndtest::TraceText(ndtest::trace::kRasLoaded);
+const std::string kFailed = ndtest::TraceText(ndtest::trace::kRasLoadFailed);
+const std::string kSkipped = ndtest::TraceText(ndtest::trace::kRasSkipped);
 
 class RasProbe : public ndtest::DetectionTest {
  protected:
@@ -158,7 +160,7 @@ struct CountCase {
   std::vector<win32::DWORD> states;
   int failingEntry;  // whose status call fails, or -1
   hostapi::tERROR answer;
-  const char* trace;  // the trace that ends the count
+  std::string trace;  // the trace that ends the count
   hostapi::tDWORD level;
   int statusCalls;
 };
@@ -194,17 +196,17 @@ TEST_P(RasCount, CountsConnectedEntriesOrAnswersMinus1) {
 const std::vector<win32::DWORD> kSeventeen(17, RASCS_Connected);
 
 const CountCase kCountCases[] = {
-    {"NoConnection", {}, -1, kNoSweep, "ndet\t0 active RAS connection(s)", 600, 0},
+    {"NoConnection", {}, -1, kNoSweep, ndtest::TraceText(ndtest::trace::kRasActive, 0), 600, 0},
     {"OneOfTwoConnected", {RASCS_Connected, RASCS_Disconnected}, -1, kSwept,
-     "ndet\t1 active RAS connection(s)", 600, 2},
+     ndtest::TraceText(ndtest::trace::kRasActive, 1), 600, 2},
     {"NoneOfTwoConnected", {0x1000, RASCS_Disconnected}, -1, kNoSweep,
-     "ndet\t0 active RAS connection(s)", 600, 2},
+     ndtest::TraceText(ndtest::trace::kRasActive, 0), 600, 2},
     {"SixteenConnected", std::vector<win32::DWORD>(16, RASCS_Connected), -1, kSwept,
-     "ndet\t16 active RAS connection(s)", 600, 16},
+     ndtest::TraceText(ndtest::trace::kRasActive, 16), 600, 16},
     {"StatusOfSecondOfThreeFails", {RASCS_Connected, RASCS_Connected, RASCS_Connected}, 1, kSwept,
-     "ndet\tRasGetConnectStatus has failed (6)", 300, 2},
+     ndtest::TraceText(ndtest::trace::kRasStatusFailed, 6), 300, 2},
     // More connections than the buffer holds: the system's too-small-buffer code.
-    {"SeventeenConnections", kSeventeen, -1, kSwept, "ndet\tRasEnumConnections has failed (603)",
+    {"SeventeenConnections", kSeventeen, -1, kSwept, ndtest::TraceText(ndtest::trace::kRasEnumFailed, 603),
      300, 0},
 };
 
@@ -215,17 +217,17 @@ TEST_F(RasProbe, FailedCallsAreTriedAgainNextTime) {
   ras.enumError = 611;
   EXPECT_EQ(host.IsInetAvailable(object), kSwept);
   EXPECT_EQ(host.IsInetAvailable(object), kSwept);
-  EXPECT_EQ(Count("ndet\tRasEnumConnections has failed (611)"), 2);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kRasEnumFailed, 611)), 2);
 
   ras.enumError = 0;
   ras.SetConnections({RASCS_Connected});
   ras.statusErrors[0] = 668;
   EXPECT_EQ(host.IsInetAvailable(object), kSwept);
-  EXPECT_EQ(Count("ndet\tRasGetConnectStatus has failed (668)"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kRasStatusFailed, 668)), 1);
 
   ras.statusErrors[0] = 0;
   EXPECT_EQ(host.IsInetAvailable(object), kSwept);
-  EXPECT_EQ(Count("ndet\t1 active RAS connection(s)"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kRasActive, 1)), 1);
   EXPECT_EQ(ras.enumCalls, 4);
   EXPECT_EQ(Count(kLoading), 1);
   EXPECT_EQ(win32::test::LibraryRefCount("rasapi32.dll"), 1);
@@ -251,7 +253,7 @@ TEST_F(RasProbe, FirstCountsOnSeveralThreadsLoadTheLibraryOnce) {
 
     EXPECT_EQ(swept, 6) << "round " << round;
     EXPECT_EQ(Count(kLoading), 1) << "round " << round;
-    EXPECT_EQ(Count("ndet\t1 active RAS connection(s)"), 6) << "round " << round;
+    EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kRasActive, 1)), 6) << "round " << round;
     EXPECT_EQ(win32::test::LibraryRefCount("rasapi32.dll"), 1) << "round " << round;
     Close();
     EXPECT_EQ(win32::test::LibraryRefCount("rasapi32.dll"), 0) << "round " << round;

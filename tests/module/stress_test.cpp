@@ -29,6 +29,7 @@
 #include "support/fake_system.h"
 #include "support/module_fixture.h"
 #include "support/recording_server.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClients = 8;
 constexpr auto kRoundBound = std::chrono::seconds(60);
 
-const std::string kNewInet = "ndet\tNew subscriber on Internet events";
-const std::string kNewNet = "ndet\tNew subscriber on Net events";
-const std::string kUnsubInet = "ndet\tUnsubscribe from Internet events";
-const std::string kUnsubNet = "ndet\tUnsubscribe from Net events";
-const std::string kStopping = "ndet\tStopping detection...";
-const std::string kPassPrefix = "ndet\tm_NetState: ";
+const std::string kNewInet = ndtest::TraceText(ndtest::trace::kNewSubscriber, "Internet");
+const std::string kNewNet = ndtest::TraceText(ndtest::trace::kNewSubscriber, "Net");
+const std::string kUnsubInet = ndtest::TraceText(ndtest::trace::kUnsubscribe, "Internet");
+const std::string kUnsubNet = ndtest::TraceText(ndtest::trace::kUnsubscribe, "Net");
+const std::string kStopping = ndtest::TraceText(ndtest::trace::kStoppingDetection);
+const std::string kPassPrefix = ndtest::TraceHead(ndtest::trace::kPassStates);
 
 long EnvNumber(const char* name, long fallback) {
   const char* value = std::getenv(name);
@@ -341,7 +342,7 @@ TEST_F(Stress, CloseWhileClientsAreMidCall) {
 
 // The close that the mid-call rounds race, made certain: a call is held
 // inside the host's answer to the module's URL request while the object is
-// closed from another thread. ObjectClose ("ndet\tFinishing...") waits for
+// closed from another thread. ObjectClose (ndtest::TraceText(ndtest::trace::kFinishing)) waits for
 // the call, a call that comes meanwhile is refused, and both end once the
 // held one is let go.
 TEST_F(Stress, CloseObjectWaitsForTheCallInProgress) {
@@ -378,7 +379,7 @@ TEST_F(Stress, CloseObjectWaitsForTheCallInProgress) {
         }
         EXPECT_EQ(host.IsInetAvailable(object), hostapi::errPARAMETER_INVALID);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(Count("ndet\tFinishing..."), 0) << "ObjectClose ran under a call";
+        EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kFinishing)), 0) << "ObjectClose ran under a call";
         {
           std::lock_guard lock(mutex);
           release = true;
@@ -387,7 +388,7 @@ TEST_F(Stress, CloseObjectWaitsForTheCallInProgress) {
         caller.join();
         closer.join();
         EXPECT_EQ(inCall, 0);
-        EXPECT_EQ(Count("ndet\tFinishing..."), 1);
+        EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kFinishing)), 1);
       },
       kRoundBound, "close under a held call");
   host.messages().Remove(handler);

@@ -9,6 +9,7 @@
 #include "net/cli_namespaces.h"
 #include "net/cli_process.h"
 #include "support/temp_file.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -81,13 +82,16 @@ TEST_F(CliCheckTest, EveryServerRefusingExitsOneQuicklyAndSaysWhy) {
       << r.out;
 }
 
-TEST_F(CliCheckTest, SilentServerIsReportedAsNotAnswering) {
+// No neighbour answers for the address: the system gives up on it as
+// unreachable, and the command says so by the error code, not by the wait.
+TEST_F(CliCheckTest, ServerNoNeighbourAnswersForIsReportedAsUnreachable) {
   SetLink(true);
   CliResult r = Check({"--json", "--server", Url(kSilentAddress, 8080)});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
   nlohmann::json j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["internet"]["reason"], "the server did not answer in time");
-  EXPECT_EQ(j["internet"]["attempts"][0]["result"], "timed_out");
+  EXPECT_EQ(j["internet"]["reason"], "there is no route to the server");
+  EXPECT_EQ(j["internet"]["attempts"][0]["result"], "no_route");
+  EXPECT_EQ(j["internet"]["attempts"][0]["error"], 10065);
 }
 
 TEST_F(CliCheckTest, ConfiguredProxyIsProbedInsteadOfTheServers) {
@@ -110,8 +114,8 @@ TEST_F(CliCheckTest, ProxyNotAnsweringExitsOneAndNamesTheProxy) {
   auto server = StartServer(80, kHttpOk);
   CliResult r = Check({"--server", "http://" + std::string(kServerAddress) + "/", "--proxy", "127.0.0.1:3999"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("internet:  not reachable: proxy 127.0.0.1:3999: connection refused (or no route)\n"
-                       "           proxy 127.0.0.1:3999 (127.0.0.1:3999): connection refused (or no route)\n"),
+  EXPECT_NE(r.out.find("internet:  not reachable: proxy 127.0.0.1:3999: connection refused\n"
+                       "           proxy 127.0.0.1:3999 (127.0.0.1:3999): connection refused\n"),
             std::string::npos)
       << r.out;
   // Half a second for a connection the command made to reach the server's
@@ -124,7 +128,7 @@ TEST_F(CliCheckTest, TraceOptionPrintsTheModuleTracesToStandardError) {
   auto server = StartServer(8080, kHttpOk);
   CliResult r = Check({"--trace", "lifecycle", "--server", Url(kServerAddress, 8080)});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("400\tndet\tSuccessful connection to \"10.77.0.2\" is established\n"), std::string::npos)
+  EXPECT_NE(r.err.find("400\t" + ndtest::TraceText(ndtest::trace::kConnected, "10.77.0.2") + "\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("500\t"), std::string::npos) << r.err;  // above the level asked for
 }

@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <hostapi/netdetect.h>
+
 #include "net/cli_namespaces.h"
 #include "net/cli_process.h"
 #include "support/held_tun.h"
 #include "support/temp_file.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -26,15 +29,24 @@ using ndtest::CliResult;
 
 constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
 constexpr const char* kTun = "ndppp0";
-constexpr const char* kLoading = "500\tndet\tLoading rasapi32.dll...\n";
-constexpr const char* kSkipped = "400\tndet\tForced to skip rasapi32.dll\n";
+// A trace as --trace prints it.
+std::string Printed(const hostapi::tTraceText& text) {
+  return std::to_string(text.level) + "\t" + text.format + "\n";
+}
+const std::string kLoading = Printed(ndtest::trace::kRasLoading);
+// The registry file's line that sets the module's dial-up switch.
+std::string SwitchLine(const std::string& data) {
+  return "HKLM\\" + std::string(hostapi::kDialupSwitchKey) + "\\" + hostapi::kDialupSwitchValue + " = " + data +
+         "\n";
+}
+const std::string kSkipped = Printed(ndtest::trace::kRasSkipped);
 
 struct DialupCase {
   const char* name;
   std::vector<std::string> args;
-  const char* registry;  // the text of a --registry file; empty: none
-  const char* traced;
-  const char* notTraced;
+  std::string registry;  // the text of a --registry file; empty: none
+  std::string traced;
+  std::string notTraced;
 };
 
 void PrintTo(const DialupCase& c, std::ostream* os) { *os << c.name; }
@@ -63,7 +75,7 @@ TEST_P(CliDialupTest, DialupLibraryIsLoadedUnlessForbidden) {
                                    ndtest::Url(kServerAddress, 8080)};
   args.insert(args.end(), c.args.begin(), c.args.end());
   std::unique_ptr<ndtest::TempFile> registry;
-  if (*c.registry != '\0') {
+  if (!c.registry.empty()) {
     registry = std::make_unique<ndtest::TempFile>(c.registry);
     args.insert(args.end(), {"--registry", registry->path()});
   }
@@ -83,10 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DialupCase{"ByDefault", {}, "", kLoading, kSkipped},
         DialupCase{"NoDialupOption", {"--no-dialup"}, "", kSkipped, kLoading},
-        DialupCase{"RegistryFile", {}, "HKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:1\n",
+        DialupCase{"RegistryFile", {}, SwitchLine("dword:1"),
                    kSkipped, kLoading},
         // A zero value forbids nothing.
-        DialupCase{"RegistryFileWithZero", {}, "HKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:0\n",
+        DialupCase{"RegistryFileWithZero", {}, SwitchLine("dword:0"),
                    kLoading, kSkipped}),
     [](const ::testing::TestParamInfo<DialupCase>& info) { return std::string(info.param.name); });
 

@@ -23,6 +23,7 @@
 #include "net/cli_process.h"
 #include "support/netns.h"
 #include "support/tinyproxy.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -64,8 +65,8 @@ TEST_F(CliProxyTest, CheckSucceedsThroughTheProxyWhenOnlyTheProxyReachesTheServe
 
   CliResult direct = Check(common);
   EXPECT_EQ(direct.status, 1) << direct.out << direct.err;
-  EXPECT_NE(direct.out.find("not reachable: the server refused the connection\n"
-                            "           http://10.77.0.2/ (10.77.0.2:80): connection refused (or no route)"),
+  EXPECT_NE(direct.out.find("not reachable: there is no route to the server\n"
+                            "           http://10.77.0.2/ (10.77.0.2:80): no route to the server"),
             std::string::npos)
       << direct.out;
   EXPECT_EQ(server->Accepted(), 0) << "the rule let the command through";
@@ -79,7 +80,7 @@ TEST_F(CliProxyTest, CheckSucceedsThroughTheProxyWhenOnlyTheProxyReachesTheServe
       << proxied.out;
   // The answer the module read is the server's, with the proxy's mark added
   // on the way back.
-  EXPECT_NE(proxied.err.find("ndet\tReceived from server: \"HTTP/1.0 200 OK\\x0D\\x0AVia: "),
+  EXPECT_NE(proxied.err.find(ndtest::TraceHead(ndtest::trace::kReceived) + "HTTP/1.0 200 OK\\x0D\\x0AVia: "),
             std::string::npos)
       << proxied.err;
   // The server got the module's request as the proxy forwards it: the URL

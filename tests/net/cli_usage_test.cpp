@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <hostapi/netdetect.h>
+
 #include "net/cli_process.h"
 #include "support/netns.h"
 
@@ -141,8 +143,9 @@ TEST_F(CliFileTest, MalformedUserConfigIsFoundAtTheUsualPath) {
 }
 
 TEST_F(CliFileTest, BadRegistryFileIsNamedWithItsLine) {
-  std::string path = m_Dir.Write(
-      "registry.txt", "# switch\nHKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:x\n");
+  std::string path = m_Dir.Write("registry.txt",
+                                 "# switch\nHKLM\\" + std::string(hostapi::kDialupSwitchKey) + "\\" +
+                                     hostapi::kDialupSwitchValue + " = dword:x\n");
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/",
                     "--registry", path},
                    {path + ":2", "registry file format"});
@@ -162,7 +165,7 @@ TEST_F(CliFileTest, ModuleFileThatIsNotAModuleIsRefused) {
                    {text, "cannot load the module"});
   // An ELF file of this machine without the metadata resource.
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", ndtest::CliPath()},
-                   {ndtest::CliPath(), "cannot load the module", ".rsrc.10.1"});
+                   {ndtest::CliPath(), "cannot load the module", hostapi::kMetadataSection});
 }
 
 TEST_F(CliFileTest, ModuleWhoseMetadataDigestFailsIsRefused) {
@@ -171,7 +174,7 @@ TEST_F(CliFileTest, ModuleWhoseMetadataDigestFailsIsRefused) {
   ASSERT_EQ(ndtest::RunProgram({"cp", NETDETECT_MODULE_PATH, copy}), 0);
   std::string dump;
   ASSERT_EQ(ndtest::RunProgram({"objdump", "-h", copy}, &dump), 0);
-  size_t at = dump.find(".rsrc.10.1");
+  size_t at = dump.find(hostapi::kMetadataSection);
   ASSERT_NE(at, std::string::npos);
   // Columns: Idx Name Size VMA LMA File-off Algn.
   char name[64];

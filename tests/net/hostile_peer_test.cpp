@@ -22,6 +22,7 @@
 #include "support/inet_fixture.h"
 #include "support/netns.h"
 #include "support/tcp_peers.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using ndtest::AcceptedPeer;
 using namespace std::string_literals;
 
 constexpr hostapi::tDWORD kConnectHttp = hostapi::pfConnect | hostapi::pfHttp;
-const std::string kReceived = "ndet\tReceived from server: \"";
+const std::string kReceived = ndtest::TraceHead(ndtest::trace::kReceived);
 // How long a peer waits for what it waits for: well beyond the probe's own
 // bound of about ten seconds, so that only a fault of the probe reaches it.
 constexpr int kPeerWaitMs = 40000;
@@ -137,10 +138,10 @@ TEST_F(HostilePeers, ASocketThatCannotBeMadeNonBlockingFailsTheProbeWithoutAwait
   win32::test::SetNonBlockingFails(false);
   EXPECT_EQ(outcome.result, hostapi::errINET_NOT_AVAILABLE);
   EXPECT_LT(outcome.seconds, 5.0) << "the probe waited on a blocking socket";
-  EXPECT_TRUE(Traced("ndet\tHTTP request was sended"));
-  EXPECT_EQ(LevelOf("ndet\tSocket can't be made non-blocking (error 10022): the reply can't be awaited"),
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kHttpSent)));
+  EXPECT_EQ(LevelOf(ndtest::TraceText(ndtest::trace::kNotNonBlocking, 10022)),
             300u);
-  EXPECT_TRUE(Traced("ndet\tCan't establish connection to \"" + peer.address() + "\""));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kCantConnect, peer.address())));
 }
 
 // One byte every 200 ms: the first peek that finds one ends the wait, so the
@@ -207,11 +208,11 @@ TEST_F(HostilePeers, APeerThatResetsAtOnceEndsTheProbeWithinTheReplyWait) {
   EXPECT_LT(outcome.seconds, 20.0);
   EXPECT_TRUE(outcome.replies.empty());
   if (outcome.result == 0) {
-    EXPECT_TRUE(Traced("ndet\tHTTP request was sended"));
+    EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kHttpSent)));
   } else {
     EXPECT_EQ(outcome.result, hostapi::errINET_NOT_AVAILABLE);
-    EXPECT_FALSE(Traced("ndet\tHTTP request was sended"));
-    EXPECT_TRUE(Traced("ndet\tCan't establish connection to \"" + peer.address() + "\""));
+    EXPECT_FALSE(Traced(ndtest::TraceText(ndtest::trace::kHttpSent)));
+    EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kCantConnect, peer.address())));
   }
 }
 
@@ -249,9 +250,9 @@ TEST_F(HostilePeers, AnAddressThatDropsEveryPacketIsGivenUpAfterTheEchoAndConnec
   // echo's second itself, the one above generous.
   EXPECT_GE(seconds, connectBound) << "echo and connect gave up early";
   EXPECT_LT(seconds, connectBound + 1.0 + 15.0) << "the probe outlived its bounds";
-  EXPECT_TRUE(Traced("ndet\tPing of server \"10.206.0.9\" failed"));
-  EXPECT_TRUE(Traced("ndet\tCan't establish connection to \"10.206.0.9\""));
-  EXPECT_FALSE(Traced("ndet\tHTTP request was sended"));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kPingFailed, "10.206.0.9")));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kCantConnect, "10.206.0.9")));
+  EXPECT_FALSE(Traced(ndtest::TraceText(ndtest::trace::kHttpSent)));
   EXPECT_EQ(win32::test::OpenSocketCount(), 0);
   EXPECT_EQ(win32::test::OpenIcmpHandleCount(), 0);
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor leaked";

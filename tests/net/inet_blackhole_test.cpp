@@ -18,6 +18,7 @@
 #include "support/inet_fixture.h"
 #include "support/netns.h"
 #include "support/recording_server.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST_F(BlackHole, CloseReturnsWithinTheConnectBoundPlusOnePauseAndSkipsTheNextSe
               .probeFlags = hostapi::pfConnect});
   // DetectionThread starts on this thread, and so inside the namespace.
   probing->RunInside([&] { ASSERT_EQ(host.Subscribe(object, 1), 0); });
-  ASSERT_TRUE(WaitForTrace(std::string("ndet\tServer \"") + kBlackHole + "\" has address " +
+  ASSERT_TRUE(WaitForTrace(ndtest::TraceHead(ndtest::trace::kServerAddress) + kBlackHole + "\" has address " +
                            kBlackHole));
 
   const double seconds = SecondsOf([&] { Close(); });
@@ -70,8 +71,8 @@ TEST_F(BlackHole, CloseReturnsWithinTheConnectBoundPlusOnePauseAndSkipsTheNextSe
   RecordProperty("close_seconds", std::to_string(seconds));
   EXPECT_LT(seconds,
             win32::test::kConnectTimeLimitMs / 1000.0 + kLongestPauseSeconds + kMarginSeconds);
-  EXPECT_EQ(Count(std::string("ndet\tCan't establish connection to \"") + kBlackHole + "\""), 1);
-  EXPECT_EQ(Count("ndet\tFinish command received"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kCantConnect, kBlackHole)), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kFinishReceived)), 1);
   EXPECT_EQ(next->Accepted(), 0) << "the sweep went on to the next server after the close";
 }
 

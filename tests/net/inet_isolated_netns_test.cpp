@@ -7,6 +7,7 @@
 
 #include "support/inet_fixture.h"
 #include "support/netns.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ TEST_F(IsolatedSweep, TracesUrlsFullOfFormatDirectivesLiterally) {
   hostapi::tERROR result = 0;
   isolated.RunInside([&] { result = IsInetAvailable(); });
   EXPECT_EQ(result, hostapi::errINET_NOT_AVAILABLE);
-  EXPECT_EQ(Count("ndet\tGetting proxy failed for %s%n%x%p"), 1);
-  EXPECT_EQ(Count("ndet\tCan't extract address from %s%n%x%p"), 1);
-  EXPECT_EQ(Count("ndet\tServer name \"%s%n%x\" is not resolved"), 1);
-  EXPECT_EQ(Count("ndet\tCan't resolve %s%n%x"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNoProxy, "%s%n%x%p")), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kCantExtract, "%s%n%x%p")), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNameNotResolved, "%s%n%x")), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kCantResolve, "%s%n%x")), 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/netns.h"
 #include "support/recording_server.h"
 #include "support/tinyproxy.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -77,17 +78,17 @@ TEST_F(RealProxy, OnPort80GetsTheRequestAndItsAnswerComesBackThroughIt) {
   EXPECT_NE(upstream->Connections().at(0).received.find("/index/master.xml"), std::string::npos);
   EXPECT_NE(upstream->Connections().at(0).received.find("localhost"), std::string::npos)
       << "the host line named the proxy";
-  EXPECT_TRUE(Traced("ndet\tReceived from server: \"HTTP/1.0 200 OK")) << log;
-  EXPECT_EQ(Count("ndet\tPinging proxy addr: localhost, port: 80"), 1);
+  EXPECT_TRUE(Traced(ndtest::TraceHead(ndtest::trace::kReceived) + "HTTP/1.0 200 OK")) << log;
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kPingingProxy, "localhost", 80)), 1);
 }
 
 TEST_F(RealProxy, OnAnotherPortIsAPlainConnectionTest) {
   EXPECT_EQ(ProbeThrough(8080), 0);
-  EXPECT_EQ(Count("ndet\tHTTP request was sended"), 0);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kHttpSent)), 0);
   EXPECT_EQ(log.find("Request (file descriptor"), std::string::npos) << log;
   EXPECT_EQ(upstream->Accepted(), 0);
   // Only the proxy listens on port 8080 of the namespace.
-  EXPECT_EQ(Count("ndet\tSuccessful connection to \"localhost\" is established"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kConnected, "localhost")), 1);
 }
 
 }  // namespace

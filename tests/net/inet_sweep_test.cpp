@@ -18,6 +18,7 @@
 #include "support/inet_fixture.h"
 #include "support/recording_server.h"
 #include "support/wine.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -47,15 +48,15 @@ TEST_F(Sweep, SendsTheHttpRequestToPort80OnlyAndExactly) {
   EXPECT_EQ(IsInetAvailable(), 0);
   ASSERT_TRUE(web.WaitForEnds(1));
   EXPECT_EQ(web.Connections().at(0).received, RequestFor(web.address()));
-  EXPECT_EQ(Count("ndet\tReceived from server: \"" + kOkTraced + "\""), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kReceived, kOkTraced)), 1);
 
   RecordingServer other({.reply = kOk});
   policy.Set({.urls = {other.Url()}, .probeFlags = kConnectHttp});
   EXPECT_EQ(IsInetAvailable(), 0);
   ASSERT_TRUE(other.WaitForEnds(1));
   EXPECT_EQ(other.Connections().at(0).received, "") << "a request went to port " << other.port();
-  EXPECT_EQ(Count("ndet\tHTTP request was sended"), 1);
-  EXPECT_EQ(Count("ndet\tSuccessful connection to \"127.0.0.1\" is established"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kHttpSent)), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kConnected, "127.0.0.1")), 1);
 }
 
 // The reply is only peeked at: it stays queued, so the probe's close finds
@@ -73,8 +74,8 @@ TEST_P(Reply, IsTracedUpTo1023BytesAndLeftQueued) {
   RecordingServer web(Port80(reply));
   policy.Set({.urls = {"http://" + web.address() + "/"}, .probeFlags = kConnectHttp});
   EXPECT_EQ(IsInetAvailable(), 0);
-  EXPECT_EQ(Count("ndet\tReceived from server: \"" + kOkTraced +
-                  reply.substr(kOk.size(), 1023 - kOk.size()) + "\""),
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kReceived,
+                                    kOkTraced + reply.substr(kOk.size(), 1023 - kOk.size()))),
             1);
   ASSERT_TRUE(web.WaitForEnds(1));
   // Linux resets a connection closed with data unread; Wine closes it in
@@ -97,10 +98,10 @@ TEST_F(Sweep, ASilentServerEndsTheProbeWithSuccessAfterAboutTenSeconds) {
   EXPECT_EQ(result, 0);
   EXPECT_GE(seconds, 9.0) << "the probe stopped looking for the reply early";
   EXPECT_LT(seconds, 20.0) << "an attempt waited for data";
-  EXPECT_EQ(Count("ndet\tReading response from server..."), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kReadingReply)), 1);
   const std::vector<std::string> texts = Texts();
   EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) {
-    return t.rfind("ndet\tReceived from server", 0) == 0;
+    return t.rfind(ndtest::TraceHead(ndtest::trace::kReceived), 0) == 0;
   }));
   ASSERT_TRUE(silent.WaitForConnections(1, RequestFor(silent.address()).size()));
   EXPECT_EQ(silent.Connections().at(0).received, RequestFor(silent.address()));
@@ -116,13 +117,13 @@ TEST_F(Sweep, GoesPastClosedPortsAndEndsAtTheFirstServerThatAnswers) {
   ASSERT_TRUE(first.WaitForEnds(1));
   EXPECT_EQ(first.Accepted(), 1);
   EXPECT_EQ(second.Accepted(), 0) << "the sweep went on after a success";
-  EXPECT_EQ(Count("ndet\tCan't establish connection to \"127.0.0.1\""), 2)
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kCantConnect, "127.0.0.1")), 2)
       << "the URL listed twice is probed twice";
 
   policy.Set({.urls = {closed.Url(), "no scheme", closed.Url()}, .probeFlags = hostapi::pfConnect});
   EXPECT_EQ(IsInetAvailable(), hostapi::errINET_NOT_AVAILABLE);
-  EXPECT_EQ(Count("ndet\tCan't establish connection to \"127.0.0.1\""), 4);
-  EXPECT_EQ(Count("ndet\tCan't extract address from no scheme"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kCantConnect, "127.0.0.1")), 4);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kCantExtract, "no scheme")), 1);
 }
 
 TEST_F(Sweep, ProbesOnlyTheProxyThatThePolicyNamesForTheFirstUrl) {
@@ -132,7 +133,7 @@ TEST_F(Sweep, ProbesOnlyTheProxyThatThePolicyNamesForTheFirstUrl) {
               .anyProxy = ndhost::ProxyAddress{proxy.address(), 80},
               .probeFlags = kConnectHttp});
   EXPECT_EQ(IsInetAvailable(), 0);
-  EXPECT_EQ(Count("ndet\tPinging proxy addr: " + proxy.address() + ", port: 80"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kPingingProxy, proxy.address(), 80)), 1);
   ASSERT_TRUE(proxy.WaitForEnds(1));
   EXPECT_EQ(proxy.Connections().at(0).received, RequestFor(proxy.address()))
       << "the host line names the proxy";
@@ -154,7 +155,7 @@ TEST_F(Sweep, AFailedFlagsRequestLeavesTcpConnectAndTheHostIsAskedOnce) {
   EXPECT_EQ(IsInetAvailable(), 0);
   ASSERT_TRUE(server.WaitForEnds(2));
   EXPECT_EQ(policy.Stats().flagRequests, 1);
-  EXPECT_EQ(Count("ndet\tpm_GET_PING_SERVER_FLAGS reply - err: 0x80001234, flags: 0"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kPingFlagsReply, hostapi::tERROR(0x80001234), 0u)), 1);
 }
 
 // ---- Through DetectionThread ------------------------------------------------------
@@ -166,7 +167,7 @@ TEST_F(Sweep, ASubscriberHearsOfTheInternetWhenThePolicysServerStartsAnswering) 
 
   ASSERT_EQ(host.Subscribe(object, 1), 0);
   ASSERT_TRUE(WaitForMessages(hostapi::pm_NETWORK_AVAILABLE, 1));
-  ASSERT_TRUE(WaitForTrace("ndet\tCan't establish connection to \"127.0.0.1\"", 2));
+  ASSERT_TRUE(WaitForTrace(ndtest::TraceText(ndtest::trace::kCantConnect, "127.0.0.1"), 2));
   EXPECT_EQ(Messages(hostapi::pm_INTERNET_AVAILABLE), 0);
 
   server.Listen();
@@ -217,9 +218,9 @@ TEST_P(FinishDuringSweep, StopsTheDirectPathButNotTheProxyProbe) {
   if (viaProxy) {
     ASSERT_TRUE(proxy.WaitForEnds(1));
     EXPECT_EQ(proxy.Connections().at(0).received, RequestFor(proxy.address()));
-    EXPECT_EQ(Count("ndet\tFinish command received"), 0);
+    EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kFinishReceived)), 0);
   } else {
-    EXPECT_EQ(Count("ndet\tFinish command received"), 1);
+    EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kFinishReceived)), 1);
     EXPECT_EQ(proxy.Accepted(), 0);
   }
   EXPECT_EQ(server.Accepted(), 0);

@@ -21,6 +21,7 @@
 
 #include "support/module_fixture.h"
 #include "support/netns.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using win32::DWORD;
 using win32::MIB_IPADDRROW;
 
 constexpr uint64_t HostTime(uint64_t unixSeconds) {
-  return ndhost::Host::kUnixEpochInHostTime + unixSeconds * ndhost::Host::kHostTimeUnitsPerSecond;
+  return hostapi::kHostTimeAtUnixEpoch + unixSeconds * hostapi::kHostTimeUnitsPerSecond;
 }
 
 DWORD Addr(const char* dotted) {
@@ -149,21 +150,22 @@ TEST_F(IpMonitorNamespace, AddingRemovingAndLinkDownEachCountAsAChange) {
   ASSERT_TRUE(m_Ns->AddAddress(m_Veth.inner, "10.77.1.1/24"));
   ASSERT_EQ(CallInside(object, 2000, &time), 0);
   EXPECT_EQ(time, 2000u);
-  EXPECT_EQ(Count("ndet\tGetIpAddrTable ok, ENTRIES COUNT changed was=2 new=3"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kIpCountChanged, 2, 3)), 1);
 
   ASSERT_TRUE(m_Ns->RemoveAddress(m_Veth.inner, "10.77.1.1/24"));
   ASSERT_EQ(CallInside(object, 3000, &time), 0);
   EXPECT_EQ(time, 3000u);
-  EXPECT_EQ(Count("ndet\tGetIpAddrTable ok, ENTRIES COUNT changed was=3 new=2"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kIpCountChanged, 3, 2)), 1);
 
   // The peer going down takes the carrier: same addresses, the disconnected bit.
   ASSERT_EQ(ndtest::RunProgram({"ip", "link", "set", m_Veth.outer, "down"}), 0);
   ASSERT_TRUE(m_Ns->WaitForCarrier(m_Veth.inner, false));
   ASSERT_EQ(CallInside(object, 4000, &time), 0);
   EXPECT_EQ(time, 4000u);
-  EXPECT_EQ(Count("ndet\tGetIpAddrTable ok, DATA changed"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kIpDataChanged)), 1);
   char addrPart[40];
-  std::snprintf(addrPart, sizeof addrPart, "ndet\t\taddr:%08X ", Addr("10.77.0.1"));
+  const std::string entryHead = ndtest::TraceHead(ndtest::trace::kIpTableEntry);
+  std::snprintf(addrPart, sizeof addrPart, "%s%08X ", entryHead.c_str(), Addr("10.77.0.1"));
   bool disconnectedDumped = false;
   for (const std::string& text : Texts()) {
     disconnectedDumped |= text.rfind(addrPart, 0) == 0 && text.size() > 9 &&
@@ -184,7 +186,7 @@ TEST_F(IpMonitorNamespace, TwentyTwoAddressesAreReadThroughAHeapBlock) {
   tDWORD time = 0;
   ASSERT_EQ(CallInside(object, 1000, &time), 0);
   EXPECT_EQ(time, 1000u);
-  EXPECT_EQ(Count("ndet\tGetIpAddrTable ok, first query size=532, entries=22"), 1);
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kIpFirstQuery, 532, 22)), 1);
   const ndhost::HeapStats after = host.heap().Stats();
   // The temporary block and the kept copy were handed out; only the copy,
   // of the size the system reported, is left.
@@ -238,8 +240,9 @@ TEST_F(IpMonitorNamespace, ConcurrentCallersAnswerStoredTimes) {
   EXPECT_EQ(failures.load(), 0);
   std::set<tDWORD> stored;
   for (const auto& text : Texts()) {
-    unsigned t = 0;
-    if (std::sscanf(text.c_str(), "ndet\tIP address table (new at %u)", &t) == 1) stored.insert(t);
+    const std::string head = ndtest::TraceText(ndtest::trace::kIpTableDump, "new", 0);
+    const std::string prefix = head.substr(0, head.rfind("0)"));
+    if (text.rfind(prefix, 0) == 0) stored.insert(static_cast<tDWORD>(std::stoul(text.substr(prefix.size()))));
   }
   EXPECT_GE(stored.size(), 2u);  // the first query and at least one change
   size_t unknown = 0;

@@ -8,11 +8,12 @@
 #include <win32/test_seams.h>
 
 #include "support/deadline.h"
+#include "support/trace_text.h"
 
 namespace ndtest {
 namespace {
 
-constexpr const char kPassPrefix[] = "ndet\tm_NetState: ";
+const std::string kPassPrefix = ndtest::TraceHead(ndtest::trace::kPassStates);
 
 // The wait observer is a plain function called on the waiting threads, so
 // what it records lives here, under its own lock.

@@ -26,7 +26,7 @@ TEST_F(RegistryFileTest, FileSetsDwordsAndTextsFoundWithoutRegardToCase) {
       "# netdetect settings\n"
       "\n"
       "   ; another comment\n"
-      "HKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:1\r\n"
+      "HKLM\\SOFTWARE\\ExampleVendor\\#Switch = dword:1\r\n"
       "HKEY_LOCAL_MACHINE\\Software\\Other\\Hex=dword:0xFFFFFFFF\n"
       "hkcu\\Software\\Other\\Zero = dword:0\n"
       "HKLM\\Software\\Other\\Text = \"a \\\"quoted\\\" \\\\ = text\"\n"
@@ -35,7 +35,7 @@ TEST_F(RegistryFileTest, FileSetsDwordsAndTextsFoundWithoutRegardToCase) {
   std::string error;
   ASSERT_TRUE(ndcli::LoadRegistryFile(file.path().c_str(), &error)) << error;
 
-  EXPECT_EQ(1u, QueryDword(HKEY_LOCAL_MACHINE, "software\\zanderothlab", "#notloadrasapi"));
+  EXPECT_EQ(1u, QueryDword(HKEY_LOCAL_MACHINE, "software\\examplevendor", "#switch"));
   EXPECT_EQ(0xFFFFFFFFu, QueryDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\OTHER", "hex"));
   EXPECT_EQ(0u, QueryDword(HKEY_CURRENT_USER, "Software\\Other", "Zero"));
   EXPECT_EQ(0xFFFFFFFFu, QueryDword(HKEY_LOCAL_MACHINE, "Software\\Other", "Twice"));

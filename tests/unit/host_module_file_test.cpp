@@ -24,7 +24,7 @@ using ndhost::LoadError;
 
 std::vector<uint8_t> GoodMetadata() {
   std::vector<uint8_t> block(hostapi::kMetadataSize, 0);
-  std::memcpy(block.data(), "Morvek\0metadata\0", 16);
+  std::memcpy(block.data(), hostapi::kMetadataSignature, sizeof hostapi::kMetadataSignature);
   for (size_t i = 16; i < hostapi::kMetadataDigestOffset; ++i) block[i] = uint8_t(i * 7);
   MD5_CTX context;
   MD5Init(&context);
@@ -155,7 +155,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 TEST_F(ModuleFile, RealModuleCorruptedCopiesAreRefused) {
   auto file = ReadFile(NETDETECT_MODULE_PATH);
   if (file.empty()) GTEST_SKIP() << "module file not built: " << NETDETECT_MODULE_PATH;
-  static const char kSignature[] = "Morvek\0metadata";
+  const char* kSignature = hostapi::kMetadataSignature;
   const auto at = std::search(file.begin(), file.end(), kSignature, kSignature + 16);
   ASSERT_NE(at, file.end());
   const size_t offset = size_t(at - file.begin());

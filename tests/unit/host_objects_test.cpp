@@ -212,7 +212,7 @@ TEST(HostTables, HostNowSetRealAndAbsent) {
   EXPECT_EQ(t, 42u);
   host.SetNowReal();
   now(&t);
-  const auto unixSeconds = (t - ndhost::Host::kUnixEpochInHostTime) / ndhost::Host::kHostTimeUnitsPerSecond;
+  const auto unixSeconds = (t - hostapi::kHostTimeAtUnixEpoch) / hostapi::kHostTimeUnitsPerSecond;
   const auto expected = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(double(unixSeconds), double(expected), 5.0);

@@ -13,24 +13,20 @@
 
 #include "host/host.h"
 #include "host/trace_format.h"
+#include "support/trace_text.h"
 
 namespace {
 
 using namespace hostapi;
 
-// No format attribute on purpose: the cases include directives printf does not know.
-std::string Format(const char* format, ...) {
-  va_list values;
-  va_start(values, format);
-  std::string text = ndhost::FormatTrace(format, values);
-  va_end(values);
-  return text;
-}
+// No format attribute on it on purpose: the cases include directives printf
+// does not know.
+constexpr auto Format = ndtest::FormatTraceValues;
 
 TEST(HostTraceFormat, PrintfDirectivesAndErrorNames) {
   struct Case {
     std::string got;
-    const char* want;
+    std::string want;
   };
   const Case cases[] = {
       {Format("%d|%i|%u", -5, 7, 3000000000u), "-5|7|3000000000"},
@@ -49,7 +45,7 @@ TEST(HostTraceFormat, PrintfDirectivesAndErrorNames) {
       {Format("[%terr]", errNOT_IMPLEMENTED), "[errNOT_IMPLEMENTED]"},
       {Format("[%terr]", tERROR(0x8000DEAD)), "[0x8000DEAD]"},
       {Format("[%terr]", tERROR(0x12)), "[0x00000012]"},
-      {Format("ndet\tNet state is %s", "on"), "ndet\tNet state is on"},
+      {Format(ndtest::trace::kNetState.format, "on"), ndtest::TraceText(ndtest::trace::kNetState, "on")},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/trace_text.h"
+
 #include <hostapi/errors.h>
 #include <hostapi/netdetect.h>
 
@@ -100,9 +102,8 @@ TEST_P(MalformedUrls, IsAnEmptyListWithAnErrorTraceAndNothingReadPastTheArray) {
   host.messages().Remove(rewrite);
   EXPECT_TRUE(list.empty());
   ASSERT_EQ(host.traces().Records().size(), 1u);
-  EXPECT_EQ(host.traces().Records().at(0).level, 300u);
-  EXPECT_EQ(host.traces().Texts().at(0).rfind("ndet\tpm_GET_INET_SERVER_URLS reply is malformed", 0),
-            0u);
+  EXPECT_EQ(host.traces().Records().at(0).level, ndtest::trace::kUrlsMalformed.level);
+  EXPECT_EQ(host.traces().Texts().at(0).rfind(ndtest::TraceHead(ndtest::trace::kUrlsMalformed), 0), 0u);
 }
 
 const MalformedUrlsCase kMalformedUrlsCases[] = {
@@ -157,7 +158,7 @@ struct FlagsCase {
   const char* name;
   ndhost::Policy policy;
   hostapi::tDWORD answer;
-  const char* trace;
+  std::string trace;
 };
 
 class FlagsRequest : public HostRequests, public ::testing::WithParamInterface<FlagsCase> {};
@@ -168,18 +169,18 @@ TEST_P(FlagsRequest, AnswersTheHostsWordOrTcpConnectAfterAFailureAndTracesTheRep
   host.traces().Clear();
   EXPECT_EQ(detector->GetPingServerFlags(), c.answer);
   EXPECT_EQ(host.traces().Texts(), std::vector<std::string>{c.trace});
-  EXPECT_EQ(host.traces().Records().at(0).level, 500u);
+  EXPECT_EQ(host.traces().Records().at(0).level, ndtest::trace::kPingFlagsReply.level);
 }
 
 const FlagsCase kFlagsCases[] = {
     {"IcmpAndHttp", {.probeFlags = 5}, 5,
-     "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: errOK, flags: 5"},
+     ndtest::TraceText(ndtest::trace::kPingFlagsReply, hostapi::errOK, 0x5u)},
     {"NoBitAtAll", {.probeFlags = 0}, 0,
-     "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: errOK, flags: 0"},
+     ndtest::TraceText(ndtest::trace::kPingFlagsReply, hostapi::errOK, 0x0u)},
     {"TheNotFetchedMarker", {.probeFlags = 0x8000}, 0x8000,
-     "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: errOK, flags: 8000"},
+     ndtest::TraceText(ndtest::trace::kPingFlagsReply, hostapi::errOK, 0x8000u)},
     {"RequestFails", {.probeFlags = 5, .failFlags = kRefused}, hostapi::pfConnect,
-     "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: 0x80001234, flags: 0"},
+     ndtest::TraceText(ndtest::trace::kPingFlagsReply, kRefused, 0u)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlagsRequest, ::testing::ValuesIn(kFlagsCases),

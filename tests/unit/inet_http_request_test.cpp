@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <hostapi/server_url.h>
+
 #include "inet/http_request.h"
-#include "inet/server_address.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(HttpRequest, IsNotBuiltForTheHostOfAUrlWithALineBreakInItsHostPart) {
   for (const char* url : {"://p\rj//s80/x", "http://host\r\nX-Injected: 1/"}) {
     std::string host;
     uint16_t port = 0;
-    ASSERT_TRUE(ExtractServerAddress(url, host, port)) << url;
+    ASSERT_TRUE(hostapi::ExtractServerAddress(url, host, port)) << url;
     EXPECT_EQ(BuildHttpRequest(host), std::nullopt) << url;
   }
 }

@@ -1,7 +1,7 @@
 // Server URLs cut down to host name and port.
 #include <gtest/gtest.h>
 
-#include "inet/server_address.h"
+#include <hostapi/server_url.h>
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(ExtractServerAddress, CutsUrlsToHostAndPort) {
   for (const UrlCase& c : kCases) {
     std::string host = "previous";
     uint16_t port = 7;  // left untouched when the URL is rejected
-    EXPECT_EQ(ExtractServerAddress(c.url, host, port), c.extracted) << c.url;
+    EXPECT_EQ(hostapi::ExtractServerAddress(c.url, host, port), c.extracted) << c.url;
     EXPECT_EQ(host, c.host) << c.url;
     EXPECT_EQ(port, c.port) << c.url;
   }

@@ -4,6 +4,8 @@
 // and the time conversion.
 #include <gtest/gtest.h>
 
+#include "support/trace_text.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,8 +27,8 @@ using win32::DWORD;
 using win32::MIB_IPADDRROW;
 using win32::MIB_IPADDRTABLE;
 
-constexpr uint64_t kEpoch = ndhost::Host::kUnixEpochInHostTime;
-constexpr uint64_t kUnitsPerSecond = ndhost::Host::kHostTimeUnitsPerSecond;
+constexpr uint64_t kEpoch = hostapi::kHostTimeAtUnixEpoch;
+constexpr uint64_t kUnitsPerSecond = hostapi::kHostTimeUnitsPerSecond;
 constexpr uint64_t HostTime(uint64_t unixSeconds) { return kEpoch + unixSeconds * kUnitsPerSecond; }
 
 // What the fake system function answers, and what it saw. One per process:
@@ -130,15 +132,13 @@ TEST_F(IpMonitor, FirstCallReportsAChangeFromAnEmptyTableAndKeepsACopy) {
   EXPECT_EQ(object->m_dwLastChangeTime, 1000u);
 
   const std::vector<std::string> expected = {
-      "ndet\tGetIpAddrTable ok, first query size=512, entries=2",
-      "ndet\tIP address table (old at 0)",
-      "ndet\t\ttable empty",
-      "ndet\tIP address table (new at 1000)",
-      "ndet\t\taddr:0100000A index:00000002 mask:00FFFFFF caddr:00000001 rasm:0000FFFF u1:0000 "
-      "type:0000",
-      "ndet\t\taddr:0101A8C0 index:00000003 mask:00FFFFFF caddr:00000001 rasm:0000FFFF u1:0000 "
-      "type:0000",
-      "ndet\tGetLastIpAddrChange: success, changed=true",
+      ndtest::TraceText(ndtest::trace::kIpFirstQuery, 512, 2),
+      ndtest::TraceText(ndtest::trace::kIpTableDump, "old", 0),
+      ndtest::TraceText(ndtest::trace::kIpTableEmpty),
+      ndtest::TraceText(ndtest::trace::kIpTableDump, "new", 1000),
+      ndtest::TraceText(ndtest::trace::kIpTableEntry, 0x0100000Au, 0x00000002u, 0x00FFFFFFu, 0x00000001u, 0x0000FFFFu, 0x0000u, 0x0000u),
+      ndtest::TraceText(ndtest::trace::kIpTableEntry, 0x0101A8C0u, 0x00000003u, 0x00FFFFFFu, 0x00000001u, 0x0000FFFFu, 0x0000u, 0x0000u),
+      ndtest::TraceText(ndtest::trace::kIpSuccess, "true"),
   };
   EXPECT_EQ(Texts(), expected);
 
@@ -162,8 +162,8 @@ TEST_F(IpMonitor, SameTableLaterKeepsTheFirstTime) {
   m_Host.SetNow(HostTime(2000));
   EXPECT_EQ(Call(&time), 0);
   EXPECT_EQ(time, 1000u);
-  const std::vector<std::string> expected = {"ndet\tGetIpAddrTable ok, entries=2",
-                                             "ndet\tGetLastIpAddrChange: success, changed=false"};
+  const std::vector<std::string> expected = {ndtest::TraceText(ndtest::trace::kIpUnchanged, 2),
+                                             ndtest::TraceText(ndtest::trace::kIpSuccess, "false")};
   EXPECT_EQ(Texts(), expected);
   EXPECT_EQ(m_Host.heap().Stats().allocations, allocations);
 }
@@ -177,16 +177,16 @@ TEST_F(IpMonitor, CountAndDataChangesAreDatedAndReplaceTheCopyInPlace) {
   m_Host.SetNow(HostTime(2000));
   EXPECT_EQ(Call(&time), 0);
   EXPECT_EQ(time, 2000u);
-  EXPECT_TRUE(Traced("ndet\tGetIpAddrTable ok, ENTRIES COUNT changed was=2 new=3"));
-  EXPECT_TRUE(Traced("ndet\tIP address table (old at 1000)"));
-  EXPECT_TRUE(Traced("ndet\tIP address table (new at 2000)"));
-  EXPECT_TRUE(Traced("ndet\tGetLastIpAddrChange: success, changed=true"));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpCountChanged, 2, 3)));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpTableDump, "old", 1000)));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpTableDump, "new", 2000)));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpSuccess, "true")));
 
   g_System.rows[2].dwMask = 0x0000FFFF;
   m_Host.SetNow(HostTime(3000));
   EXPECT_EQ(Call(&time), 0);
   EXPECT_EQ(time, 3000u);
-  EXPECT_TRUE(Traced("ndet\tGetIpAddrTable ok, DATA changed"));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpDataChanged)));
   EXPECT_EQ(object->m_pIpAddrTable->table[0].dwAddr, 0x0100000Au);
 
   const ndhost::HeapStats stats = m_Host.heap().Stats();
@@ -200,7 +200,7 @@ TEST_F(IpMonitor, MissingFunctionIsReportedBeforeANullTimePointer) {
   m_Host.traces().Clear();
   EXPECT_EQ(m_Host.GetLastIpAddrChange(m_pObject, nullptr), hostapi::errNOT_SUPPORTED);
   EXPECT_EQ(Texts(), std::vector<std::string>{
-                         "ndet\tGetLastIpAddrChange: function not supported, errNOT_SUPPORTED"});
+                         ndtest::TraceText(ndtest::trace::kIpNotSupported)});
   tDWORD time = 0;
   EXPECT_EQ(Call(&time), hostapi::errNOT_SUPPORTED);
   EXPECT_EQ(time, 0xDEADBEEFu);  // nothing written
@@ -211,7 +211,7 @@ TEST_F(IpMonitor, NullTimePointerIsRefusedWithoutReadingTheTable) {
   m_Host.traces().Clear();
   EXPECT_EQ(m_Host.GetLastIpAddrChange(m_pObject, nullptr), hostapi::errPARAMETER_INVALID);
   EXPECT_EQ(Texts(), std::vector<std::string>{
-                         "ndet\tGetLastIpAddrChange: !p_pdwLastChangeTime, errPARAMETER_INVALID"});
+                         ndtest::TraceText(ndtest::trace::kIpNoParameter)});
   EXPECT_EQ(g_System.calls, 0);
 }
 
@@ -241,8 +241,7 @@ TEST_F(IpMonitor, SystemErrorsMapToHostCodesAndKeepTheState) {
     EXPECT_EQ(Call(&time), c.code);
     EXPECT_EQ(time, 1000u);
     EXPECT_EQ(g_System.calls, c.viaRetry ? 2 : 1);
-    EXPECT_TRUE(TracedPrefix("ndet\tGetLastIpAddrChange: failed, w32error=" +
-                             std::to_string(c.error) + ", "));
+    EXPECT_TRUE(TracedPrefix(ndtest::TraceHead(ndtest::trace::kIpFailed) + std::to_string(c.error) + ", "));
     EXPECT_EQ(Texts().size(), 1u);
     EXPECT_EQ(object->m_pIpAddrTable, kept);
     EXPECT_EQ(object->m_dwLastChangeTime, 1000u);
@@ -258,7 +257,7 @@ TEST_F(IpMonitor, LargeTableIsReadThroughAHeapBlockGivenBackBeforeReturn) {
   const DWORD needed = 4 + 22 * 24;
   EXPECT_EQ(g_System.sizesSeen, (std::vector<DWORD>{512, needed}));
   EXPECT_EQ(g_System.heapBuffers, (std::vector<bool>{false, true}));
-  EXPECT_TRUE(Traced("ndet\tGetIpAddrTable ok, first query size=532, entries=22"));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpFirstQuery, 532, 22)));
   // Only the kept copy, of the size the system reported, is left.
   EXPECT_EQ(m_Host.heap().Stats().blocksOutstanding, 1u);
   EXPECT_EQ(m_Host.heap().Stats().bytesOutstanding, needed);
@@ -266,7 +265,7 @@ TEST_F(IpMonitor, LargeTableIsReadThroughAHeapBlockGivenBackBeforeReturn) {
 
   // Unchanged: the answer is the code of the block's allocation.
   EXPECT_EQ(Call(&time), 0);
-  EXPECT_TRUE(Traced("ndet\tGetLastIpAddrChange: success, changed=false"));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpSuccess, "false")));
   EXPECT_EQ(m_Host.heap().Stats().blocksOutstanding, 1u);
 }
 
@@ -281,7 +280,7 @@ TEST_F(IpMonitor, RefusedHeapBlockForALargeTableFailsWithTheKeptTime) {
   EXPECT_EQ(Call(&time), hostapi::errBUFFER_TOO_SMALL);
   EXPECT_EQ(time, 1000u);
   EXPECT_EQ(g_System.calls, 1);
-  EXPECT_TRUE(TracedPrefix("ndet\tGetLastIpAddrChange: failed, w32error=122, "));
+  EXPECT_TRUE(TracedPrefix(ndtest::TraceHead(ndtest::trace::kIpFailed) + "122, "));
   EXPECT_EQ(m_Host.heap().Stats().blocksOutstanding, 1u);
   EXPECT_EQ(m_Host.heap().Stats().invalidReleases, 0u);
 }
@@ -294,15 +293,15 @@ TEST_F(IpMonitor, RefusedReallocKeepsTheNewTimeButNoCopy) {
   EXPECT_LT(code, 0);
   EXPECT_EQ(time, 1000u);
   EXPECT_EQ(object->m_pIpAddrTable, nullptr);
-  EXPECT_TRUE(TracedPrefix("ndet\tGetLastIpAddrChange: realloc failed, "));
-  EXPECT_TRUE(Traced("ndet\tGetLastIpAddrChange: success, changed=true"));
+  EXPECT_TRUE(TracedPrefix(ndtest::TraceHead(ndtest::trace::kIpReallocFailed)));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpSuccess, "true")));
 
   // The same table again: with no copy kept it is a first query.
   m_Host.SetNow(HostTime(2000));
   EXPECT_EQ(Call(&time), 0);
   EXPECT_EQ(time, 2000u);
-  EXPECT_TRUE(Traced("ndet\tGetIpAddrTable ok, first query size=512, entries=2"));
-  EXPECT_TRUE(Traced("ndet\t\ttable empty"));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpFirstQuery, 512, 2)));
+  EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpTableEmpty)));
   EXPECT_NE(object->m_pIpAddrTable, nullptr);
 }
 
@@ -334,7 +333,7 @@ TEST_F(IpMonitor, NoHostTimeMeansChangeTimeZero) {
     tDWORD time = 0;
     EXPECT_EQ(Call(&time), 0);
     EXPECT_EQ(time, 0u);
-    EXPECT_TRUE(Traced("ndet\tIP address table (new at 0)"));
+    EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kIpTableDump, "new", 0)));
     m_Host.CloseObject(m_pObject);
     m_pObject = nullptr;
   }
@@ -415,8 +414,7 @@ TEST_F(IpMonitor, DumpShowsTheSanitizedType) {
   tDWORD time = 0;
   ASSERT_EQ(Call(&time), 0);
   EXPECT_TRUE(Traced(
-      "ndet\t\taddr:0100000A index:00000002 mask:00FFFFFF caddr:00000001 rasm:0000FFFF u1:0000 "
-      "type:0008"));
+      ndtest::TraceText(ndtest::trace::kIpTableEntry, 0x0100000Au, 0x00000002u, 0x00FFFFFFu, 0x00000001u, 0x0000FFFFu, 0x0000u, 0x0008u)));
 }
 
 TEST_F(IpMonitor, WorksWithoutAHostLock) {

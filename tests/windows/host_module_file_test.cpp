@@ -14,6 +14,7 @@
 #include <host/host.h>
 #include <host/module_file.h>
 #include <hostapi/errors.h>
+#include <hostapi/netdetect.h>
 #include <win32/kernel.h>
 
 namespace {
@@ -26,8 +27,8 @@ std::vector<char> ReadFile(const std::string& path) {
 // A copy of the shipped DLL with one byte of its metadata block changed.
 std::string CopyWithChangedMetadata() {
   std::vector<char> bytes = ReadFile(NETDETECT_SHIPPED_MODULE);
-  static const char kSignature[] = "Morvek\0metadata";
-  auto at = std::search(bytes.begin(), bytes.end(), kSignature, kSignature + sizeof kSignature);
+  const char* kSignature = hostapi::kMetadataSignature;
+  auto at = std::search(bytes.begin(), bytes.end(), kSignature, kSignature + sizeof hostapi::kMetadataSignature);
   EXPECT_NE(at, bytes.end()) << "no metadata block in the file";
   if (at != bytes.end()) at[20] ^= 0x01;  // a word of the plug-in block
   const std::string path =

@@ -37,6 +37,7 @@
 #include "host/heap.h"
 #include "host/messages.h"
 #include "host/module_file.h"
+#include "host/probe_outcomes.h"
 #include "host/trace_sink.h"
 
 namespace ndhost {
@@ -146,6 +147,8 @@ class Host {
   // ---- Services -------------------------------------------------------------------
   Heap& heap() { return m_Heap; }
   TraceSink& traces() { return m_Traces; }
+  // The probe outcomes the module's traces told, whatever the trace filter.
+  ProbeOutcomes& outcomes() { return m_Outcomes; }
   MessageBus& messages() { return m_Messages; }
 
   // HostNow answers the set value...
@@ -157,8 +160,6 @@ class Host {
   void SetNowAbsent();
   // The real time in the host's count: 10-ns units since 1 January of year 1.
   static uint64_t RealNow();
-  static constexpr uint64_t kUnixEpochInHostTime = 6213559680000000000ULL;
-  static constexpr uint64_t kHostTimeUnitsPerSecond = 100000000ULL;
 
   // ---- Failure switches -----------------------------------------------------------
   // RegisterInterface answers `code` (recording the call all the same); nullopt
@@ -218,6 +219,7 @@ class Host {
 
   Heap m_Heap;
   TraceSink m_Traces;
+  ProbeOutcomes m_Outcomes;
   MessageBus m_Messages;
   std::unique_ptr<RecordStore> m_pRecords;
   std::unique_ptr<LockRegistry> m_pLocks;

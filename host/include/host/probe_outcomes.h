@@ -1,0 +1,91 @@
+// What the module's traces tell about its probe passes, as data: the network
+// state and connection flags it found, and each server (or the proxy) it
+// tried and how that ended. The host recognises each trace by its format in
+// the contract's table of trace texts and reads the trace's values as they
+// were passed, so nothing here depends on how a text reads once formatted.
+//
+// Threading: Feed is called on the tracing thread (a client thread inside
+// IsInetAvailable, or DetectionThread); Snapshot may be called from any
+// thread at the same time. One mutex guards the facts; the report callback
+// runs on the tracing thread, outside it.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <hostapi/abi.h>
+
+namespace ndhost {
+
+enum class ProbeResult {
+  kPending,      // no verdict traced (yet)
+  kAnswered,
+  kNotResolved,
+  kRefused,      // the server's host said no one listens (WSAECONNREFUSED)
+  kTimedOut,     // nothing answered the connection attempt (WSAETIMEDOUT)
+  kNoRoute,      // no route to the server's network or host
+  kFailed,       // the connection failed with another error (see errorCode)
+  kHttpNotSent,  // connected, but the HTTP request could not be sent
+  kBadUrl,       // the module could not cut the URL into host and port
+};
+
+enum class ProbeKind { kNone, kIcmp, kConnect, kHttp };
+
+struct ProbeAttempt {
+  std::string host;  // as the module traced it (for a bad URL: the URL)
+  bool viaProxy = false;
+  uint16_t proxyPort = 0;  // the proxy's port; servers' ports come from their URLs
+  std::string address;     // dotted IPv4, once resolved
+  ProbeResult result = ProbeResult::kPending;
+  ProbeKind answeredBy = ProbeKind::kNone;
+  bool icmpUnanswered = false;  // an echo was tried and not answered
+  bool replied = false;         // the server sent bytes after the HTTP request
+  int errorCode = 0;            // Winsock code of a failed connection, 0 if none
+  double seconds = 0;           // from resolution to the verdict
+};
+
+struct ProbeFacts {
+  bool networkSeen = false;   // a connection probe was traced
+  bool networkFound = false;
+  hostapi::tDWORD flags = 0;  // connection flags, IsNetworkAlive's bits added
+  bool sweepStarted = false;
+  bool noServers = false;
+  // In sweep order. On the direct path attempt i is the i-th server URL.
+  std::vector<ProbeAttempt> attempts;
+  const ProbeAttempt* Answered() const;
+};
+
+// A state change that DetectionThread reported in its pass.
+enum class PassReport { kNone, kNetworkOn, kNetworkOff, kInternetOn, kInternetOff };
+
+class ProbeOutcomes {
+ public:
+  using ReportCallback = std::function<void(PassReport)>;
+
+  // Takes one trace as the module made it. A probe trace after a finished
+  // pass starts a new pass. Formats that tell nothing about a probe are
+  // ignored.
+  void Feed(const char* format, va_list values);
+  ProbeFacts Snapshot() const;
+  void SetReportCallback(ReportCallback callback);
+
+ private:
+  PassReport FeedLocked(const char* format, va_list& values);  // a copy of the caller's own
+  ProbeAttempt& Current(const std::string& host);
+  void Start(ProbeAttempt attempt);
+  void Settle(ProbeAttempt& attempt, ProbeResult result);
+
+  mutable std::mutex m_Mutex;
+  ProbeFacts m_Facts;
+  bool m_bPassDone = false;
+  double m_AttemptStart = 0;  // steady-clock seconds when the current attempt began
+  bool m_bHttpSent = false;
+  bool m_bHttpSendFailed = false;
+  ReportCallback m_Report;  // set before the module traces, read on the tracing thread
+};
+
+}  // namespace ndhost

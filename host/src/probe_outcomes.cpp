@@ -1,0 +1,166 @@
+#include "host/probe_outcomes.h"
+
+#include <chrono>
+#include <string_view>
+
+#include <hostapi/trace_texts.h>
+#include <win32/winsock_sockets.h>
+
+#include "host/connection_flags.h"
+
+namespace ndhost {
+
+namespace {
+
+using hostapi::IsTrace;
+namespace tt = hostapi::trace;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Text(va_list& values) {
+  const char* text = va_arg(values, const char*);
+  return text != nullptr ? text : "";
+}
+
+int Int(va_list& values) { return va_arg(values, int); }
+
+ProbeResult ConnectFailure(int error) {
+  switch (error) {
+    case win32::WSAECONNREFUSED: return ProbeResult::kRefused;
+    case win32::WSAETIMEDOUT: return ProbeResult::kTimedOut;
+    case win32::WSAENETUNREACH:
+    case win32::WSAEHOSTUNREACH: return ProbeResult::kNoRoute;
+    default: return ProbeResult::kFailed;
+  }
+}
+
+bool StartsPass(const char* format) {
+  return IsTrace(format, tt::kConnectedStateResult) || IsTrace(format, tt::kNetworkAliveResult) ||
+         IsTrace(format, tt::kNetworkFound);
+}
+
+}  // namespace
+
+const ProbeAttempt* ProbeFacts::Answered() const {
+  for (const ProbeAttempt& attempt : attempts) {
+    if (attempt.result == ProbeResult::kAnswered) return &attempt;
+  }
+  return nullptr;
+}
+
+void ProbeOutcomes::Feed(const char* format, va_list values) {
+  ReportCallback report;
+  PassReport passReport;
+  {
+    va_list own;
+    va_copy(own, values);
+    std::lock_guard lock(m_Mutex);
+    passReport = FeedLocked(format, own);
+    report = m_Report;
+    va_end(own);
+  }
+  if (passReport != PassReport::kNone && report) report(passReport);
+}
+
+ProbeFacts ProbeOutcomes::Snapshot() const {
+  std::lock_guard lock(m_Mutex);
+  return m_Facts;
+}
+
+void ProbeOutcomes::SetReportCallback(ReportCallback callback) {
+  std::lock_guard lock(m_Mutex);
+  m_Report = std::move(callback);
+}
+
+void ProbeOutcomes::Start(ProbeAttempt attempt) {
+  m_Facts.attempts.push_back(std::move(attempt));
+  m_bHttpSent = m_bHttpSendFailed = false;
+  m_AttemptStart = Now();
+}
+
+// The attempt a server trace belongs to: the last one while it is still open
+// for the same host, else a new one.
+ProbeAttempt& ProbeOutcomes::Current(const std::string& host) {
+  auto& attempts = m_Facts.attempts;
+  if (attempts.empty() || attempts.back().result != ProbeResult::kPending || attempts.back().host != host) {
+    Start(ProbeAttempt{host});
+  }
+  return attempts.back();
+}
+
+void ProbeOutcomes::Settle(ProbeAttempt& attempt, ProbeResult result) {
+  attempt.result = result;
+  attempt.seconds = Now() - m_AttemptStart;
+}
+
+PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
+  if (StartsPass(format) && m_bPassDone) {
+    m_Facts = ProbeFacts{};
+    m_bPassDone = false;
+  }
+
+  if (IsTrace(format, tt::kConnectedStateResult)) {
+    Int(values);
+    m_Facts.networkSeen = true;
+    m_Facts.flags = static_cast<hostapi::tDWORD>(Int(values));
+  } else if (IsTrace(format, tt::kNetworkAliveResult)) {
+    Int(values);
+    const auto alive = static_cast<hostapi::tDWORD>(Int(values));
+    m_Facts.networkSeen = true;
+    if (alive & NETWORK_ALIVE_LAN) m_Facts.flags |= INTERNET_CONNECTION_LAN;
+    if (alive & NETWORK_ALIVE_WAN) m_Facts.flags |= INTERNET_CONNECTION_MODEM;
+  } else if (IsTrace(format, tt::kNetworkFound)) {
+    m_Facts.networkSeen = true;
+    m_Facts.networkFound = Text(values).empty();
+  } else if (IsTrace(format, tt::kSweepStart)) {
+    m_Facts.sweepStarted = true;
+  } else if (IsTrace(format, tt::kNoServers)) {
+    m_Facts.noServers = true;
+  } else if (IsTrace(format, tt::kPingingProxy)) {
+    ProbeAttempt proxy{Text(values)};
+    proxy.viaProxy = true;
+    proxy.proxyPort = static_cast<uint16_t>(Int(values));
+    Start(std::move(proxy));
+  } else if (IsTrace(format, tt::kCantExtract)) {
+    Start(ProbeAttempt{Text(values)});
+    Settle(m_Facts.attempts.back(), ProbeResult::kBadUrl);
+  } else if (IsTrace(format, tt::kServerAddress)) {
+    ProbeAttempt& attempt = Current(Text(values));
+    std::string dotted;
+    for (int i = 0; i < 4; ++i) dotted += (i ? "." : "") + std::to_string(Int(values));
+    attempt.address = dotted;
+  } else if (IsTrace(format, tt::kCantResolve)) {
+    Settle(Current(Text(values)), ProbeResult::kNotResolved);
+  } else if (IsTrace(format, tt::kPingFailed)) {
+    Current(Text(values)).icmpUnanswered = true;
+  } else if (IsTrace(format, tt::kPinged)) {
+    ProbeAttempt& attempt = Current(Text(values));
+    Settle(attempt, ProbeResult::kAnswered);
+    attempt.answeredBy = ProbeKind::kIcmp;
+  } else if (IsTrace(format, tt::kHttpSent)) {
+    m_bHttpSent = true;
+  } else if (IsTrace(format, tt::kHttpNotSent)) {
+    m_bHttpSendFailed = true;
+  } else if (IsTrace(format, tt::kReceived)) {
+    if (!m_Facts.attempts.empty()) m_Facts.attempts.back().replied = true;
+  } else if (IsTrace(format, tt::kConnected)) {
+    ProbeAttempt& attempt = Current(Text(values));
+    Settle(attempt, ProbeResult::kAnswered);
+    attempt.answeredBy = m_bHttpSent ? ProbeKind::kHttp : ProbeKind::kConnect;
+  } else if (IsTrace(format, tt::kCantConnect)) {
+    ProbeAttempt& attempt = Current(Text(values));
+    attempt.errorCode = Int(values);
+    Settle(attempt, m_bHttpSendFailed ? ProbeResult::kHttpNotSent : ConnectFailure(attempt.errorCode));
+  } else if (IsTrace(format, tt::kPassStates)) {
+    m_bPassDone = true;
+  } else if (IsTrace(format, tt::kNetState)) {
+    return Text(values) == "on" ? PassReport::kNetworkOn : PassReport::kNetworkOff;
+  } else if (IsTrace(format, tt::kInternetState)) {
+    return Text(values) == "on" ? PassReport::kInternetOn : PassReport::kInternetOff;
+  }
+  return PassReport::kNone;
+}
+
+}  // namespace ndhost
