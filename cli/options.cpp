@@ -78,12 +78,18 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // A word where the command belongs is left over, not named by CLI11.
     std::vector<std::string> left = app.remaining();
-    if (!check->parsed() && !watch->parsed() && !left.empty()) {
+    const bool noCommand = !check->parsed() && !watch->parsed();
+    if (noCommand && !left.empty() && left.front().rfind('-', 0) == 0) {
+      std::fprintf(stderr, "netdetect: no command given before %s; use check or watch, options follow "
+                           "it (see netdetect --help)\n", left.front().c_str());
+      return {std::nullopt, kExitUsage};
+    }
+    if (noCommand && !left.empty()) {
       std::fprintf(stderr, "netdetect: unknown command '%s'; use check or watch (see netdetect --help)\n",
                    left.front().c_str());
       return {std::nullopt, kExitUsage};
     }
-    if (!check->parsed() && !watch->parsed() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    if (noCommand && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
       std::fprintf(stderr, "netdetect: no command given; use check or watch (see netdetect --help)\n");
       return {std::nullopt, kExitUsage};
     }
