@@ -131,6 +131,7 @@ class ManualPageTest(unittest.TestCase):
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertEqual(shown.stderr, "")
         self.assertIn("EXIT STATUS", shown.stdout)
+        self.assertIn(run([TREE.command, "--version"]).stdout.strip(), shown.stdout)
 
     def test_names_exactly_the_options_and_commands_of_the_help(self):
         top = run([TREE.command, "--help"]).stdout
