@@ -37,7 +37,7 @@ std::string Hex(hostapi::tERROR code) {
 
 void PrintText(const CheckResult& r, const Settings& s) {
   const ndhost::ProbeFacts& f = r.facts;
-  std::string connection = Joined(ConnectionWords(f.flags));
+  std::string connection = Joined(ConnectionWords(f.flags, s.verbose));
   std::printf("network:   %s%s\n", NetworkState(f),
               connection.empty() ? "" : (" (" + connection + ")").c_str());
 
@@ -107,7 +107,7 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   }
 
   json out = {
-      {"network", {{"state", NetworkState(f)}, {"connection", ConnectionWords(f.flags)}, {"flags", f.flags}}},
+      {"network", {{"state", NetworkState(f)}, {"connection", ConnectionWords(f.flags, true)}, {"flags", f.flags}}},
       {"internet", internet},
       {"addresses", addresses},
       {"servers", s.policy.urls},

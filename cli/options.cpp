@@ -32,13 +32,13 @@ void AddPolicyOptions(CLI::App& app, Options& o) {
   app.add_option("--module", o.moduleFile, "Module file to load (also: NETDETECT_MODULE)")
       ->type_name("FILE");
   app.add_option("--registry", o.registryFile,
-                 "Registry values the module reads, from a file (format: see README)")
+                 "Registry values the module reads, from a file (format: see netdetect(1))")
       ->type_name("FILE");
 }
 
-void AddOutputOptions(CLI::App& app, Options& o) {
+void AddOutputOptions(CLI::App& app, Options& o, const char* verboseMeaning) {
   app.add_flag("--json", o.json, "Print JSON: one object (check) or one per line (watch)");
-  app.add_flag("-v,--verbose", o.verbose, "watch: also print the poll notice and shutdown steps");
+  app.add_flag("-v,--verbose", o.verbose, verboseMeaning);
   app.add_option("--trace", o.traceLevel,
                  "Print the module's traces up to LEVEL to standard error (a number such as "
                  "500, or errors, lifecycle, detail, all)")
@@ -52,14 +52,18 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
   CLI::App app{kDescription, "netdetect"};
   app.set_version_flag("--version", std::string("netdetect ") + NETDETECT_VERSION);
   app.require_subcommand(1, 1);
-  app.fallthrough();
-  AddPolicyOptions(app, o);
-  AddOutputOptions(app, o);
 
+  // Every option belongs to the subcommand, so that `netdetect check --help`
+  // lists what check takes.
   CLI::App* check = app.add_subcommand(
       "check", "Ask once: network state, Internet reachability, last address change");
+  AddPolicyOptions(*check, o);
+  AddOutputOptions(*check, o, "Name every connection flag, dial-up installed too");
   CLI::App* watch = app.add_subcommand(
       "watch", "Print a line per event until Ctrl-C (network and Internet unless narrowed)");
+  AddPolicyOptions(*watch, o);
+  AddOutputOptions(*watch, o,
+                   "Name every connection flag; print the poll notice and the shutdown steps");
   watch->add_flag("--net", o.net, "Watch network events");
   watch->add_flag("--inet", o.inet, "Watch Internet events (network events come with them)");
 
@@ -74,12 +78,18 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // A word where the command belongs is left over, not named by CLI11.
     std::vector<std::string> left = app.remaining();
-    if (!check->parsed() && !watch->parsed() && !left.empty()) {
+    const bool noCommand = !check->parsed() && !watch->parsed();
+    if (noCommand && !left.empty() && left.front().rfind('-', 0) == 0) {
+      std::fprintf(stderr, "netdetect: no command given before %s; use check or watch, options follow "
+                           "it (see netdetect --help)\n", left.front().c_str());
+      return {std::nullopt, kExitUsage};
+    }
+    if (noCommand && !left.empty()) {
       std::fprintf(stderr, "netdetect: unknown command '%s'; use check or watch (see netdetect --help)\n",
                    left.front().c_str());
       return {std::nullopt, kExitUsage};
     }
-    if (!check->parsed() && !watch->parsed() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    if (noCommand && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
       std::fprintf(stderr, "netdetect: no command given; use check or watch (see netdetect --help)\n");
       return {std::nullopt, kExitUsage};
     }

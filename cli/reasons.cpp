@@ -62,16 +62,20 @@ std::string AllServers(ndhost::ProbeResult outcome, size_t count) {
 
 }  // namespace
 
-std::vector<std::string> ConnectionWords(hostapi::tDWORD flags) {
+std::vector<std::string> ConnectionWords(hostapi::tDWORD flags, bool everyFlag) {
+  // The module counts dial-up connections only over a modem link, so the
+  // modem bit is the one sign of a dial-up link that reaches the command.
+  const bool dialupLink = (flags & win32::INTERNET_CONNECTION_MODEM) != 0;
+  const hostapi::tDWORD told = everyFlag || dialupLink ? flags : flags & ~win32::INTERNET_RAS_INSTALLED;
   std::vector<std::string> words;
   hostapi::tDWORD known = 0;
   for (const FlagWord& f : kFlagWords) {
     known |= f.bit;
-    if (flags & f.bit) words.push_back(f.word);
+    if (told & f.bit) words.push_back(f.word);
   }
-  if (flags & ~known) {
+  if (told & ~known) {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(flags & ~known));
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(told & ~known));
     words.push_back(text);
   }
   return words;

@@ -15,7 +15,10 @@
 namespace ndcli {
 
 // "LAN", "modem", "proxy", ... in bit order; unknown bits as hex.
-std::vector<std::string> ConnectionWords(hostapi::tDWORD flags);
+// "dial-up installed" is the system's claim that dial-up software exists,
+// which the layer makes on every machine: it is told only with a dial-up
+// link (the modem bit) or when `everyFlag` asks for each bit.
+std::vector<std::string> ConnectionWords(hostapi::tDWORD flags, bool everyFlag);
 
 // Stable names for JSON ("answered", "refused", ...).
 const char* OutcomeName(ndhost::ProbeResult outcome);

@@ -30,7 +30,7 @@ std::string Detail(const WatchEvent& e, const Settings& s) {
   switch (e.kind) {
     case EventKind::kNetworkAvailable: {
       std::string words;
-      for (const std::string& w : ConnectionWords(f.flags)) words += (words.empty() ? "" : ", ") + w;
+      for (const std::string& w : ConnectionWords(f.flags, s.verbose)) words += (words.empty() ? "" : ", ") + w;
       return words.empty() ? "" : " (" + words + ")";
     }
     case EventKind::kInternetAvailable: {
@@ -79,7 +79,7 @@ void PrintEvent(const WatchEvent& e, const Settings& s) {
   if (s.json) {
     nlohmann::json j = {{"time", LocalTimeIso(e.when)}, {"event", EventName(e.kind)}};
     const ndhost::ProbeFacts& f = e.facts;
-    if (e.kind == EventKind::kNetworkAvailable) j["connection"] = ConnectionWords(f.flags);
+    if (e.kind == EventKind::kNetworkAvailable) j["connection"] = ConnectionWords(f.flags, true);
     if (e.kind == EventKind::kInternetAvailable && f.Answered() != nullptr) {
       const ndhost::ProbeAttempt* a = f.Answered();
       size_t index = static_cast<size_t>(a - f.attempts.data());

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ g++-multilib googletest libgtest-dev libgmock-dev
           libbenchmark-dev python3 iproute2 libmd-dev libmd-dev:i386 nlohmann-json3-dev
           libcli11-dev libtomlplusplus-dev binutils tinyproxy clang libclang-rt-14-dev
+          # The installed tree's test: the manual page through man, the
+          # package through cpack (dpkg-shlibdeps), the unit through systemd-analyze.
+          man-db groff-base dpkg-dev systemd
           # The Windows build (MinGW-w64 i686) and Wine, 32-bit, to run its tests.
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 

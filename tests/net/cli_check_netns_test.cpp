@@ -50,6 +50,23 @@ TEST_F(CliCheckTest, ServerAnsweringExitsZeroAndNamesIt) {
   EXPECT_EQ(server->Accepted(), 1);
 }
 
+// The system reports dial-up software as installed on every machine; over a
+// LAN alone that word says nothing true about the network, so it is told
+// only when --verbose asks for every flag.
+TEST_F(CliCheckTest, DialupInstalledIsToldOverALanOnlyWhenVerbose) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  auto networkLine = [](const std::string& out) { return out.substr(0, out.find('\n')); };
+  CliResult plain = Check({"--server", Url(kServerAddress, 8080)});
+  EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_EQ(networkLine(plain.out).rfind("network:   on (LAN", 0), 0u) << plain.out;
+  EXPECT_EQ(plain.out.find("dial-up"), std::string::npos) << plain.out;
+
+  CliResult verbose = Check({"--verbose", "--server", Url(kServerAddress, 8080)});
+  EXPECT_EQ(verbose.status, 0) << verbose.out << verbose.err;
+  EXPECT_NE(networkLine(verbose.out).find(", dial-up installed"), std::string::npos) << verbose.out;
+}
+
 TEST_F(CliCheckTest, JsonNamesTheServerAndTheProbeThatAnswered) {
   SetLink(true);
   auto server = StartServer(80, kHttpOk);

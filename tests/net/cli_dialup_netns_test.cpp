@@ -85,6 +85,8 @@ TEST_P(CliDialupTest, DialupLibraryIsLoadedUnlessForbidden) {
   // Both links are seen: the modem bit is what sends the module to the
   // dial-up library at all.
   EXPECT_NE(r.out.find("network:   on (modem, LAN"), std::string::npos) << r.out;
+  // With a dial-up link the installed dial-up software is worth telling.
+  EXPECT_NE(r.out.find("dial-up installed"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find(c.traced), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(c.notTraced), std::string::npos) << r.err;
   EXPECT_EQ(server->Accepted(), 1);

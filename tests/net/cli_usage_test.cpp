@@ -203,12 +203,18 @@ TEST(CliHelpTest, HelpAndVersionExitZero) {
   NDTEST_SKIP_WITHOUT_CLI();
   ndtest::CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"check", "watch", "--server", "--proxy", "--probe", "--no-dialup", "--config", "--json", "--trace"}) {
-    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  for (const char* word : {"check", "watch"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  // Each command's help lists the options it takes.
+  ndtest::CliResult checkHelp = RunCli({"check", "--help"});
+  EXPECT_EQ(checkHelp.status, 0);
+  for (const char* word : {"--server", "--proxy", "--probe", "--no-dialup", "--config", "--json", "--trace"}) {
+    EXPECT_NE(checkHelp.out.find(word), std::string::npos) << word;
   }
+  EXPECT_EQ(checkHelp.out.find("--inet"), std::string::npos) << checkHelp.out;
   ndtest::CliResult watchHelp = RunCli({"watch", "--help"});
   EXPECT_EQ(watchHelp.status, 0);
   EXPECT_NE(watchHelp.out.find("--inet"), std::string::npos);
+  EXPECT_NE(watchHelp.out.find("--server"), std::string::npos);
   ndtest::CliResult version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("netdetect ", 0), 0u) << version.out;

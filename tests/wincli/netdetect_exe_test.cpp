@@ -149,8 +149,11 @@ TEST(CliExeBadInputFileTest, MalformedConfigurationIsNamedWithItsLine) {
 TEST(CliExeHelpTest, HelpAndVersionExitZero) {
   CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"check", "watch", "--server", "--proxy", "--probe", "--config", "--json", "--trace"}) {
-    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  for (const char* word : {"check", "watch"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  CliResult checkHelp = RunCli({"check", "--help"});
+  EXPECT_EQ(checkHelp.status, 0);
+  for (const char* word : {"--server", "--proxy", "--probe", "--config", "--json", "--trace"}) {
+    EXPECT_NE(checkHelp.out.find(word), std::string::npos) << word;
   }
   CliResult version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);

@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""netdetect as installed: `cmake --install` into a scratch prefix, or the
+Debian package that cpack builds, unpacked into a scratch root with dpkg -x.
+
+Runs the installed files as a user meets them: the command with no --module
+(it must find the installed module), its help, the manual page through man,
+the bash completion through bash, the systemd unit through systemd-analyze,
+and the unit's start (wait-online) inside a network namespace of its own,
+against a listener on that namespace's loopback.
+
+Usage: installed_tree_test.py --build BUILD_DIR --mode prefix|deb
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BUILD = ""
+MODE = ""
+SKIP = 77  # ctest's SKIP_RETURN_CODE for this test
+
+
+def run(args, timeout=60, env=None, **kwargs):
+    full_env = {k: v for k, v in os.environ.items() if k != "NETDETECT_MODULE"}
+    full_env.update(env or {})
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=full_env, **kwargs)
+
+
+class InstalledTree:
+    """The scratch root and where the install prefix lies inside it."""
+
+    def __init__(self):
+        self.scratch = tempfile.mkdtemp(prefix="ndinstall-")
+        if MODE == "prefix":
+            self.root = os.path.join(self.scratch, "prefix")
+            done = run(["cmake", "--install", BUILD, "--prefix", self.root], timeout=120)
+            assert done.returncode == 0, done.stdout + done.stderr
+            self.installed_prefix = self.root
+            self.unit_prefix = self.root
+        else:
+            packages = os.path.join(self.scratch, "packages")
+            done = run(["cpack", "-G", "DEB", "-B", packages], timeout=240, cwd=BUILD)
+            assert done.returncode == 0, done.stdout + done.stderr
+            debs = [f for f in os.listdir(packages) if f.endswith(".deb")]
+            assert len(debs) == 1, debs
+            self.deb = os.path.join(packages, debs[0])
+            self.root = os.path.join(self.scratch, "root")
+            done = run(["dpkg", "-x", self.deb, self.root])
+            assert done.returncode == 0, done.stderr
+            self.installed_prefix = os.path.join(self.root, "usr")
+            self.unit_prefix = "/usr"
+
+    def path(self, relative):
+        return os.path.join(self.installed_prefix, relative)
+
+    @property
+    def command(self):
+        return self.path("bin/netdetect")
+
+    def remove(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+TREE = None
+
+
+def setUpModule():
+    global TREE
+    TREE = InstalledTree()
+
+
+def tearDownModule():
+    if TREE is not None:
+        TREE.remove()
+
+
+def help_options(text):
+    """The long options (and -v) that a CLI11 help text lists."""
+    return set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*|-v)\b", text))
+
+
+class CommandTest(unittest.TestCase):
+    def test_version_and_help_answer_without_a_module_option(self):
+        version = run([TREE.command, "--version"])
+        self.assertEqual(version.returncode, 0, version.stderr)
+        self.assertRegex(version.stdout, r"^netdetect \d+\.\d+\.\d+\n$")
+        for command in ("check", "watch"):
+            with self.subTest(command=command):
+                shown = run([TREE.command, command, "--help"])
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                self.assertIn("--server URL", shown.stdout)
+                self.assertEqual(shown.stderr, "")
+
+    def test_the_module_installed_beside_the_command_is_the_one_loaded(self):
+        # Loaded and run: a check of a refused loopback port ends with 1
+        # (not reachable), never 2 (no module).
+        checked = run([TREE.command, "check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/",
+                       "--probe", "connect", "--trace", "lifecycle"])
+        self.assertEqual(checked.returncode, 1, checked.stdout + checked.stderr)
+        self.assertIn("\tndet\t", checked.stderr)
+
+        # A copy of the tree whose module is no module: the copy's command
+        # refuses it by its path, so it looked nowhere else first.
+        copy = tempfile.mkdtemp(prefix="ndinstall-copy-")
+        try:
+            tree = os.path.join(copy, "tree")
+            shutil.copytree(TREE.installed_prefix, tree, symlinks=True)
+            broken = os.path.join(tree, "lib/netdetect/netdetect.so")
+            with open(broken, "wb") as f:
+                f.write(b"not a module\n")
+            refused = run([os.path.join(tree, "bin/netdetect"), "check", "--config", "/dev/null", "--server",
+                           "http://127.0.0.1:1/"])
+            self.assertEqual(refused.returncode, 2, refused.stdout + refused.stderr)
+            self.assertIn(broken, refused.stderr)
+            self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+        finally:
+            shutil.rmtree(copy, ignore_errors=True)
+
+
+class ManualPageTest(unittest.TestCase):
+    def page(self):
+        return TREE.path("share/man/man1/netdetect.1")
+
+    def test_renders_without_warnings(self):
+        shown = run(["man", "--warnings", "-l", self.page()], env={"MANWIDTH": "80"})
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertEqual(shown.stderr, "")
+        self.assertIn("EXIT STATUS", shown.stdout)
+        self.assertIn(run([TREE.command, "--version"]).stdout.strip(), shown.stdout)
+
+    def test_names_exactly_the_options_and_commands_of_the_help(self):
+        top = run([TREE.command, "--help"]).stdout
+        commands = re.findall(r"^  (\w+) {2,}", top.split("Subcommands:")[1], re.M)
+        self.assertEqual(sorted(commands), ["check", "watch"])
+        offered = help_options(top)
+        for command in commands:
+            offered |= help_options(run([TREE.command, command, "--help"]).stdout)
+
+        with open(self.page()) as f:
+            source = f.read()
+        text = re.sub(r"\\f[BIRP]", "", source).replace("\\-", "-")
+        for command in commands:
+            self.assertRegex(text, r"(?m)^\.SS " + command + "$")
+        named = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*|-v)\b", text))
+        self.assertEqual(offered - named, set(), "options the manual page does not name")
+        self.assertEqual(named - offered, set(), "options the manual page names that the command lacks")
+
+    def test_says_how_long_a_silent_and_a_black_holed_server_hold_a_check(self):
+        shown = run(["man", "-l", self.page()], env={"MANWIDTH": "1000"})
+        words = " ".join(shown.stdout.split())
+        self.assertIn("a silent server", words)
+        self.assertIn("about ten seconds", words)
+        self.assertIn("21 seconds", words)
+
+
+class CompletionTest(unittest.TestCase):
+    def complete(self, *words):
+        """COMPREPLY for the command line `netdetect WORDS`, the last word being completed."""
+        script = ('source "$1"; shift; COMP_WORDS=(netdetect "$@"); COMP_CWORD=$#; '
+                  'complete -p netdetect >/dev/null || exit 3; _netdetect; printf "%s\\n" "${COMPREPLY[@]}"')
+        done = run(["bash", "--norc", "-c", script, "bash",
+                    TREE.path("share/bash-completion/completions/netdetect"), *words])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return set(filter(None, done.stdout.split("\n")))
+
+    def test_completes_the_commands_and_each_command_s_own_options(self):
+        self.assertEqual(self.complete(""), {"check", "watch", "--help", "--version"})
+        for command in ("check", "watch"):
+            with self.subTest(command=command):
+                offered = help_options(run([TREE.command, command, "--help"]).stdout)
+                self.assertEqual(self.complete(command, "-"), offered)
+
+    def test_completes_option_values(self):
+        cases = [
+            (("check", "--probe", "icmp,c"), {"icmp,connect"}),
+            (("watch", "--trace", "l"), {"lifecycle"}),
+            (("check", "--server", ""), set()),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(*words), expected)
+
+
+class UnitTest(unittest.TestCase):
+    def unit(self):
+        return TREE.path("lib/systemd/system/netdetect-online.service")
+
+    def test_is_a_oneshot_that_stays_active_and_starts_the_installed_loop(self):
+        with open(self.unit()) as f:
+            text = f.read()
+        self.assertIn("\nType=oneshot\n", text)
+        self.assertIn("\nRemainAfterExit=yes\n", text)
+        start = re.search(r"(?m)^ExecStart=(\S+)", text).group(1)
+        self.assertEqual(start, TREE.unit_prefix + "/lib/netdetect/wait-online")
+        self.assertTrue(os.access(TREE.path("lib/netdetect/wait-online"), os.X_OK))
+
+    def test_systemd_accepts_it(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("no systemd-analyze on this machine")
+        # The unit as written, its start moved to where this tree put it.
+        with open(self.unit()) as f:
+            text = f.read().replace(TREE.unit_prefix + "/lib/netdetect/", TREE.path("lib/netdetect/"))
+        folder = tempfile.mkdtemp(prefix="ndinstall-unit-")
+        try:
+            unit = os.path.join(folder, "netdetect-online.service")
+            with open(unit, "w") as f:
+                f.write(text)
+            checked = run(["systemd-analyze", "verify", "--man=no", unit])
+            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+            self.assertEqual(checked.stderr, "")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class WaitOnlineTest(unittest.TestCase):
+    """The unit's start, in a namespace with a running link and a listener on
+    its own loopback that the test starts and stops."""
+
+    PORT = 8080
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("network namespaces need root")
+        self.ns = "ndinst%d%s" % (os.getpid(), self.id().rsplit(".", 1)[1][-8:])
+        self.ip("netns", "add", self.ns)
+        self.addCleanup(self.ip, "netns", "del", self.ns)
+        self.ip("-n", self.ns, "link", "set", "lo", "up")
+        self.ip("-n", self.ns, "link", "add", "nd0", "type", "veth", "peer", "name", "nd1")
+        self.ip("-n", self.ns, "addr", "add", "10.98.0.1/24", "dev", "nd0")
+        self.ip("-n", self.ns, "link", "set", "nd0", "up")
+        self.ip("-n", self.ns, "link", "set", "nd1", "up")
+        self.listener = None
+        self.addCleanup(self.stop_listener)
+
+    def ip(self, *args):
+        done = run(["ip", *args])
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def start_listener(self):
+        code = ("import socket, sys, time\n"
+                "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                "s.bind(('127.0.0.1', %d)); s.listen(64); print('ready', flush=True); time.sleep(600)\n" % self.PORT)
+        self.listener = subprocess.Popen(["ip", "netns", "exec", self.ns, sys.executable, "-c", code],
+                                         stdout=subprocess.PIPE, text=True)
+        self.assertEqual(self.listener.stdout.readline(), "ready\n")
+
+    def stop_listener(self):
+        if self.listener is not None:
+            self.listener.kill()
+            self.listener.wait()
+            self.listener.stdout.close()
+
+    def wait_online(self, *args):
+        check = ["--config", "/dev/null", "--server", "http://127.0.0.1:%d/" % self.PORT, "--probe", "connect"]
+        return ["ip", "netns", "exec", self.ns, TREE.path("lib/netdetect/wait-online"), *args, *check]
+
+    def test_returns_at_once_when_the_internet_is_reachable(self):
+        self.start_listener()
+        start = time.monotonic()
+        done = run(self.wait_online("60"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertLess(time.monotonic() - start, 20)
+
+    def test_returns_once_the_server_comes_up_during_the_wait(self):
+        start = time.monotonic()
+        waiting = subprocess.Popen(self.wait_online("60"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        try:
+            time.sleep(3)
+            self.assertIsNone(waiting.poll(), "wait-online ended before the server was up")
+            self.start_listener()
+            _, err = waiting.communicate(timeout=30)
+        finally:
+            if waiting.poll() is None:
+                waiting.kill()
+                waiting.communicate()
+        self.assertEqual(waiting.returncode, 0, err)
+        self.assertGreaterEqual(time.monotonic() - start, 3)
+
+    def test_gives_up_with_one_at_its_bound(self):
+        start = time.monotonic()
+        done = run(self.wait_online("3"))
+        elapsed = time.monotonic() - start
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertGreaterEqual(elapsed, 3)
+        self.assertLess(elapsed, 20)
+        self.assertIn("not reachable within 3 s", done.stderr)
+        self.assertIn("connection refused", done.stderr)  # the last check's words
+
+    def test_stops_at_a_usage_error_without_trying_again(self):
+        cases = [("60", "--no-such-option"), ("sixty",)]
+        for args in cases:
+            with self.subTest(args=args):
+                start = time.monotonic()
+                done = run(self.wait_online(*args))
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertLess(time.monotonic() - start, 10)
+                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+
+
+class PackageTest(unittest.TestCase):
+    def test_names_the_libraries_the_command_needs(self):
+        if MODE != "deb":
+            self.skipTest("the Debian package only")
+        fields = run(["dpkg-deb", "-f", TREE.deb, "Package", "Depends"]).stdout
+        self.assertIn("Package: netdetect", fields)
+        self.assertIn("libc6", fields)
+        self.assertIn("libtomlplusplus", fields)
+
+
+def main():
+    global BUILD, MODE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--mode", choices=["prefix", "deb"], required=True)
+    options, rest = parser.parse_known_args()
+    BUILD, MODE = os.path.abspath(options.build), options.mode
+    if shutil.which("man") is None:
+        print("skipped: no man on this machine (scripts/install-deps.sh installs man-db)")
+        return SKIP
+    program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
