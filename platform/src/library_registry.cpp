@@ -8,6 +8,7 @@
 #include <new>
 
 #include "library_names.h"
+#include "release_observer.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
@@ -108,13 +109,18 @@ FARPROC WINAPI GetProcAddress(HMODULE module, const char* name) {
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
   auto& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto library = registry.loaded.find(module);
-  if (library == registry.loaded.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+  std::shared_ptr<Library> freed;
+  {
+    std::lock_guard lock(registry.mutex);
+    auto library = registry.loaded.find(module);
+    if (library == registry.loaded.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    freed = library->second;
+    if (--library->second->references == 0) registry.loaded.erase(library);
   }
-  if (--library->second->references == 0) registry.loaded.erase(library);
+  detail::ObserveRelease("FreeLibrary", module, freed->name.c_str());
   return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "release_observer.h"
 #include "win32/test_seams.h"
 #include "win32/winsock.h"
 
@@ -42,6 +43,7 @@ int WINAPI WSACleanup() {
       return SOCKET_ERROR;
     }
   } while (!startups.compare_exchange_weak(current, current - 1));
+  detail::ObserveRelease("WSACleanup", nullptr, nullptr);
   return 0;
 }
 

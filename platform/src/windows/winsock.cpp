@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "release_observer.h"
 #include "win32/test_seams.h"
 #include "win32/winsock.h"
 #include "win32/winsock_seams.h"
@@ -115,7 +116,10 @@ int WINAPI WSAStartup(WORD versionRequested, LayerWsaData* data) {
 
 int WINAPI WSACleanup() {
   const int result = ::WSACleanup();
-  if (result == 0) --startups;
+  if (result == 0) {
+    --startups;
+    detail::ObserveRelease("WSACleanup", nullptr, nullptr);
+  }
   return result;
 }
 
