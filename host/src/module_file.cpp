@@ -118,7 +118,17 @@ LoadStatus ReadElf(const std::string& path, ElfFacts* facts) {
   return ParseElf(file, facts);
 }
 
+// A descriptor of open(2) and its kin, closed once.
+struct FileDescriptorTraits {
+  using Handle = int;
+  static Handle Invalid() { return -1; }
+  static void Close(Handle fd) { ::close(fd); }
+};
+using FileDescriptor = win32::UniqueHandle<FileDescriptorTraits>;
+
 }  // namespace
+
+void ImageTraits::Close(Handle image) { dlclose(image); }
 
 LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
   ElfFacts facts;
@@ -154,27 +164,27 @@ LoadStatus ModuleImage::Open(const std::string& path) {
   // own globals. The copy is unlinked once open: the mapping keeps it alive.
   const char* dir = std::getenv("TMPDIR");
   std::string copy = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/ndmodule-XXXXXX.so";
-  const int fd = mkstemps(copy.data(), 3);
-  if (fd < 0) return Fail(LoadError::kDlopenFailed, std::string("cannot create a copy: ") + std::strerror(errno));
+  FileDescriptor fd(mkstemps(copy.data(), 3));
+  if (!fd) return Fail(LoadError::kDlopenFailed, std::string("cannot create a copy: ") + std::strerror(errno));
   {
     std::ifstream in(path, std::ios::binary);
     std::ofstream out(copy, std::ios::binary | std::ios::trunc);
     out << in.rdbuf();
     out.close();
     if (!out) {
-      ::close(fd);
+      fd.Reset();
       ::unlink(copy.c_str());
       return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path);
     }
   }
-  ::close(fd);
-  handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const std::string error = handle_ == nullptr ? DlError() : std::string();
+  fd.Reset();
+  image_ = UniqueImage(dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL));
+  const std::string error = image_ ? std::string() : DlError();
   ::unlink(copy.c_str());
-  if (handle_ == nullptr) return Fail(LoadError::kDlopenFailed, "dlopen failed: " + error);
+  if (!image_) return Fail(LoadError::kDlopenFailed, "dlopen failed: " + error);
 
   link_map* map = nullptr;
-  if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+  if (dlinfo(image_.Get(), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
     const std::string why = DlError();
     Close();
     return Fail(LoadError::kDlopenFailed, "dlinfo failed: " + why);
@@ -184,8 +194,7 @@ LoadStatus ModuleImage::Open(const std::string& path) {
 }
 
 void ModuleImage::Close() {
-  if (handle_ != nullptr) dlclose(handle_);
-  handle_ = nullptr;
+  image_.Reset();
   entry_ = nullptr;
 }
 
