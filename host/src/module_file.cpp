@@ -118,14 +118,6 @@ LoadStatus ReadElf(const std::string& path, ElfFacts* facts) {
   return ParseElf(file, facts);
 }
 
-// A descriptor of open(2) and its kin, closed once.
-struct FileDescriptorTraits {
-  using Handle = int;
-  static Handle Invalid() { return -1; }
-  static void Close(Handle fd) { ::close(fd); }
-};
-using FileDescriptor = win32::UniqueHandle<FileDescriptorTraits>;
-
 }  // namespace
 
 void ImageTraits::Close(Handle image) { dlclose(image); }
@@ -164,20 +156,19 @@ LoadStatus ModuleImage::Open(const std::string& path) {
   // own globals. The copy is unlinked once open: the mapping keeps it alive.
   const char* dir = std::getenv("TMPDIR");
   std::string copy = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/ndmodule-XXXXXX.so";
-  FileDescriptor fd(mkstemps(copy.data(), 3));
-  if (!fd) return Fail(LoadError::kDlopenFailed, std::string("cannot create a copy: ") + std::strerror(errno));
+  const int fd = mkstemps(copy.data(), 3);
+  if (fd < 0) return Fail(LoadError::kDlopenFailed, std::string("cannot create a copy: ") + std::strerror(errno));
+  ::close(fd);  // the name is taken; the copy is written through a stream
   {
     std::ifstream in(path, std::ios::binary);
     std::ofstream out(copy, std::ios::binary | std::ios::trunc);
     out << in.rdbuf();
     out.close();
     if (!out) {
-      fd.Reset();
       ::unlink(copy.c_str());
       return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path);
     }
   }
-  fd.Reset();
   image_ = UniqueImage(dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL));
   const std::string error = image_ ? std::string() : DlError();
   ::unlink(copy.c_str());
