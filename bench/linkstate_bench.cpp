@@ -43,18 +43,20 @@ void ConnectedStateOnly(benchmark::State& state) {
 class InNamespace {
  public:
   explicit InNamespace(const ndtest::NetNamespace& ns)
-      : m_home(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)), m_entered(ns.EnterOnThisThread()) {}
+      : m_nHome(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)),
+        m_bEntered(ns.EnterOnThisThread()) {}
   ~InNamespace() {
-    if (m_entered && setns(m_home, CLONE_NEWNET) != 0) std::abort();  // would skew every later figure
-    close(m_home);
+    if (m_bEntered && setns(m_nHome, CLONE_NEWNET) != 0)
+      std::abort();  // would skew every later figure
+    close(m_nHome);
   }
   InNamespace(const InNamespace&) = delete;
   InNamespace& operator=(const InNamespace&) = delete;
-  bool entered() const { return m_entered; }
+  bool entered() const { return m_bEntered; }
 
  private:
-  int m_home;
-  bool m_entered;
+  int m_nHome;
+  bool m_bEntered;
 };
 
 std::unique_ptr<ndtest::NetNamespace> g_DownNamespace;

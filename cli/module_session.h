@@ -38,17 +38,17 @@ class ModuleSession {
   ModuleSession(const ModuleSession&) = delete;
   ModuleSession& operator=(const ModuleSession&) = delete;
 
-  ndhost::Host& host() { return *m_host; }
-  void* object() const { return m_object; }
+  ndhost::Host& host() { return *m_pHost; }
+  void* object() const { return m_pObject; }
 
   // Closes the object, unloads the module, and tells what was left.
   ShutdownReport Close();
 
  private:
-  std::unique_ptr<ndhost::Host> m_host;
-  std::unique_ptr<ndhost::PolicyAnswerer> m_answerer;
-  void* m_object = nullptr;
-  bool m_closed = false;
+  std::unique_ptr<ndhost::Host> m_pHost;
+  std::unique_ptr<ndhost::PolicyAnswerer> m_pAnswerer;
+  void* m_pObject = nullptr;
+  bool m_bClosed = false;
 };
 
 }  // namespace ndcli

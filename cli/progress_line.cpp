@@ -37,26 +37,27 @@ bool ProgressLine::Wanted(const Settings& settings) {
 }
 
 ProgressLine::ProgressLine(const TraceFacts& facts, const Settings& settings)
-    : m_facts(facts), m_settings(settings), m_thread([this] { Run(); }) {}
+    : m_Facts(facts), m_Settings(settings), m_Thread([this] { Run(); }) {}
 
 ProgressLine::~ProgressLine() {
   {
-    std::lock_guard lock(m_mutex);
-    m_stop = true;
+    std::lock_guard lock(m_Mutex);
+    m_bStop = true;
   }
-  m_wake.notify_one();
-  m_thread.join();
+  m_Wake.notify_one();
+  m_Thread.join();
 }
 
 void ProgressLine::Run() {
   const auto start = std::chrono::steady_clock::now();
   bool shown = false;
-  std::unique_lock lock(m_mutex);
-  while (!m_wake.wait_for(lock, kRefresh, [this] { return m_stop; })) {
+  std::unique_lock lock(m_Mutex);
+  while (!m_Wake.wait_for(lock, kRefresh, [this] { return m_bStop; })) {
     auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed < kShowAfter) continue;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    std::string line = Describe(m_facts.Snapshot(), m_settings) + " ... " + std::to_string(seconds) + " s";
+    std::string line =
+        Describe(m_Facts.Snapshot(), m_Settings) + " ... " + std::to_string(seconds) + " s";
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
     shown = true;

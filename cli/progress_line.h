@@ -29,12 +29,12 @@ class ProgressLine {
  private:
   void Run();
 
-  const TraceFacts& m_facts;
-  const Settings& m_settings;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  bool m_stop = false;
-  std::thread m_thread;  // last: starts once the fields above exist
+  const TraceFacts& m_Facts;
+  const Settings& m_Settings;
+  std::mutex m_Mutex;
+  std::condition_variable m_Wake;
+  bool m_bStop = false;
+  std::thread m_Thread;  // last: starts once the fields above exist
 };
 
 }  // namespace ndcli

@@ -41,7 +41,7 @@ StopSignal::StopSignal() {
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
-  m_read = fds[0];
+  m_nRead = fds[0];
   g_write = fds[1];
   SetAction(OnStop);
   // The module's threads must never take the signal (a thread parked in a
@@ -50,14 +50,14 @@ StopSignal::StopSignal() {
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, &m_previous);
+  pthread_sigmask(SIG_BLOCK, &stops, &m_Previous);
 }
 
 StopSignal::~StopSignal() {
   SetAction(SIG_DFL);
-  pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &m_Previous, nullptr);
   close(g_write);
-  close(m_read);
+  close(m_nRead);
   g_write = -1;
 }
 

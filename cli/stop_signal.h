@@ -18,17 +18,17 @@ class StopSignal {
   StopSignal& operator=(const StopSignal&) = delete;
 
   // Readable once a stop signal arrived.
-  int fd() const { return m_read; }
+  int fd() const { return m_nRead; }
   // The signal mask to wait with (ppoll): the stop signals are blocked in
   // this thread and in every thread started after the constructor, and
   // arrive only while this thread waits with this mask.
-  const sigset_t* WaitMask() const { return &m_previous; }
+  const sigset_t* WaitMask() const { return &m_Previous; }
   // The signal that arrived, 0 for none yet.
   static int received();
 
  private:
-  int m_read = -1;
-  sigset_t m_previous;
+  int m_nRead = -1;
+  sigset_t m_Previous;
 };
 
 }  // namespace ndcli

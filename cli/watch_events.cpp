@@ -71,31 +71,32 @@ EventQueue::EventQueue() {
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
-  m_read = fds[0];
-  m_write = fds[1];
+  m_nRead = fds[0];
+  m_nWrite = fds[1];
 }
 
 EventQueue::~EventQueue() {
-  close(m_read);
-  close(m_write);
+  close(m_nRead);
+  close(m_nWrite);
 }
 
 void EventQueue::Push(EventKind kind, ProbeFacts facts, hostapi::tDWORD lastChange) {
   {
-    std::lock_guard lock(m_mutex);
-    m_events.push_back(WatchEvent{std::chrono::system_clock::now(), kind, std::move(facts), lastChange});
+    std::lock_guard lock(m_Mutex);
+    m_vecEvents.push_back(
+        WatchEvent{std::chrono::system_clock::now(), kind, std::move(facts), lastChange});
   }
   const char byte = 1;
   // A full pipe already holds a wake-up.
-  [[maybe_unused]] ssize_t n = write(m_write, &byte, 1);
+  [[maybe_unused]] ssize_t n = write(m_nWrite, &byte, 1);
 }
 
 std::deque<WatchEvent> EventQueue::TakeAll() {
   char drain[64];
-  while (read(m_read, drain, sizeof drain) > 0) {
+  while (read(m_nRead, drain, sizeof drain) > 0) {
   }
-  std::lock_guard lock(m_mutex);
-  return std::exchange(m_events, {});
+  std::lock_guard lock(m_Mutex);
+  return std::exchange(m_vecEvents, {});
 }
 
 void PrintEvent(const WatchEvent& e, const Settings& s) {

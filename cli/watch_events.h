@@ -44,15 +44,15 @@ class EventQueue {
 
   void Push(EventKind kind, ProbeFacts facts, hostapi::tDWORD lastChange = 0);
   // Readable while events may be waiting.
-  int fd() const { return m_read; }
+  int fd() const { return m_nRead; }
   // Every queued event, oldest first; empties the wake pipe.
   std::deque<WatchEvent> TakeAll();
 
  private:
-  std::mutex m_mutex;
-  std::deque<WatchEvent> m_events;
-  int m_read = -1;
-  int m_write = -1;
+  std::mutex m_Mutex;
+  std::deque<WatchEvent> m_vecEvents;
+  int m_nRead = -1;
+  int m_nWrite = -1;
 };
 
 void PrintEvent(const WatchEvent& event, const Settings& settings);

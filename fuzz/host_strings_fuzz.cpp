@@ -19,10 +19,10 @@
 #include <hostapi/host.h>
 
 #include "fuzz_check.h"
+#include "hostcalls/module_state.h"
 #include "hosttypes/char_buff.h"
 #include "hosttypes/host_string.h"
 #include "hosttypes/host_string_vector.h"
-#include "hostcalls/module_state.h"
 
 namespace {
 

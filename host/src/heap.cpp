@@ -6,37 +6,37 @@
 namespace ndhost {
 
 Heap::~Heap() {
-  for (auto& [block, size] : blocks_) std::free(block);
+  for (auto& [block, size] : m_Blocks) std::free(block);
 }
 
 bool Heap::AdmitLocked(size_t size) {
-  const uint64_t number = ++stats_.requests;
-  const bool refused = number == refuseNth_ || (refuseFrom_ != 0 && number >= refuseFrom_) ||
-                       size > kMaxBlock;
-  if (refused) ++stats_.refused;
+  const uint64_t number = ++m_Stats.requests;
+  const bool refused =
+      number == m_nRefuseNth || (m_nRefuseFrom != 0 && number >= m_nRefuseFrom) || size > kMaxBlock;
+  if (refused) ++m_Stats.refused;
   return !refused;
 }
 
 void* Heap::Allocate(size_t size) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (!AdmitLocked(size)) return nullptr;
   void* block = std::calloc(1, size == 0 ? 1 : size);
   if (block == nullptr) return nullptr;
-  blocks_.emplace(block, size);
-  ++stats_.allocations;
-  ++stats_.blocksOutstanding;
-  stats_.bytesOutstanding += size;
+  m_Blocks.emplace(block, size);
+  ++m_Stats.allocations;
+  ++m_Stats.blocksOutstanding;
+  m_Stats.bytesOutstanding += size;
   return block;
 }
 
 void* Heap::Reallocate(void* old, size_t size, bool* invalid) {
   if (invalid != nullptr) *invalid = false;
-  std::lock_guard lock(mutex_);
-  auto it = blocks_.end();
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Blocks.end();
   if (old != nullptr) {
-    it = blocks_.find(old);
-    if (it == blocks_.end()) {
-      ++stats_.invalidReleases;
+    it = m_Blocks.find(old);
+    if (it == m_Blocks.end()) {
+      ++m_Stats.invalidReleases;
       if (invalid != nullptr) *invalid = true;
       return nullptr;
     }
@@ -46,59 +46,59 @@ void* Heap::Reallocate(void* old, size_t size, bool* invalid) {
   // caught by the sanitizers instead of working by luck.
   void* block = std::calloc(1, size == 0 ? 1 : size);
   if (block == nullptr) return nullptr;
-  if (it != blocks_.end()) {
+  if (it != m_Blocks.end()) {
     std::memcpy(block, old, it->second < size ? it->second : size);
-    stats_.bytesOutstanding -= it->second;
-    --stats_.blocksOutstanding;
-    blocks_.erase(it);
+    m_Stats.bytesOutstanding -= it->second;
+    --m_Stats.blocksOutstanding;
+    m_Blocks.erase(it);
     std::free(old);
   }
-  blocks_.emplace(block, size);
-  ++stats_.allocations;
-  ++stats_.blocksOutstanding;
-  stats_.bytesOutstanding += size;
+  m_Blocks.emplace(block, size);
+  ++m_Stats.allocations;
+  ++m_Stats.blocksOutstanding;
+  m_Stats.bytesOutstanding += size;
   return block;
 }
 
 bool Heap::Free(void* block) {
   if (block == nullptr) return true;
-  std::lock_guard lock(mutex_);
-  auto it = blocks_.find(block);
-  if (it == blocks_.end()) {
-    ++stats_.invalidReleases;
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Blocks.find(block);
+  if (it == m_Blocks.end()) {
+    ++m_Stats.invalidReleases;
     return false;
   }
-  stats_.bytesOutstanding -= it->second;
-  --stats_.blocksOutstanding;
-  blocks_.erase(it);
+  m_Stats.bytesOutstanding -= it->second;
+  --m_Stats.blocksOutstanding;
+  m_Blocks.erase(it);
   std::free(block);
   return true;
 }
 
 bool Heap::Owns(const void* block) const {
-  std::lock_guard lock(mutex_);
-  return blocks_.count(const_cast<void*>(block)) != 0;
+  std::lock_guard lock(m_Mutex);
+  return m_Blocks.count(const_cast<void*>(block)) != 0;
 }
 
 void Heap::RefuseNth(uint64_t n) {
-  std::lock_guard lock(mutex_);
-  refuseNth_ = n == 0 ? 0 : stats_.requests + n;
+  std::lock_guard lock(m_Mutex);
+  m_nRefuseNth = n == 0 ? 0 : m_Stats.requests + n;
 }
 
 void Heap::RefuseFrom(uint64_t n) {
-  std::lock_guard lock(mutex_);
-  refuseFrom_ = n == 0 ? 0 : stats_.requests + n;
+  std::lock_guard lock(m_Mutex);
+  m_nRefuseFrom = n == 0 ? 0 : m_Stats.requests + n;
 }
 
 void Heap::AcceptAll() {
-  std::lock_guard lock(mutex_);
-  refuseNth_ = 0;
-  refuseFrom_ = 0;
+  std::lock_guard lock(m_Mutex);
+  m_nRefuseNth = 0;
+  m_nRefuseFrom = 0;
 }
 
 HeapStats Heap::Stats() const {
-  std::lock_guard lock(mutex_);
-  return stats_;
+  std::lock_guard lock(m_Mutex);
+  return m_Stats;
 }
 
 }  // namespace ndhost

@@ -18,53 +18,53 @@ namespace ndhost {
 using namespace hostapi;
 
 Host::Host()
-    : rootTable_(std::make_unique<RootTable>()),
-      sysTable_(std::make_unique<SysTable>()),
-      records_(std::make_unique<RecordStore>(heap_)),
-      locks_(std::make_unique<LockRegistry>()) {
-  importSet_ = ClaimImportSet(this);
-  if (importSet_ < 0) throw std::runtime_error("too many hosts live at once");
-  rootTable_->owner = this;
-  sysTable_->owner = this;
-  HostSlots::FillRootTable(*rootTable_);
-  HostSlots::FillSysTable(*sysTable_);
-  root_.iface = rootTable_->slots;
-  root_.sys = sysTable_->slots;
+    : m_pRootTable(std::make_unique<RootTable>()),
+      m_pSysTable(std::make_unique<SysTable>()),
+      m_pRecords(std::make_unique<RecordStore>(m_Heap)),
+      m_pLocks(std::make_unique<LockRegistry>()) {
+  m_nImportSet = ClaimImportSet(this);
+  if (m_nImportSet < 0) throw std::runtime_error("too many hosts live at once");
+  m_pRootTable->owner = this;
+  m_pSysTable->owner = this;
+  HostSlots::FillRootTable(*m_pRootTable);
+  HostSlots::FillSysTable(*m_pSysTable);
+  m_Root.iface = m_pRootTable->slots;
+  m_Root.sys = m_pSysTable->slots;
 }
 
 Host::~Host() {
-  if (loadDelivered_) {
+  if (m_bLoadDelivered) {
     Unload();
   } else {
     CloseAllObjects();
     ReleaseModule();
   }
-  locks_->ReleaseAll();
-  ReleaseImportSet(importSet_);
+  m_pLocks->ReleaseAll();
+  ReleaseImportSet(m_nImportSet);
 }
 
 // ---- Module ------------------------------------------------------------------------
 
 LoadStatus Host::Load(const std::string& path) {
   if (hasModule()) return {LoadError::kAlreadyLoaded, "a module is already loaded"};
-  LoadStatus status = image_.Open(path);
-  if (status.ok()) entry_ = image_.entry();
+  LoadStatus status = m_Image.Open(path);
+  if (status.ok()) m_pfnEntry = m_Image.entry();
   return status;
 }
 
 void Host::Attach(tEntryPoint entry) {
-  if (!hasModule()) entry_ = entry;
+  if (!hasModule()) m_pfnEntry = entry;
 }
 
 EntryResult Host::CallEntry(tDWORD reason) {
   EntryResult r;
-  if (entry_ == nullptr) return r;
+  if (m_pfnEntry == nullptr) return r;
   r.called = true;
   tDWORD result = kResultNotWritten;
-  r.returned = entry_(&root_, reason, &result);
+  r.returned = m_pfnEntry(&m_Root, reason, &result);
   r.result = result;
-  if (reason == kReasonLoad) loadDelivered_ = true;
-  if (reason == kReasonUnload) loadDelivered_ = false;
+  if (reason == kReasonLoad) m_bLoadDelivered = true;
+  if (reason == kReasonUnload) m_bLoadDelivered = false;
   return r;
 }
 
@@ -76,47 +76,47 @@ EntryResult Host::Unload() {
 }
 
 void Host::ReleaseModule() {
-  image_.Close();
-  entry_ = nullptr;
-  loadDelivered_ = false;
+  m_Image.Close();
+  m_pfnEntry = nullptr;
+  m_bLoadDelivered = false;
 }
 
 std::optional<Registration> Host::registration() const {
-  std::lock_guard lock(mutex_);
-  return registration_;
+  std::lock_guard lock(m_Mutex);
+  return m_Registration;
 }
 
 int Host::registrationCalls() const {
-  std::lock_guard lock(mutex_);
-  return registrationCalls_;
+  std::lock_guard lock(m_Mutex);
+  return m_nRegistrationCalls;
 }
 
-tTable Host::systemTable() const { return sysTable_->slots; }
+tTable Host::systemTable() const { return m_pSysTable->slots; }
 
 // ---- Objects ------------------------------------------------------------------------
 
 tFn Host::InternalCallback(unsigned slot) const {
-  std::lock_guard lock(mutex_);
-  if (!registration_ || slot >= registration_->internal.size()) return nullptr;
-  return registration_->internal[slot];
+  std::lock_guard lock(m_Mutex);
+  if (!m_Registration || slot >= m_Registration->internal.size()) return nullptr;
+  return m_Registration->internal[slot];
 }
 
 CreatedObject Host::CreateObject() {
   size_t bytes;
   {
-    std::lock_guard lock(mutex_);
-    if (!registration_ || Failed(registration_->answer)) return {nullptr, errNOT_SUPPORTED};
-    bytes = sizeof(tObjectHeader) + registration_->dataSize;
+    std::lock_guard lock(m_Mutex);
+    if (!m_Registration || Failed(m_Registration->answer)) return {nullptr, errNOT_SUPPORTED};
+    bytes = sizeof(tObjectHeader) + m_Registration->dataSize;
   }
   void* object = std::calloc(1, bytes);
   if (object == nullptr) return {nullptr, errNO_ROOM};
   {
-    std::lock_guard lock(mutex_);
-    objects_.emplace(object, ObjectEntry{bytes});
+    std::lock_guard lock(m_Mutex);
+    m_Objects.emplace(object, ObjectEntry{bytes});
   }
   if (auto construct = reinterpret_cast<tObjectConstruct>(InternalCallback(kObjectConstruct)))
     construct(object, 1);
-  static_cast<tObjectHeader*>(object)->sys = sysTable_->slots;
+  static_cast<tObjectHeader*>(object)->sys = m_pSysTable->slots;
 
   CreatedObject created{object, errOK};
   try {
@@ -137,18 +137,18 @@ CreatedObject Host::CreateObject() {
 
 tERROR Host::CloseObject(void* object) {
   {
-    std::unique_lock lock(mutex_);
-    auto it = objects_.find(object);
-    if (it == objects_.end() || it->second.closing) return errPARAMETER_INVALID;
+    std::unique_lock lock(m_Mutex);
+    auto it = m_Objects.find(object);
+    if (it == m_Objects.end() || it->second.closing) return errPARAMETER_INVALID;
     // The module's ObjectClose frees what the methods use: it must not run
     // under a call, and the object's memory must outlive every call.
     it->second.closing = true;
-    callsEnded_.wait(lock, [&] { return it->second.calls == 0; });
-    objects_.erase(it);
+    m_CallsEnded.wait(lock, [&] { return it->second.calls == 0; });
+    m_Objects.erase(it);
   }
   tERROR code = errOK;
   if (auto close = reinterpret_cast<tObjectCallback>(InternalCallback(kObjectClose))) code = close(object);
-  locks_->ReleaseOwnedBy(object);
+  m_pLocks->ReleaseOwnedBy(object);
   std::free(object);
   return code;
 }
@@ -157,35 +157,36 @@ void Host::CloseAllObjects() {
   for (;;) {
     void* object;
     {
-      std::lock_guard lock(mutex_);
-      if (objects_.empty()) return;
-      object = objects_.begin()->first;
+      std::lock_guard lock(m_Mutex);
+      if (m_Objects.empty()) return;
+      object = m_Objects.begin()->first;
     }
     CloseObject(object);
   }
 }
 
 size_t Host::openObjects() const {
-  std::lock_guard lock(mutex_);
-  return objects_.size();
+  std::lock_guard lock(m_Mutex);
+  return m_Objects.size();
 }
 
 tERROR Host::CallMethod(void* object, unsigned slot, auto... args) {
   tFn fn = nullptr;
   {
-    std::lock_guard lock(mutex_);
-    auto it = objects_.find(object);
-    if (it == objects_.end() || it->second.closing) return errPARAMETER_INVALID;
-    if (registration_ && slot < registration_->external.size()) fn = registration_->external[slot];
+    std::lock_guard lock(m_Mutex);
+    auto it = m_Objects.find(object);
+    if (it == m_Objects.end() || it->second.closing) return errPARAMETER_INVALID;
+    if (m_Registration && slot < m_Registration->external.size())
+      fn = m_Registration->external[slot];
     if (fn == nullptr) return errNOT_IMPLEMENTED;
     ++it->second.calls;
   }
   const tERROR result = reinterpret_cast<tERROR(NDCALL*)(void*, decltype(args)...)>(fn)(object, args...);
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_Mutex);
     // The entry stays while its calls run: CloseObject erases it only after.
-    ObjectEntry& entry = objects_.at(object);
-    if (--entry.calls == 0 && entry.closing) callsEnded_.notify_all();
+    ObjectEntry& entry = m_Objects.at(object);
+    if (--entry.calls == 0 && entry.closing) m_CallsEnded.notify_all();
   }
   return result;
 }
@@ -201,19 +202,19 @@ tERROR Host::Unsubscribe(void* object, tBOOL inet) { return CallMethod(object, k
 // ---- Time and switches ------------------------------------------------------------------
 
 void Host::SetNow(uint64_t now) {
-  std::lock_guard lock(mutex_);
-  nowMode_ = NowMode::kFixed;
-  fixedNow_ = now;
+  std::lock_guard lock(m_Mutex);
+  m_NowMode = NowMode::kFixed;
+  m_nFixedNow = now;
 }
 
 void Host::SetNowReal() {
-  std::lock_guard lock(mutex_);
-  nowMode_ = NowMode::kReal;
+  std::lock_guard lock(m_Mutex);
+  m_NowMode = NowMode::kReal;
 }
 
 void Host::SetNowAbsent() {
-  std::lock_guard lock(mutex_);
-  nowMode_ = NowMode::kAbsent;
+  std::lock_guard lock(m_Mutex);
+  m_NowMode = NowMode::kAbsent;
 }
 
 uint64_t Host::RealNow() {
@@ -224,48 +225,50 @@ uint64_t Host::RealNow() {
 }
 
 void Host::FailRegisterInterface(std::optional<tERROR> code) {
-  std::lock_guard lock(mutex_);
-  failRegister_ = code;
+  std::lock_guard lock(m_Mutex);
+  m_FailRegister = code;
 }
 
 void Host::FailCreateChildObject(std::optional<tERROR> code) {
-  std::lock_guard lock(mutex_);
-  failCreateChild_ = code;
+  std::lock_guard lock(m_Mutex);
+  m_FailCreateChild = code;
 }
 
 void Host::SetImportAbsent(tDWORD pluginId, tDWORD functionId, bool absent) {
-  std::lock_guard lock(mutex_);
-  if (absent) absentImports_.emplace(pluginId, functionId);
-  else absentImports_.erase({pluginId, functionId});
+  std::lock_guard lock(m_Mutex);
+  if (absent)
+    m_AbsentImports.emplace(pluginId, functionId);
+  else
+    m_AbsentImports.erase({pluginId, functionId});
 }
 
 // ---- Strings and records ------------------------------------------------------------------
 
 tERROR Host::AssignString(tHostString& string, std::string_view utf8) {
-  return AssignHostString(heap_, string, utf8);
+  return AssignHostString(m_Heap, string, utf8);
 }
 std::string Host::ReadString(const tHostString& string) const { return ReadHostString(string); }
-void Host::ReleaseString(tHostString& string) { ReleaseHostString(heap_, string); }
+void Host::ReleaseString(tHostString& string) { ReleaseHostString(m_Heap, string); }
 tERROR Host::AssignUrls(tHostStringVector& vector, const std::vector<std::string>& urls) {
-  return AssignStringVector(heap_, vector, urls);
+  return AssignStringVector(m_Heap, vector, urls);
 }
 std::vector<std::string> Host::ReadUrls(const tHostStringVector& vector) const {
   return ReadStringVector(vector);
 }
-tERROR Host::CreateRecord(tDWORD serId, void** record) { return records_->Create(serId, record); }
-tERROR Host::DestroyRecord(void* record) { return records_->Destroy(record); }
-tERROR Host::AddRefRecord(void* record) { return records_->AddRef(record); }
-RecordStats Host::recordStats() const { return records_->Stats(); }
-LockStats Host::lockStats() const { return locks_->Stats(); }
+tERROR Host::CreateRecord(tDWORD serId, void** record) { return m_pRecords->Create(serId, record); }
+tERROR Host::DestroyRecord(void* record) { return m_pRecords->Destroy(record); }
+tERROR Host::AddRefRecord(void* record) { return m_pRecords->AddRef(record); }
+RecordStats Host::recordStats() const { return m_pRecords->Stats(); }
+LockStats Host::lockStats() const { return m_pLocks->Stats(); }
 
 // ---- Work of the slots ---------------------------------------------------------------------
 
 tERROR Host::OnRegisterInterface(Registration registration) {
-  std::lock_guard lock(mutex_);
-  ++registrationCalls_;
-  registration.answer = failRegister_.value_or(errOK);
-  registration_ = std::move(registration);
-  return registration_->answer;
+  std::lock_guard lock(m_Mutex);
+  ++m_nRegistrationCalls;
+  registration.answer = m_FailRegister.value_or(errOK);
+  m_Registration = std::move(registration);
+  return m_Registration->answer;
 }
 
 tERROR Host::OnResolveImport(tFn* slot, tDWORD pluginId, tDWORD functionId) {
@@ -279,12 +282,12 @@ tERROR Host::OnResolveImport(tFn* slot, tDWORD pluginId, tDWORD functionId) {
       {kImportStringToBuffer, Import::kStringToBuffer},
       {kImportBufferToString, Import::kBufferToString},
   };
-  std::lock_guard lock(mutex_);
-  if (absentImports_.count({pluginId, functionId}) != 0) return errNOT_SUPPORTED;
+  std::lock_guard lock(m_Mutex);
+  if (m_AbsentImports.count({pluginId, functionId}) != 0) return errNOT_SUPPORTED;
   for (const Known& known : kKnown) {
     if (known.id.pluginId != pluginId || known.id.functionId != functionId) continue;
-    if (known.which == Import::kNow && nowMode_ == NowMode::kAbsent) return errNOT_SUPPORTED;
-    *slot = ImportFunction(importSet_, known.which);
+    if (known.which == Import::kNow && m_NowMode == NowMode::kAbsent) return errNOT_SUPPORTED;
+    *slot = ImportFunction(m_nImportSet, known.which);
     return errOK;
   }
   return errNOT_SUPPORTED;  // the slot is left as it was
@@ -294,24 +297,26 @@ tERROR Host::OnCreateChildObject(void* owner, tIface** object, tDWORD iid) {
   if (object == nullptr) return errPARAMETER_INVALID;
   *object = nullptr;
   {
-    std::lock_guard lock(mutex_);
-    if (failCreateChild_) return *failCreateChild_;
+    std::lock_guard lock(m_Mutex);
+    if (m_FailCreateChild) return *m_FailCreateChild;
   }
   if (iid != IID_HOSTLOCK) return errNOT_SUPPORTED;
-  *object = locks_->Create(owner);
+  *object = m_pLocks->Create(owner);
   return errOK;
 }
 
 tERROR Host::OnTrace(void* object, tDWORD level, const char* format, va_list values) {
   if (format == nullptr) return errPARAMETER_INVALID;
-  traces_.Add(object, level, FormatTrace(format, values));
+  m_Traces.Add(object, level, FormatTrace(format, values));
   return errOK;
 }
 
 tERROR Host::OnNow(uint64_t* now) {
-  std::lock_guard lock(mutex_);
-  switch (nowMode_) {
-    case NowMode::kFixed: *now = fixedNow_; break;
+  std::lock_guard lock(m_Mutex);
+  switch (m_NowMode) {
+    case NowMode::kFixed:
+      *now = m_nFixedNow;
+      break;
     case NowMode::kReal: *now = RealNow(); break;
     case NowMode::kAbsent: *now = 0; break;  // resolved before it went absent: "no time"
   }

@@ -29,7 +29,7 @@ hostapi::tERROR NDCALL LockRegistry::Unlock(hostapi::tIface* iface, hostapi::tDW
   auto* lock = reinterpret_cast<HostLockObject*>(iface);
   std::unique_lock guard(lock->mutex);
   if (lock->depth == 0 || lock->holder != std::this_thread::get_id()) {
-    ++lock->registry->invalidUnlocks_;
+    ++lock->registry->m_nInvalidUnlocks;
     return hostapi::errPARAMETER_INVALID;
   }
   if (--lock->depth == 0) {
@@ -45,25 +45,25 @@ hostapi::tIface* LockRegistry::Create(const void* owner) {
   lock->table = kTable;
   lock->registry = this;
   auto* iface = reinterpret_cast<hostapi::tIface*>(lock.get());
-  std::lock_guard guard(mutex_);
-  locks_.emplace(owner, std::move(lock));
-  ++created_;
+  std::lock_guard guard(m_Mutex);
+  m_Locks.emplace(owner, std::move(lock));
+  ++m_nCreated;
   return iface;
 }
 
 void LockRegistry::ReleaseOwnedBy(const void* owner) {
-  std::lock_guard guard(mutex_);
-  locks_.erase(owner);
+  std::lock_guard guard(m_Mutex);
+  m_Locks.erase(owner);
 }
 
 void LockRegistry::ReleaseAll() {
-  std::lock_guard guard(mutex_);
-  locks_.clear();
+  std::lock_guard guard(m_Mutex);
+  m_Locks.clear();
 }
 
 LockStats LockRegistry::Stats() const {
-  std::lock_guard guard(mutex_);
-  return {locks_.size(), created_, invalidUnlocks_.load()};
+  std::lock_guard guard(m_Mutex);
+  return {m_Locks.size(), m_nCreated, m_nInvalidUnlocks.load()};
 }
 
 }  // namespace ndhost

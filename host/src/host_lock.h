@@ -45,10 +45,10 @@ class LockRegistry {
   static hostapi::tERROR NDCALL Unlock(hostapi::tIface* lock, hostapi::tDWORD arg);
   static const hostapi::tFn kTable[hostapi::kLockSlotCount];
 
-  mutable std::mutex mutex_;
-  std::multimap<const void*, std::unique_ptr<HostLockObject>> locks_;
-  uint64_t created_ = 0;
-  std::atomic<uint64_t> invalidUnlocks_{0};
+  mutable std::mutex m_Mutex;
+  std::multimap<const void*, std::unique_ptr<HostLockObject>> m_Locks;
+  uint64_t m_nCreated = 0;
+  std::atomic<uint64_t> m_nInvalidUnlocks{0};
 };
 
 }  // namespace ndhost

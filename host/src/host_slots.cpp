@@ -32,12 +32,6 @@ bool CopyTable(const T* table, tDWORD count, std::vector<T>* out) {
 // called with: the interface comes first in every call, the rest is ignored.
 tERROR NDCALL NotImplemented(void*) { return errNOT_IMPLEMENTED; }
 
-template <typename Sig, typename Fn>
-tFn AsSlot(Fn* fn) {
-  static_assert(std::is_same_v<Fn*, Sig>);
-  return reinterpret_cast<tFn>(fn);
-}
-
 }  // namespace
 
 // ---- Root object --------------------------------------------------------------
@@ -90,30 +84,34 @@ tERROR NDCALL RootSlots::ResolveImport(tRoot* root, tFn* slot, tDWORD pluginId, 
 
 tERROR NDCALL RootSlots::FindSerializableDescriptor(tRoot* root, const uintptr_t** descriptor,
                                                     tDWORD serId) {
-  return HostOf(root)->records_->FindDescriptor(serId, descriptor);
+  return HostOf(root)->m_pRecords->FindDescriptor(serId, descriptor);
 }
 
 tERROR NDCALL RootSlots::CreateSerializable(tRoot* root, tDWORD serId, void** record) {
-  return HostOf(root)->records_->Create(serId, record);
+  return HostOf(root)->m_pRecords->Create(serId, record);
 }
 
 tERROR NDCALL RootSlots::DestroySerializable(tRoot* root, void* record) {
-  return HostOf(root)->records_->Destroy(record);
+  return HostOf(root)->m_pRecords->Destroy(record);
 }
 
 tERROR NDCALL RootSlots::AddRefSerializable(tRoot* root, void* record) {
-  return HostOf(root)->records_->AddRef(record);
+  return HostOf(root)->m_pRecords->AddRef(record);
 }
 
 void HostSlots::FillRootTable(RootTable& table) {
   for (tFn& slot : table.slots) slot = reinterpret_cast<tFn>(&NotImplemented);
-  table.slots[kRootRegisterInterface] = AsSlot<tRegisterInterface>(&RootSlots::RegisterInterface);
-  table.slots[kRootResolveImport] = AsSlot<tResolveImport>(&RootSlots::ResolveImport);
+  table.slots[kRootRegisterInterface] =
+      TableEntry<tRegisterInterface>(&RootSlots::RegisterInterface);
+  table.slots[kRootResolveImport] = TableEntry<tResolveImport>(&RootSlots::ResolveImport);
   table.slots[kRootFindSerializableDescriptor] =
-      AsSlot<tFindSerializableDescriptor>(&RootSlots::FindSerializableDescriptor);
-  table.slots[kRootCreateSerializable] = AsSlot<tCreateSerializable>(&RootSlots::CreateSerializable);
-  table.slots[kRootDestroySerializable] = AsSlot<tDestroySerializable>(&RootSlots::DestroySerializable);
-  table.slots[kRootAddRefSerializable] = AsSlot<tAddRefSerializable>(&RootSlots::AddRefSerializable);
+      TableEntry<tFindSerializableDescriptor>(&RootSlots::FindSerializableDescriptor);
+  table.slots[kRootCreateSerializable] =
+      TableEntry<tCreateSerializable>(&RootSlots::CreateSerializable);
+  table.slots[kRootDestroySerializable] =
+      TableEntry<tDestroySerializable>(&RootSlots::DestroySerializable);
+  table.slots[kRootAddRefSerializable] =
+      TableEntry<tAddRefSerializable>(&RootSlots::AddRefSerializable);
 }
 
 // ---- System interface ------------------------------------------------------------
@@ -124,14 +122,14 @@ struct SysSlots {
   static tERROR NDCALL SendMsg(tIface* sys, tDWORD msgClass, tDWORD msgId, void* context, void* buffer,
                                tDWORD* size) {
     Message message{msgClass, msgId, ObjectOfSystemInterface(sys), context, buffer, size};
-    return HostOf(sys)->messages_.Send(message);
+    return HostOf(sys)->m_Messages.Send(message);
   }
   static tERROR NDCALL CreateChildObject(tIface* sys, tIface** object, tDWORD iid, tDWORD, tDWORD) {
     return HostOf(sys)->OnCreateChildObject(ObjectOfSystemInterface(sys), object, iid);
   }
   static tERROR NDCALL HostAlloc(tIface* sys, void** block, tDWORD size) {
     if (block == nullptr) return errPARAMETER_INVALID;
-    *block = HostOf(sys)->heap_.Allocate(size);
+    *block = HostOf(sys)->m_Heap.Allocate(size);
     return *block != nullptr ? errOK : errBUFFER_TOO_SMALL;
   }
   // On failure *block is null and `old` stays allocated, as with realloc:
@@ -140,22 +138,22 @@ struct SysSlots {
   static tERROR NDCALL HostRealloc(tIface* sys, void** block, void* old, tDWORD size) {
     if (block == nullptr) return errPARAMETER_INVALID;
     bool invalid = false;
-    *block = HostOf(sys)->heap_.Reallocate(old, size, &invalid);
+    *block = HostOf(sys)->m_Heap.Reallocate(old, size, &invalid);
     if (invalid) return errPARAMETER_INVALID;
     return *block != nullptr ? errOK : errBUFFER_TOO_SMALL;
   }
   static tERROR NDCALL HostFree(tIface* sys, void* block) {
-    return HostOf(sys)->heap_.Free(block) ? errOK : errPARAMETER_INVALID;
+    return HostOf(sys)->m_Heap.Free(block) ? errOK : errPARAMETER_INVALID;
   }
 };
 
 void HostSlots::FillSysTable(SysTable& table) {
   for (tFn& slot : table.slots) slot = reinterpret_cast<tFn>(&NotImplemented);
-  table.slots[kSysSendMsg] = AsSlot<tSendMsg>(&SysSlots::SendMsg);
-  table.slots[kSysCreateChildObject] = AsSlot<tCreateChildObject>(&SysSlots::CreateChildObject);
-  table.slots[kSysHostAlloc] = AsSlot<tHostAlloc>(&SysSlots::HostAlloc);
-  table.slots[kSysHostRealloc] = AsSlot<tHostRealloc>(&SysSlots::HostRealloc);
-  table.slots[kSysHostFree] = AsSlot<tHostFree>(&SysSlots::HostFree);
+  table.slots[kSysSendMsg] = TableEntry<tSendMsg>(&SysSlots::SendMsg);
+  table.slots[kSysCreateChildObject] = TableEntry<tCreateChildObject>(&SysSlots::CreateChildObject);
+  table.slots[kSysHostAlloc] = TableEntry<tHostAlloc>(&SysSlots::HostAlloc);
+  table.slots[kSysHostRealloc] = TableEntry<tHostRealloc>(&SysSlots::HostRealloc);
+  table.slots[kSysHostFree] = TableEntry<tHostFree>(&SysSlots::HostFree);
 }
 
 // ---- Imported functions --------------------------------------------------------------
@@ -189,7 +187,7 @@ tERROR HostSlots::BufferToString(Host* host, tHostString* string, tDWORD start, 
   if (string == nullptr || (text == nullptr && textBytes != 0)) return errPARAMETER_INVALID;
   if (!IsHost8BitCodePage(codePage)) return errNOT_SUPPORTED;
   const size_t bytes = text == nullptr ? 0 : textBytes != 0 ? textBytes : std::strlen(text);
-  return ReplaceInHostString(host->heap_, *string, start, count,
+  return ReplaceInHostString(host->m_Heap, *string, start, count,
                              Utf8ToUtf16(std::string_view(text != nullptr ? text : "", bytes)));
 }
 

@@ -169,24 +169,25 @@ LoadStatus ModuleImage::Open(const std::string& path) {
       return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path);
     }
   }
-  image_ = UniqueImage(dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL));
-  const std::string error = image_ ? std::string() : DlError();
+  m_Image = UniqueImage(dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL));
+  const std::string error = m_Image ? std::string() : DlError();
   ::unlink(copy.c_str());
-  if (!image_) return Fail(LoadError::kDlopenFailed, "dlopen failed: " + error);
+  if (!m_Image) return Fail(LoadError::kDlopenFailed, "dlopen failed: " + error);
 
   link_map* map = nullptr;
-  if (dlinfo(image_.Get(), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+  if (dlinfo(m_Image.Get(), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
     const std::string why = DlError();
     Close();
     return Fail(LoadError::kDlopenFailed, "dlinfo failed: " + why);
   }
-  entry_ = reinterpret_cast<hostapi::tEntryPoint>(map->l_addr + static_cast<uintptr_t>(facts.entry));
+  m_pfnEntry =
+      reinterpret_cast<hostapi::tEntryPoint>(map->l_addr + static_cast<uintptr_t>(facts.entry));
   return {};
 }
 
 void ModuleImage::Close() {
-  image_.Reset();
-  entry_ = nullptr;
+  m_Image.Reset();
+  m_pfnEntry = nullptr;
 }
 
 }  // namespace ndhost

@@ -46,20 +46,20 @@ tERROR AnswerProxy(Host& host, hostapi::tProxyAddressRequest& request,
 }  // namespace
 
 PolicyAnswerer::PolicyAnswerer(Host& host, Policy policy)
-    : m_host(host), m_policy(std::move(policy)) {
-  m_host.messages().SetAnswerer([this](const Message& message) { return Answer(message); });
+    : m_Host(host), m_Policy(std::move(policy)) {
+  m_Host.messages().SetAnswerer([this](const Message& message) { return Answer(message); });
 }
 
-PolicyAnswerer::~PolicyAnswerer() { m_host.messages().SetAnswerer(nullptr); }
+PolicyAnswerer::~PolicyAnswerer() { m_Host.messages().SetAnswerer(nullptr); }
 
 void PolicyAnswerer::Set(Policy policy) {
-  std::lock_guard lock(m_mutex);
-  m_policy = std::move(policy);
+  std::lock_guard lock(m_Mutex);
+  m_Policy = std::move(policy);
 }
 
 PolicyStats PolicyAnswerer::Stats() const {
-  std::lock_guard lock(m_mutex);
-  return m_stats;
+  std::lock_guard lock(m_Mutex);
+  return m_Stats;
 }
 
 // Runs on the module's sending thread. The policy is copied under the lock and
@@ -74,33 +74,33 @@ tERROR PolicyAnswerer::Answer(const Message& message) {
       std::vector<std::string> urls;
       std::optional<tERROR> fail;
       {
-        std::lock_guard lock(m_mutex);
-        ++m_stats.urlRequests;
-        urls = m_policy.urls;
-        fail = m_policy.failUrls;
+        std::lock_guard lock(m_Mutex);
+        ++m_Stats.urlRequests;
+        urls = m_Policy.urls;
+        fail = m_Policy.failUrls;
       }
       if (fail) return *fail;
-      return m_host.AssignUrls(request->urls, urls);
+      return m_Host.AssignUrls(request->urls, urls);
     }
 
     case hostapi::pm_GET_PROXY_ADDRESS: {
       auto* request =
           RecordOf<hostapi::tProxyAddressRequest>(message, hostapi::SER_PROXY_ADDRESS_REQUEST);
       if (request == nullptr) return hostapi::errPARAMETER_INVALID;
-      const std::string url = m_host.ReadString(request->url);
+      const std::string url = m_Host.ReadString(request->url);
       std::optional<ProxyAddress> proxy;
       std::optional<tERROR> fail;
       {
-        std::lock_guard lock(m_mutex);
-        ++m_stats.proxyRequests;
-        m_stats.proxyUrlsAsked.push_back(url);
-        fail = m_policy.failProxy;
-        auto listed = m_policy.proxyByUrl.find(url);
-        proxy = listed != m_policy.proxyByUrl.end() ? std::optional(listed->second)
-                                                    : m_policy.anyProxy;
+        std::lock_guard lock(m_Mutex);
+        ++m_Stats.proxyRequests;
+        m_Stats.proxyUrlsAsked.push_back(url);
+        fail = m_Policy.failProxy;
+        auto listed = m_Policy.proxyByUrl.find(url);
+        proxy =
+            listed != m_Policy.proxyByUrl.end() ? std::optional(listed->second) : m_Policy.anyProxy;
       }
       if (fail) return *fail;
-      return AnswerProxy(m_host, *request, proxy);
+      return AnswerProxy(m_Host, *request, proxy);
     }
 
     case hostapi::pm_GET_PING_SERVER_FLAGS: {
@@ -112,10 +112,10 @@ tERROR PolicyAnswerer::Answer(const Message& message) {
       tDWORD answer;
       std::optional<tERROR> fail;
       {
-        std::lock_guard lock(m_mutex);
-        ++m_stats.flagRequests;
-        answer = m_policy.probeFlags;
-        fail = m_policy.failFlags;
+        std::lock_guard lock(m_Mutex);
+        ++m_Stats.flagRequests;
+        answer = m_Policy.probeFlags;
+        fail = m_Policy.failFlags;
       }
       if (fail) return *fail;
       *flags = answer;

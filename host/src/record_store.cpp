@@ -17,12 +17,6 @@ constexpr tDWORD kKindIds[3] = {SER_PROXY_ADDRESS, SER_PROXY_ADDRESS_REQUEST, SE
 constexpr tDWORD kKindSizes[3] = {sizeof(tProxyAddress), sizeof(tProxyAddressRequest),
                                   sizeof(tInetServerUrlsRequest)};
 
-template <typename Sig, typename Fn>
-tFn AsSlot(Fn* fn) {
-  static_assert(std::is_same_v<Fn*, Sig>);
-  return reinterpret_cast<tFn>(fn);
-}
-
 bool IsBasedOnThroughTable(void* record, tDWORD serId) {
   return Slot<tSerIsBasedOn>(record, kSerIsBasedOn)(record, serId);
 }
@@ -92,14 +86,14 @@ struct RecordStore::Ops {
   static tDWORD NDCALL GetSize(void*) { return kKindSizes[K]; }
 
   static void Fill(tFn* slots) {
-    slots[kSerGetSerId] = AsSlot<tSerGetSerId>(&GetSerId);
-    slots[kSerIsBasedOn] = AsSlot<tSerIsBasedOn>(&IsBasedOn);
-    slots[kSerCopyFrom] = AsSlot<tSerCopyFrom>(&Common::CopyFrom);
-    slots[kSerCopyTo] = AsSlot<tSerCopyTo>(&Common::CopyTo);
-    slots[kSerGetSize] = AsSlot<tSerGetSize>(&GetSize);
+    slots[kSerGetSerId] = TableEntry<tSerGetSerId>(&GetSerId);
+    slots[kSerIsBasedOn] = TableEntry<tSerIsBasedOn>(&IsBasedOn);
+    slots[kSerCopyFrom] = TableEntry<tSerCopyFrom>(&Common::CopyFrom);
+    slots[kSerCopyTo] = TableEntry<tSerCopyTo>(&Common::CopyTo);
+    slots[kSerGetSize] = TableEntry<tSerGetSize>(&GetSize);
     slots[5] = reinterpret_cast<tFn>(&Common::Zero);
     slots[6] = reinterpret_cast<tFn>(&Common::Nothing);
-    slots[kSerReset] = AsSlot<tSerReset>(&Common::Reset);
+    slots[kSerReset] = TableEntry<tSerReset>(&Common::Reset);
     slots[8] = reinterpret_cast<tFn>(&Common::Nothing);
     slots[9] = reinterpret_cast<tFn>(&Common::Nothing);
     slots[10] = reinterpret_cast<tFn>(&Common::Zero);
@@ -107,12 +101,12 @@ struct RecordStore::Ops {
   }
 };
 
-RecordStore::RecordStore(Heap& heap) : heap_(heap) {
-  Ops<0>::Fill(kinds_[0].table.slots);
-  Ops<1>::Fill(kinds_[1].table.slots);
-  Ops<2>::Fill(kinds_[2].table.slots);
-  for (size_t k = 0; k < kinds_.size(); ++k) {
-    Kind& kind = kinds_[k];
+RecordStore::RecordStore(Heap& heap) : m_Heap(heap) {
+  Ops<0>::Fill(m_aKinds[0].table.slots);
+  Ops<1>::Fill(m_aKinds[1].table.slots);
+  Ops<2>::Fill(m_aKinds[2].table.slots);
+  for (size_t k = 0; k < m_aKinds.size(); ++k) {
+    Kind& kind = m_aKinds[k];
     kind.serId = kKindIds[k];
     kind.size = kKindSizes[k];
     kind.table.owner = this;
@@ -125,7 +119,7 @@ RecordStore::RecordStore(Heap& heap) : heap_(heap) {
 }
 
 const RecordStore::Kind* RecordStore::KindOf(tDWORD serId) const {
-  for (const Kind& kind : kinds_)
+  for (const Kind& kind : m_aKinds)
     if (kind.serId == serId) return &kind;
   return nullptr;
 }
@@ -148,15 +142,15 @@ tERROR RecordStore::Create(tDWORD serId, void** record) {
   *record = nullptr;
   const Kind* kind = KindOf(serId);
   if (kind == nullptr) return errNOT_SUPPORTED;
-  void* block = heap_.Allocate(kind->size);
+  void* block = m_Heap.Allocate(kind->size);
   if (block == nullptr) return errNO_ROOM;
   auto* head = static_cast<tRecordHead*>(block);
   head->table = kind->table.slots;
   head->header = kHostRecordHeader;
-  std::lock_guard lock(mutex_);
-  counts_[block] = Count{1, true, serId};
-  ++live_;
-  ++created_;
+  std::lock_guard lock(m_Mutex);
+  m_Counts[block] = Count{1, true, serId};
+  ++m_nLive;
+  ++m_nCreated;
   *record = block;
   return errOK;
 }
@@ -165,59 +159,59 @@ tERROR RecordStore::Destroy(void* record) {
   if (record == nullptr) return errPARAMETER_INVALID;
   Count count;
   {
-    std::lock_guard lock(mutex_);
-    auto it = counts_.find(record);
-    if (it == counts_.end()) {
-      ++invalidReleases_;
+    std::lock_guard lock(m_Mutex);
+    auto it = m_Counts.find(record);
+    if (it == m_Counts.end()) {
+      ++m_nInvalidReleases;
       return errPARAMETER_INVALID;
     }
     if (--it->second.references != 0) return errOK;
     count = it->second;
-    counts_.erase(it);
+    m_Counts.erase(it);
     if (count.hostOwned) {
-      --live_;
-      ++freed_;
+      --m_nLive;
+      ++m_nFreed;
     }
   }
   // Outside the lock: finalising a request destroys its proxy record.
   if (count.hostOwned) {
     Finalize(count.serId, record);
-    heap_.Free(record);
+    m_Heap.Free(record);
   }
   return errOK;
 }
 
 tERROR RecordStore::AddRef(void* record) {
   if (record == nullptr) return errPARAMETER_INVALID;
-  std::lock_guard lock(mutex_);
-  auto [it, inserted] = counts_.try_emplace(record, Count{0, false, 0});
+  std::lock_guard lock(m_Mutex);
+  auto [it, inserted] = m_Counts.try_emplace(record, Count{0, false, 0});
   ++it->second.references;
   return errOK;
 }
 
 RecordStats RecordStore::Stats() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   size_t lent = 0;
-  for (const auto& [record, count] : counts_) lent += count.hostOwned ? 0 : 1;
-  return {live_, created_, freed_, lent, invalidReleases_};
+  for (const auto& [record, count] : m_Counts) lent += count.hostOwned ? 0 : 1;
+  return {m_nLive, m_nCreated, m_nFreed, lent, m_nInvalidReleases};
 }
 
 void RecordStore::Finalize(tDWORD serId, void* record) {
   switch (serId) {
     case SER_PROXY_ADDRESS: {
       auto* r = static_cast<tProxyAddress*>(record);
-      ReleaseHostString(heap_, r->host);
+      ReleaseHostString(m_Heap, r->host);
       break;
     }
     case SER_PROXY_ADDRESS_REQUEST: {
       auto* r = static_cast<tProxyAddressRequest*>(record);
-      ReleaseHostString(heap_, r->url);
+      ReleaseHostString(m_Heap, r->url);
       if (r->proxy != nullptr) Destroy(r->proxy);
       r->proxy = nullptr;
       break;
     }
     case SER_INET_SERVER_URLS_REQUEST:
-      ReleaseStringVector(heap_, static_cast<tInetServerUrlsRequest*>(record)->urls);
+      ReleaseStringVector(m_Heap, static_cast<tInetServerUrlsRequest*>(record)->urls);
       break;
     default:
       break;
@@ -240,7 +234,7 @@ tERROR RecordStore::CopyFields(tDWORD serId, void* record, void* source) {
       const auto* from = static_cast<const tProxyAddress*>(source);
       if (to != from) {
         const std::u16string text(UnitsOf(from->host));
-        ReplaceInHostString(heap_, to->host, 0, kWholeString, text);
+        ReplaceInHostString(m_Heap, to->host, 0, kWholeString, text);
       }
       to->port = from->port;
       break;
@@ -250,7 +244,7 @@ tERROR RecordStore::CopyFields(tDWORD serId, void* record, void* source) {
       const auto* from = static_cast<const tProxyAddressRequest*>(source);
       if (to == from) break;
       const std::u16string text(UnitsOf(from->url));
-      ReplaceInHostString(heap_, to->url, 0, kWholeString, text);
+      ReplaceInHostString(m_Heap, to->url, 0, kWholeString, text);
       if (from->proxy == nullptr) {
         if (to->proxy != nullptr) Destroy(to->proxy);
         to->proxy = nullptr;
@@ -263,7 +257,7 @@ tERROR RecordStore::CopyFields(tDWORD serId, void* record, void* source) {
       break;
     }
     case SER_INET_SERVER_URLS_REQUEST:
-      CopyStringVector(heap_, static_cast<tInetServerUrlsRequest*>(record)->urls,
+      CopyStringVector(m_Heap, static_cast<tInetServerUrlsRequest*>(record)->urls,
                        static_cast<const tInetServerUrlsRequest*>(source)->urls);
       break;
     default:

@@ -68,14 +68,14 @@ class RecordStore {
   void Init(hostapi::tDWORD serId, void* record);
   hostapi::tERROR CopyFields(hostapi::tDWORD serId, void* record, void* source);
 
-  Heap& heap_;
-  std::array<Kind, 3> kinds_;
-  mutable std::mutex mutex_;  // guards the fields below
-  std::unordered_map<void*, Count> counts_;
-  size_t live_ = 0;
-  uint64_t created_ = 0;
-  uint64_t freed_ = 0;
-  uint64_t invalidReleases_ = 0;
+  Heap& m_Heap;
+  std::array<Kind, 3> m_aKinds;
+  mutable std::mutex m_Mutex;  // guards the fields below
+  std::unordered_map<void*, Count> m_Counts;
+  size_t m_nLive = 0;
+  uint64_t m_nCreated = 0;
+  uint64_t m_nFreed = 0;
+  uint64_t m_nInvalidReleases = 0;
 };
 
 }  // namespace ndhost

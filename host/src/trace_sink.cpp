@@ -3,44 +3,44 @@
 namespace ndhost {
 
 void TraceSink::Add(const void* object, hostapi::tDWORD level, std::string text) {
-  std::lock_guard callbackLock(callbackMutex_);
+  std::lock_guard callbackLock(m_CallbackMutex);
   TraceRecord record{object, level, std::move(text)};
   Callback callback;
   {
-    std::lock_guard lock(mutex_);
-    if (level > maxLevel_) return;
-    records_.push_back(record);
-    callback = callback_;
+    std::lock_guard lock(m_Mutex);
+    if (level > m_dwMaxLevel) return;
+    m_vecRecords.push_back(record);
+    callback = m_Callback;
   }
   if (callback) callback(record);
 }
 
 std::vector<TraceRecord> TraceSink::Records() const {
-  std::lock_guard lock(mutex_);
-  return records_;
+  std::lock_guard lock(m_Mutex);
+  return m_vecRecords;
 }
 
 std::vector<std::string> TraceSink::Texts() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   std::vector<std::string> texts;
-  texts.reserve(records_.size());
-  for (const auto& record : records_) texts.push_back(record.text);
+  texts.reserve(m_vecRecords.size());
+  for (const auto& record : m_vecRecords) texts.push_back(record.text);
   return texts;
 }
 
 void TraceSink::Clear() {
-  std::lock_guard lock(mutex_);
-  records_.clear();
+  std::lock_guard lock(m_Mutex);
+  m_vecRecords.clear();
 }
 
 void TraceSink::SetMaxLevel(hostapi::tDWORD maxLevel) {
-  std::lock_guard lock(mutex_);
-  maxLevel_ = maxLevel;
+  std::lock_guard lock(m_Mutex);
+  m_dwMaxLevel = maxLevel;
 }
 
 void TraceSink::SetCallback(Callback callback) {
-  std::lock_guard lock(mutex_);
-  callback_ = std::move(callback);
+  std::lock_guard lock(m_Mutex);
+  m_Callback = std::move(callback);
 }
 
 }  // namespace ndhost

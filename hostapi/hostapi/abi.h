@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <type_traits>
 
 // Calling convention of every table function: the platform default (cdecl)
 // on every system, so the host and the module agree without saying more.
@@ -44,6 +45,15 @@ struct tIface {
 template <typename Sig>
 inline Sig Slot(const void* iface, unsigned slot) {
   return reinterpret_cast<Sig>(static_cast<const tIface*>(iface)->table[slot]);
+}
+
+// A function as the entry of a slot whose signature is Sig. The function must
+// have exactly that type, so that whoever reads the slot with Slot<Sig> calls
+// it as it was written; a mismatch fails to compile.
+template <typename Sig, typename Fn>
+inline tFn TableEntry(Fn* fn) {
+  static_assert(std::is_same_v<Fn*, Sig>, "a table entry must have its slot's signature");
+  return reinterpret_cast<tFn>(fn);
 }
 
 // Header of every host object (the NetDetect object, the root object):

@@ -5,8 +5,6 @@
 #include <hostapi/netdetect.h>
 
 #include "detector.h"
-#include "hostcalls/host_calls.h"
-#include "plugin/netdetect_object.h"
 #include "hostcalls/trace.h"
 
 namespace {
@@ -39,7 +37,7 @@ win32::DWORD ChoosePause(State netState, bool detectInet, State inetState) {
 // A wait that fails (a handle closed under the thread, or one that was never
 // made) can never be satisfied and would make the thread spin: it is taken
 // as a request to finish, traced with the system's error code.
-bool WaitFailed(const NetDetect* owner, win32::DWORD result) {
+bool WaitFailed(const tOwner* owner, win32::DWORD result) {
   if (result != win32::WAIT_FAILED) return false;
   Trace(owner, kTraceError, "ndet\tDetectionThread: a wait failed (error %u), finishing",
         static_cast<unsigned>(win32::GetLastError()));
@@ -48,7 +46,7 @@ bool WaitFailed(const NetDetect* owner, win32::DWORD result) {
 
 // The run wait: true when detection runs, false when the finish event is set
 // or the wait failed.
-bool WaitToRun(const NetDetect* owner, const win32::HANDLE (&runWait)[2]) {
+bool WaitToRun(const tOwner* owner, const win32::HANDLE (&runWait)[2]) {
   const win32::DWORD result =
       win32::WaitForMultipleObjects(2, runWait, win32::FALSE, win32::INFINITE);
   return !WaitFailed(owner, result) && result == win32::WAIT_OBJECT_0 + 1;
@@ -56,7 +54,7 @@ bool WaitToRun(const NetDetect* owner, const win32::HANDLE (&runWait)[2]) {
 
 // The pause: false when it failed, which finishes the thread as the finish
 // event does. Time-out, refresh and finish all lead on to the run wait.
-bool Pause(const NetDetect* owner, const win32::HANDLE (&pauseWait)[2], win32::DWORD ms) {
+bool Pause(const tOwner* owner, const win32::HANDLE (&pauseWait)[2], win32::DWORD ms) {
   return !WaitFailed(owner, win32::WaitForMultipleObjects(2, pauseWait, win32::FALSE, ms));
 }
 
@@ -75,9 +73,7 @@ bool Detector::IsOwnThread() const { return t_RunningDetector == this; }
 // Once the owner has closed the object from inside a handler, it is gone: the
 // pass sends nothing more and stops.
 bool Detector::Notify(hostapi::tDWORD msgId) {
-  if (m_Owner != nullptr) {
-    host::SendMsg(m_Owner->Sys(), hostapi::NetDetectMsgClass, msgId, nullptr, nullptr);
-  }
+  host::SendToOwner(m_Owner, msgId, nullptr, nullptr);
   return m_Owner != nullptr;
 }
 

@@ -27,7 +27,8 @@
 #include <win32/wininet.h>
 #include <win32/winsock_sockets.h>
 
-struct NetDetect;
+#include "hostcalls/owner.h"
+
 class cProxyAddress;
 
 // The state of the network or of the Internet as the probes find it.
@@ -55,8 +56,7 @@ class Detector {
   Detector(const Detector&) = delete;
   Detector& operator=(const Detector&) = delete;
 
-  void SetOwner(NetDetect* owner) { m_Owner = owner; }
-  NetDetect* Owner() const { return m_Owner; }
+  void SetOwner(tOwner* owner) { m_Owner = owner; }
 
   // Client operations (NetDetect methods).
   void Subscribe(bool inet);
@@ -94,7 +94,7 @@ class Detector {
                        const std::string& host, uint16_t port);
 
   // Fields read by the other subsystems.
-  NetDetect* m_Owner;
+  tOwner* m_Owner;
   std::atomic<hostapi::tDWORD> m_PingFlags;
   win32::UniqueEvent m_hFinishEvent;
 

@@ -5,9 +5,9 @@
 #include <hostapi/errors.h>
 #include <hostapi/host.h>
 
-#include "hosttypes/char_buff.h"
 #include "hostcalls/host_calls.h"
 #include "hostcalls/module_state.h"
+#include "hosttypes/char_buff.h"
 
 using hostapi::tDWORD;
 using hostapi::tERROR;

@@ -46,8 +46,10 @@ namespace ser_slots {
 // Slot 3: the destination's CopyFrom (destination, this record, error flag, 0).
 hostapi::tERROR NDCALL CopyTo(void* record, void* destination, bool errorFlag);
 // Slots 5, 10 and 11.
+using tZero = hostapi::tDWORD(NDCALL*)(void* record);
 hostapi::tDWORD NDCALL Zero(void* record);
 // Slots 6, 8 and 9.
+using tNothing = void(NDCALL*)(void* record);
 void NDCALL Nothing(void* record);
 // Slot 7: finalises and initialises the record in place through the handler
 // the host names for its id, keeping m_dwHeader. The host's answer when it
@@ -78,20 +80,22 @@ struct SerializableTable {
   static hostapi::tDWORD NDCALL GetSize(void*) { return sizeof(R); }
 
   static hostapi::tTable Get() {
-    using hostapi::tFn;
-    static const tFn table[hostapi::kSerSlotCount] = {
-        reinterpret_cast<tFn>(&GetSerId),           // 0
-        reinterpret_cast<tFn>(&IsBasedOn),          // 1
-        reinterpret_cast<tFn>(&CopyFrom),           // 2
-        reinterpret_cast<tFn>(&ser_slots::CopyTo),  // 3
-        reinterpret_cast<tFn>(&GetSize),            // 4
-        reinterpret_cast<tFn>(&ser_slots::Zero),    // 5
-        reinterpret_cast<tFn>(&ser_slots::Nothing), // 6
-        reinterpret_cast<tFn>(&ser_slots::Reset),   // 7
-        reinterpret_cast<tFn>(&ser_slots::Nothing), // 8
-        reinterpret_cast<tFn>(&ser_slots::Nothing), // 9
-        reinterpret_cast<tFn>(&ser_slots::Zero),    // 10
-        reinterpret_cast<tFn>(&ser_slots::Zero),    // 11
+    using hostapi::TableEntry;
+    using ser_slots::tNothing;
+    using ser_slots::tZero;
+    static const hostapi::tFn table[hostapi::kSerSlotCount] = {
+        TableEntry<hostapi::tSerGetSerId>(&GetSerId),         // 0
+        TableEntry<hostapi::tSerIsBasedOn>(&IsBasedOn),       // 1
+        TableEntry<hostapi::tSerCopyFrom>(&CopyFrom),         // 2
+        TableEntry<hostapi::tSerCopyTo>(&ser_slots::CopyTo),  // 3
+        TableEntry<hostapi::tSerGetSize>(&GetSize),           // 4
+        TableEntry<tZero>(&ser_slots::Zero),                  // 5
+        TableEntry<tNothing>(&ser_slots::Nothing),            // 6
+        TableEntry<hostapi::tSerReset>(&ser_slots::Reset),    // 7
+        TableEntry<tNothing>(&ser_slots::Nothing),            // 8
+        TableEntry<tNothing>(&ser_slots::Nothing),            // 9
+        TableEntry<tZero>(&ser_slots::Zero),                  // 10
+        TableEntry<tZero>(&ser_slots::Zero),                  // 11
     };
     return table;
   }

@@ -6,31 +6,16 @@
 #include <hostapi/netdetect.h>
 
 #include "detect/detector.h"
+#include "hostcalls/module_state.h"
+#include "hostcalls/trace.h"
 #include "hosttypes/char_buff.h"
 #include "hosttypes/records.h"
-#include "hostcalls/host_calls.h"
-#include "hostcalls/module_state.h"
-#include "plugin/netdetect_object.h"
-#include "hostcalls/trace.h"
-
-namespace {
-
-// A request needs the owner's system interface. Once the owner has closed the
-// object from a message handler on DetectionThread (Detector::Close) there is
-// none: the request then fails as one the host refused.
-hostapi::tERROR Request(NetDetect* owner, hostapi::tDWORD msgId, void* buffer,
-                        hostapi::tDWORD* size) {
-  if (owner == nullptr) return hostapi::errPARAMETER_INVALID;
-  return host::SendMsg(owner->Sys(), hostapi::NetDetectMsgClass, msgId, buffer, size);
-}
-
-}  // namespace
 
 void Detector::GetInetServerUrls(std::vector<std::string>& urls) {
   urls.clear();
   cInetServerUrlsRequest request;
-  hostapi::tERROR result = Request(m_Owner, hostapi::pm_GET_INET_SERVER_URLS, &request,
-                                   hostapi::RecordSizeMarker());
+  hostapi::tERROR result = host::SendToOwner(m_Owner, hostapi::pm_GET_INET_SERVER_URLS, &request,
+                                             hostapi::RecordSizeMarker());
   if (hostapi::Failed(result)) return;  // silent: an empty list
   // The host's size words are not trusted to fit its block: a reply whose
   // used bytes exceed its allocated bytes, or are no whole number of
@@ -62,8 +47,8 @@ bool Detector::GetProxyAddress(const std::string& url, cProxyAddress& proxy) {
     toString(request.m_strUrl.Raw(), 0, hostapi::kWholeString, url.c_str(), 0,
              hostapi::kCodePageHost8Bit);
   }
-  hostapi::tERROR result =
-      Request(m_Owner, hostapi::pm_GET_PROXY_ADDRESS, &request, hostapi::RecordSizeMarker());
+  hostapi::tERROR result = host::SendToOwner(m_Owner, hostapi::pm_GET_PROXY_ADDRESS, &request,
+                                             hostapi::RecordSizeMarker());
   // On both paths the request keeps the lent record until its destruction,
   // whose DestroySerializable gives back the reference taken above and leaves
   // the record to its owner. (Clearing m_pProxy after a success would leave
@@ -76,7 +61,8 @@ bool Detector::GetProxyAddress(const std::string& url, cProxyAddress& proxy) {
 hostapi::tDWORD Detector::GetPingServerFlags() {
   hostapi::tDWORD flags = 0;
   hostapi::tDWORD size = sizeof(flags);
-  hostapi::tERROR result = Request(m_Owner, hostapi::pm_GET_PING_SERVER_FLAGS, &flags, &size);
+  hostapi::tERROR result =
+      host::SendToOwner(m_Owner, hostapi::pm_GET_PING_SERVER_FLAGS, &flags, &size);
   Trace(m_Owner, kTraceDetail, "ndet\tpm_GET_PING_SERVER_FLAGS reply - err: %terr, flags: %x",
         result, flags);
   return hostapi::Failed(result) ? hostapi::pfConnect : flags;

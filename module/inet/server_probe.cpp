@@ -11,10 +11,10 @@
 #include <win32/winsock_sockets.h>
 
 #include "detect/detector.h"
+#include "hostcalls/trace.h"
 #include "inet/http_request.h"
 #include "inet/printable_text.h"
 #include "ping/cping.h"
-#include "hostcalls/trace.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // threads (IsInetAvailable), possibly both at once; keeps nothing between
 // calls.
 #include "detect/detector.h"
+#include "hostcalls/trace.h"
 #include "hosttypes/char_buff.h"
 #include "hosttypes/records.h"
 #include "inet/server_address.h"
-#include "hostcalls/trace.h"
 
 State Detector::PingServers() {
   Trace(m_Owner, kTraceLifecycle, "ndet\tTrying to ping servers");

@@ -2,8 +2,8 @@
 
 #include "detect/detector.h"
 #include "hostcalls/module_state.h"
-#include "registration.h"
 #include "hostcalls/trace.h"
+#include "registration.h"
 
 extern "C" hostapi::tBOOL NDENTRY NetDetectEntryPoint(hostapi::tRoot* root, hostapi::tDWORD reason,
                                                      hostapi::tDWORD* result) {

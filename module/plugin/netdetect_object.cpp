@@ -9,10 +9,10 @@
 
 #include "detect/detector.h"
 #include "hostcalls/host_calls.h"
+#include "hostcalls/trace.h"
 #include "ip_monitor.h"
 #include "netdetect_methods.h"
 #include "netdetect_object.h"
-#include "hostcalls/trace.h"
 
 namespace {
 
@@ -21,14 +21,12 @@ using IpHlpApiLibrary = win32::BoundLibrary<win32::GetIpAddrTableFn>;
 
 NetDetect* AsNetDetect(void* object) { return static_cast<NetDetect*>(object); }
 
-template <typename F>
-hostapi::tFn Entry(F f) {
-  return reinterpret_cast<hostapi::tFn>(f);
-}
-
 const hostapi::tFn g_NetDetectTable[hostapi::kNetDetectSlotCount] = {
-    Entry(&IsInetAvailable), Entry(&ReservedMethod), Entry(&GetLastIpAddrChangeMethod),
-    Entry(&Subscribe), Entry(&Unsubscribe),
+    hostapi::TableEntry<hostapi::tIsInetAvailable>(&IsInetAvailable),
+    hostapi::TableEntry<hostapi::tReservedMethod>(&ReservedMethod),
+    hostapi::TableEntry<hostapi::tGetLastIpAddrChange>(&GetLastIpAddrChangeMethod),
+    hostapi::TableEntry<hostapi::tSubscribe>(&Subscribe),
+    hostapi::TableEntry<hostapi::tUnsubscribe>(&Unsubscribe),
 };
 
 }  // namespace
@@ -71,7 +69,7 @@ tERROR NDCALL ObjectInit(void* object) {
 
 tERROR NDCALL ObjectInitDone(void* object) {
   NetDetect* self = AsNetDetect(object);
-  if (self->m_pDetector != nullptr) self->m_pDetector->SetOwner(self);
+  if (self->m_pDetector != nullptr) self->m_pDetector->SetOwner(&self->header);
   return 0;
 }
 

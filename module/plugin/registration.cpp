@@ -4,15 +4,15 @@
 #include <hostapi/host.h>
 #include <hostapi/netdetect.h>
 
-#include "netdetect_object.h"
-#include "netdetect_methods.h"
 #include "hostcalls/trace.h"
+#include "netdetect_methods.h"
+#include "netdetect_object.h"
 
 namespace {
 
+using hostapi::TableEntry;
 using hostapi::tDWORD;
 using hostapi::tERROR;
-using hostapi::tFn;
 
 // An empty 8-bit string: the value of the second property.
 const char kEmptyText[1] = "";
@@ -41,29 +41,29 @@ tERROR NDCALL ExternalUnsubscribe(void* object, hostapi::tBOOL inet) {
   return hostapi::Slot<hostapi::tUnsubscribe>(object, hostapi::kUnsubscribe)(object, inet);
 }
 
-template <typename F>
-tFn AsTableEntry(F f) {
-  return reinterpret_cast<tFn>(f);
-}
-
 void FillProperties() {
   g_Properties[0] = {hostapi::kPropertyId1, 2, 4, 4, 0, 0};
   g_Properties[1] = {hostapi::kPropertyId2, reinterpret_cast<uintptr_t>(kEmptyText), 1, 12, 0, 0};
 }
 
 void FillInternalTable() {
-  g_InternalTable[hostapi::kObjectConstruct] = AsTableEntry(&ObjectConstruct);
-  g_InternalTable[hostapi::kObjectInit] = AsTableEntry(&ObjectInit);
-  g_InternalTable[hostapi::kObjectInitDone] = AsTableEntry(&ObjectInitDone);
-  g_InternalTable[hostapi::kObjectClose] = AsTableEntry(&ObjectClose);
+  using hostapi::tObjectCallback;
+  g_InternalTable[hostapi::kObjectConstruct] =
+      TableEntry<hostapi::tObjectConstruct>(&ObjectConstruct);
+  g_InternalTable[hostapi::kObjectInit] = TableEntry<tObjectCallback>(&ObjectInit);
+  g_InternalTable[hostapi::kObjectInitDone] = TableEntry<tObjectCallback>(&ObjectInitDone);
+  g_InternalTable[hostapi::kObjectClose] = TableEntry<tObjectCallback>(&ObjectClose);
 }
 
 void FillExternalTable() {
-  g_ExternalTable[hostapi::kIsInetAvailable] = AsTableEntry(&ExternalIsInetAvailable);
-  g_ExternalTable[hostapi::kReservedMethod] = AsTableEntry(&ExternalReservedMethod);
-  g_ExternalTable[hostapi::kGetLastIpAddrChange] = AsTableEntry(&ExternalGetLastIpAddrChange);
-  g_ExternalTable[hostapi::kSubscribe] = AsTableEntry(&ExternalSubscribe);
-  g_ExternalTable[hostapi::kUnsubscribe] = AsTableEntry(&ExternalUnsubscribe);
+  g_ExternalTable[hostapi::kIsInetAvailable] =
+      TableEntry<hostapi::tIsInetAvailable>(&ExternalIsInetAvailable);
+  g_ExternalTable[hostapi::kReservedMethod] =
+      TableEntry<hostapi::tReservedMethod>(&ExternalReservedMethod);
+  g_ExternalTable[hostapi::kGetLastIpAddrChange] =
+      TableEntry<hostapi::tGetLastIpAddrChange>(&ExternalGetLastIpAddrChange);
+  g_ExternalTable[hostapi::kSubscribe] = TableEntry<hostapi::tSubscribe>(&ExternalSubscribe);
+  g_ExternalTable[hostapi::kUnsubscribe] = TableEntry<hostapi::tUnsubscribe>(&ExternalUnsubscribe);
 }
 
 }  // namespace

@@ -82,29 +82,29 @@ class SubscriptionLog {
  public:
   void Watch(ndhost::TraceSink& sink) {
     sink.SetCallback([this](const ndhost::TraceRecord& record) {
-      std::lock_guard lock(m_mutex);
+      std::lock_guard lock(m_Mutex);
       if (record.text.rfind(kPassPrefix, 0) == 0) {
-        ++m_passes;
+        ++m_nPasses;
       } else if (record.text == kNewInet || record.text == kNewNet || record.text == kUnsubInet ||
                  record.text == kUnsubNet || record.text == kStopping) {
-        m_lines.push_back(record.text);
+        m_vecLines.push_back(record.text);
       }
     });
   }
 
   std::vector<std::string> Lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
+    std::lock_guard lock(m_Mutex);
+    return m_vecLines;
   }
   int Passes() const {
-    std::lock_guard lock(m_mutex);
-    return m_passes;
+    std::lock_guard lock(m_Mutex);
+    return m_nPasses;
   }
 
  private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
-  int m_passes = 0;
+  mutable std::mutex m_Mutex;
+  std::vector<std::string> m_vecLines;
+  int m_nPasses = 0;
 };
 
 struct Replay {

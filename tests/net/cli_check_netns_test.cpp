@@ -177,10 +177,10 @@ TEST_F(CliCheckTest, IcmpThatCannotBeUsedIsTheReasonAndNotAnUnansweredEcho) {
 // The module looks at IPv4 only: a running LAN with IPv6 addresses alone is
 // no network to it, and the command says why.
 TEST_F(CliCheckTest, Ipv6OnlyNetworkIsNamedInsteadOfNoNetwork) {
-  ASSERT_TRUE(m_client->RemoveAddress(m_veth.inner, std::string(kClientAddress) + "/24"));
-  ASSERT_TRUE(m_client->Ip({"addr", "add", "fd77::1/64", "dev", m_veth.inner, "nodad"}));
+  ASSERT_TRUE(m_pClient->RemoveAddress(m_Veth.inner, std::string(kClientAddress) + "/24"));
+  ASSERT_TRUE(m_pClient->Ip({"addr", "add", "fd77::1/64", "dev", m_Veth.inner, "nodad"}));
   SetLink(true);
-  ASSERT_TRUE(m_client->WaitForCarrier(m_veth.inner, true));
+  ASSERT_TRUE(m_pClient->WaitForCarrier(m_Veth.inner, true));
   CliResult r = Check({"--server", Url(kServerAddress, 8080)});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("network:   off"), std::string::npos) << r.out;

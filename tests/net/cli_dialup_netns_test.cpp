@@ -46,13 +46,14 @@ class CliDialupTest : public ndtest::CliNamespacesTest,
     CliNamespacesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     SetLink(true);
-    ASSERT_TRUE(m_client->WaitForCarrier(m_veth.inner, true));
-    ASSERT_NO_FATAL_FAILURE(m_tun = std::make_unique<ndtest::HeldTun>(*m_client, kTun));
-    ASSERT_NO_FATAL_FAILURE(ndtest::BringUpPointToPoint(*m_client, kTun, "10.79.0.1", "10.79.0.2"));
-    ASSERT_TRUE(m_client->WaitForCarrier(kTun, true));
+    ASSERT_TRUE(m_pClient->WaitForCarrier(m_Veth.inner, true));
+    ASSERT_NO_FATAL_FAILURE(m_pTun = std::make_unique<ndtest::HeldTun>(*m_pClient, kTun));
+    ASSERT_NO_FATAL_FAILURE(
+        ndtest::BringUpPointToPoint(*m_pClient, kTun, "10.79.0.1", "10.79.0.2"));
+    ASSERT_TRUE(m_pClient->WaitForCarrier(kTun, true));
   }
 
-  std::unique_ptr<ndtest::HeldTun> m_tun;
+  std::unique_ptr<ndtest::HeldTun> m_pTun;
 };
 
 TEST_P(CliDialupTest, DialupLibraryIsLoadedUnlessForbidden) {

@@ -7,24 +7,24 @@ namespace ndtest {
 void CliNamespacesTest::SetUp() {
   NDTEST_SKIP_WITHOUT_CLI();
   NDTEST_SKIP_UNLESS_ROOT();
-  m_client = std::make_unique<NetNamespace>();
-  m_server = std::make_unique<NetNamespace>();
-  m_veth = m_client->AddVeth();
-  ASSERT_EQ(RunProgram({"ip", "link", "set", m_veth.outer, "netns", m_server->name()}), 0);
-  ASSERT_TRUE(m_client->AddAddress(m_veth.inner, std::string(kClientAddress) + "/24"));
-  ASSERT_TRUE(m_server->AddAddress(m_veth.outer, std::string(kServerAddress) + "/24"));
+  m_pClient = std::make_unique<NetNamespace>();
+  m_pServer = std::make_unique<NetNamespace>();
+  m_Veth = m_pClient->AddVeth();
+  ASSERT_EQ(RunProgram({"ip", "link", "set", m_Veth.outer, "netns", m_pServer->name()}), 0);
+  ASSERT_TRUE(m_pClient->AddAddress(m_Veth.inner, std::string(kClientAddress) + "/24"));
+  ASSERT_TRUE(m_pServer->AddAddress(m_Veth.outer, std::string(kServerAddress) + "/24"));
 }
 
 void CliNamespacesTest::SetLink(bool up) {
-  ASSERT_TRUE(m_server->SetLinkUp(m_veth.outer, up));
-  ASSERT_TRUE(m_client->SetLinkUp(m_veth.inner, up));
+  ASSERT_TRUE(m_pServer->SetLinkUp(m_Veth.outer, up));
+  ASSERT_TRUE(m_pClient->SetLinkUp(m_Veth.inner, up));
 }
 
 std::unique_ptr<RecordingServer> CliNamespacesTest::StartServer(uint16_t port,
                                                                 const std::string& reply) {
   std::unique_ptr<RecordingServer> server;
   // The listening socket belongs to the namespace it was made in.
-  m_server->RunInside([&] {
+  m_pServer->RunInside([&] {
     RecordingServer::Options options;
     options.address = kServerAddress;
     options.port = port;

@@ -29,11 +29,11 @@ class CliNamespacesTest : public ::testing::Test {
   // A server inside `server` on kServerAddress; the link must be up.
   std::unique_ptr<RecordingServer> StartServer(uint16_t port, const std::string& reply);
 
-  const std::string& clientName() const { return m_client->name(); }
+  const std::string& clientName() const { return m_pClient->name(); }
 
-  std::unique_ptr<NetNamespace> m_client;
-  std::unique_ptr<NetNamespace> m_server;
-  VethPair m_veth;
+  std::unique_ptr<NetNamespace> m_pClient;
+  std::unique_ptr<NetNamespace> m_pServer;
+  VethPair m_Veth;
 };
 
 std::string Url(const std::string& address, uint16_t port);

@@ -22,7 +22,7 @@ std::string CliPath() {
 
 CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& namespaceName,
                        Output output, const std::vector<std::string>& environment)
-    : m_start(std::chrono::steady_clock::now()) {
+    : m_Start(std::chrono::steady_clock::now()) {
   std::vector<std::string> argv;
   if (!namespaceName.empty()) argv = {"ip", "netns", "exec", namespaceName};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -40,16 +40,17 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& 
   int errPipe[2] = {-1, -1};
   int terminal = -1;
   if (output == Output::kTerminal) {
-    if (openpty(&m_outFd, &terminal, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    fcntl(m_outFd, F_SETFD, FD_CLOEXEC);
+    if (openpty(&m_nOutFd, &terminal, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
+    fcntl(m_nOutFd, F_SETFD, FD_CLOEXEC);
     fcntl(terminal, F_SETFD, FD_CLOEXEC);
   } else if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
 
-  m_pid = fork();
-  if (m_pid < 0) throw std::runtime_error("fork");
-  if (m_pid == 0) {
+  m_nPid = fork();
+  if (m_nPid < 0) throw std::runtime_error("fork");
+  if (m_nPid == 0) {
     int nullIn = open("/dev/null", O_RDONLY);
     dup2(nullIn, STDIN_FILENO);
     if (output == Output::kTerminal) {
@@ -68,26 +69,26 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& 
   } else {
     close(outPipe[1]);
     close(errPipe[1]);
-    m_outFd = outPipe[0];
-    m_errFd = errPipe[0];
+    m_nOutFd = outPipe[0];
+    m_nErrFd = errPipe[0];
   }
 }
 
 CliProcess::~CliProcess() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
+  if (m_nPid > 0) {
+    kill(m_nPid, SIGKILL);
+    waitpid(m_nPid, nullptr, 0);
   }
-  if (m_outFd >= 0) close(m_outFd);
-  if (m_errFd >= 0) close(m_errFd);
+  if (m_nOutFd >= 0) close(m_nOutFd);
+  if (m_nErrFd >= 0) close(m_nErrFd);
 }
 
 bool CliProcess::ReadSome(std::chrono::milliseconds wait) {
   pollfd fds[2];
   std::string* sinks[2];
   nfds_t n = 0;
-  if (m_outFd >= 0) fds[n] = {m_outFd, POLLIN, 0}, sinks[n++] = &m_out;
-  if (m_errFd >= 0) fds[n] = {m_errFd, POLLIN, 0}, sinks[n++] = &m_err;
+  if (m_nOutFd >= 0) fds[n] = {m_nOutFd, POLLIN, 0}, sinks[n++] = &m_strOut;
+  if (m_nErrFd >= 0) fds[n] = {m_nErrFd, POLLIN, 0}, sinks[n++] = &m_strErr;
   if (n == 0) return false;
   if (poll(fds, n, static_cast<int>(wait.count())) <= 0) return true;
   for (nfds_t i = 0; i < n; ++i) {
@@ -100,14 +101,14 @@ bool CliProcess::ReadSome(std::chrono::milliseconds wait) {
     }
     // End of the stream (a pseudo-terminal reports EIO once the child is gone).
     close(fds[i].fd);
-    (fds[i].fd == m_outFd ? m_outFd : m_errFd) = -1;
+    (fds[i].fd == m_nOutFd ? m_nOutFd : m_nErrFd) = -1;
   }
   return true;
 }
 
 bool CliProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
   auto deadline = std::chrono::steady_clock::now() + bound;
-  while (m_out.find(text) == std::string::npos) {
+  while (m_strOut.find(text) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ReadSome(std::min(left, std::chrono::milliseconds(100)))) return false;
   }
@@ -115,7 +116,7 @@ bool CliProcess::WaitForOutput(const std::string& text, std::chrono::millisecond
 }
 
 void CliProcess::Signal(int signal) {
-  if (m_pid > 0) kill(m_pid, signal);
+  if (m_nPid > 0) kill(m_nPid, signal);
 }
 
 CliResult CliProcess::Finish(std::chrono::milliseconds bound) {
@@ -124,14 +125,14 @@ CliResult CliProcess::Finish(std::chrono::milliseconds bound) {
   }
   CliResult result;
   int wstatus = 0;
-  if (m_outFd >= 0 || m_errFd >= 0) kill(m_pid, SIGKILL);  // the bound passed
-  waitpid(m_pid, &wstatus, 0);
-  m_pid = -1;
+  if (m_nOutFd >= 0 || m_nErrFd >= 0) kill(m_nPid, SIGKILL);  // the bound passed
+  waitpid(m_nPid, &wstatus, 0);
+  m_nPid = -1;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = m_out;
-  result.err = m_err;
-  result.elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+  result.out = m_strOut;
+  result.err = m_strErr;
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - m_Start);
   return result;
 }
 

@@ -49,18 +49,18 @@ class CliProcess {
   // Reads until the child ends; kills it when the bound passes first.
   CliResult Finish(std::chrono::milliseconds bound);
 
-  const std::string& out() const { return m_out; }
+  const std::string& out() const { return m_strOut; }
 
  private:
   // Reads what is there, waiting at most `wait`; false once every stream ended.
   bool ReadSome(std::chrono::milliseconds wait);
 
-  pid_t m_pid = -1;
-  int m_outFd = -1;
-  int m_errFd = -1;
-  std::string m_out;
-  std::string m_err;
-  std::chrono::steady_clock::time_point m_start;
+  pid_t m_nPid = -1;
+  int m_nOutFd = -1;
+  int m_nErrFd = -1;
+  std::string m_strOut;
+  std::string m_strErr;
+  std::chrono::steady_clock::time_point m_Start;
 };
 
 // Runs netdetect with `args` (the command's path is added) to its end.

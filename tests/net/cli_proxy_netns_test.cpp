@@ -44,8 +44,8 @@ class CliProxyTest : public ndtest::CliNamespacesTest {
     ASSERT_EQ(ndtest::RunProgram({"ip", "netns", "exec", clientName(), "sysctl", "-qw",
                                   "net.ipv4.ip_unprivileged_port_start=0"}),
               0);
-    ASSERT_TRUE(m_client->Ip({"rule", "add", "to", std::string(kServerAddress) + "/32", "uidrange",
-                              "0-0", "unreachable", "priority", "100"}));
+    ASSERT_TRUE(m_pClient->Ip({"rule", "add", "to", std::string(kServerAddress) + "/32", "uidrange",
+                               "0-0", "unreachable", "priority", "100"}));
   }
 
   // netdetect check run inside the client namespace by the barred user.

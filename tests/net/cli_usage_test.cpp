@@ -25,18 +25,18 @@ class TempDir {
  public:
   TempDir() {
     char pattern[] = "/tmp/ndcli-XXXXXX";
-    m_path = mkdtemp(pattern);
+    m_strPath = mkdtemp(pattern);
   }
-  ~TempDir() { ndtest::RunProgram({"rm", "-rf", m_path}); }
+  ~TempDir() { ndtest::RunProgram({"rm", "-rf", m_strPath}); }
   std::string Write(const std::string& name, const std::string& text) const {
-    std::string path = m_path + "/" + name;
+    std::string path = m_strPath + "/" + name;
     std::ofstream(path) << text;
     return path;
   }
-  const std::string& path() const { return m_path; }
+  const std::string& path() const { return m_strPath; }
 
  private:
-  std::string m_path;
+  std::string m_strPath;
 };
 
 struct BadInput {
@@ -119,37 +119,37 @@ class CliFileTest : public ::testing::Test {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     for (const std::string& word : words) EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
   }
-  TempDir m_dir;
+  TempDir m_Dir;
 };
 
 TEST_F(CliFileTest, MissingConfigFileIsNamed) {
-  std::string path = m_dir.path() + "/absent.toml";
+  std::string path = m_Dir.path() + "/absent.toml";
   ExpectUsageError({"check", "--config", path, "--server", "http://127.0.0.1:1/"}, {path, "cannot read"});
 }
 
 TEST_F(CliFileTest, UnreadableConfigFileIsNamed) {
   // A directory cannot be read as a file, even by root.
-  ExpectUsageError({"check", "--config", m_dir.path(), "--server", "http://127.0.0.1:1/"},
-                   {m_dir.path(), "cannot read"});
+  ExpectUsageError({"check", "--config", m_Dir.path(), "--server", "http://127.0.0.1:1/"},
+                   {m_Dir.path(), "cannot read"});
 }
 
 TEST_F(CliFileTest, MalformedUserConfigIsFoundAtTheUsualPath) {
-  ASSERT_EQ(mkdir((m_dir.path() + "/netdetect").c_str(), 0700), 0);
-  std::string path = m_dir.Write("netdetect/config.toml", "probes = [\n");
+  ASSERT_EQ(mkdir((m_Dir.path() + "/netdetect").c_str(), 0700), 0);
+  std::string path = m_Dir.Write("netdetect/config.toml", "probes = [\n");
   ExpectUsageError({"check", "--server", "http://127.0.0.1:1/"}, {path, "not valid TOML"},
-                   {"XDG_CONFIG_HOME=" + m_dir.path()});
+                   {"XDG_CONFIG_HOME=" + m_Dir.path()});
 }
 
 TEST_F(CliFileTest, BadRegistryFileIsNamedWithItsLine) {
-  std::string path = m_dir.Write("registry.txt",
-                                 "# switch\nHKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:x\n");
+  std::string path = m_Dir.Write(
+      "registry.txt", "# switch\nHKLM\\SOFTWARE\\ZanderothLab\\#NotLoadRasApi = dword:x\n");
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/",
                     "--registry", path},
                    {path + ":2", "registry file format"});
 }
 
 TEST_F(CliFileTest, MissingModuleFileIsNamed) {
-  std::string path = m_dir.path() + "/netdetect.so";
+  std::string path = m_Dir.path() + "/netdetect.so";
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", path},
                    {path, "cannot load the module", "--module"});
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/"},
@@ -157,7 +157,7 @@ TEST_F(CliFileTest, MissingModuleFileIsNamed) {
 }
 
 TEST_F(CliFileTest, ModuleFileThatIsNotAModuleIsRefused) {
-  std::string text = m_dir.Write("text.so", "not an ELF file\n");
+  std::string text = m_Dir.Write("text.so", "not an ELF file\n");
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", text},
                    {text, "cannot load the module"});
   // An ELF file of this machine without the metadata resource.
@@ -167,7 +167,7 @@ TEST_F(CliFileTest, ModuleFileThatIsNotAModuleIsRefused) {
 
 TEST_F(CliFileTest, ModuleWhoseMetadataDigestFailsIsRefused) {
   // A copy of the real module with one byte of its metadata digest changed.
-  std::string copy = m_dir.path() + "/netdetect.so";
+  std::string copy = m_Dir.path() + "/netdetect.so";
   ASSERT_EQ(ndtest::RunProgram({"cp", NETDETECT_MODULE_PATH, copy}), 0);
   std::string dump;
   ASSERT_EQ(ndtest::RunProgram({"objdump", "-h", copy}, &dump), 0);

@@ -111,7 +111,7 @@ TEST_F(CliWatchTest, AnAddressAddedWhileWatchingIsReported) {
   // Changes are dated in whole seconds: one in the second of the first
   // reading would carry the same date.
   std::this_thread::sleep_for(1100ms);
-  ASSERT_TRUE(m_client->AddAddress(m_veth.inner, "10.77.0.5/24"));
+  ASSERT_TRUE(m_pClient->AddAddress(m_Veth.inner, "10.77.0.5/24"));
   EXPECT_TRUE(watch->WaitForOutput("  addresses changed", 10s)) << watch->out();
   watch->Signal(SIGINT);
   EXPECT_EQ(watch->Finish(30s).status, 0);

@@ -61,10 +61,11 @@ class HostilePeer {
   using Serve = std::function<void(AcceptedPeer&)>;
 
   explicit HostilePeer(Serve serve)
-      : m_address(ndtest::UniqueLoopbackAddress()), m_listener({.address = m_address, .port = 80}) {
-    m_thread = std::thread([this, serve = std::move(serve)] {
-      std::optional<AcceptedPeer> peer = m_listener.Accept(kPeerWaitMs);
-      m_accepted = peer.has_value();
+      : m_strAddress(ndtest::UniqueLoopbackAddress()),
+        m_Listener({.address = m_strAddress, .port = 80}) {
+    m_Thread = std::thread([this, serve = std::move(serve)] {
+      std::optional<AcceptedPeer> peer = m_Listener.Accept(kPeerWaitMs);
+      m_bAccepted = peer.has_value();
       if (peer) serve(*peer);
     });
   }
@@ -72,20 +73,20 @@ class HostilePeer {
   HostilePeer(const HostilePeer&) = delete;
   HostilePeer& operator=(const HostilePeer&) = delete;
 
-  std::string Url() const { return "http://" + m_address + "/"; }
-  const std::string& address() const { return m_address; }
+  std::string Url() const { return "http://" + m_strAddress + "/"; }
+  const std::string& address() const { return m_strAddress; }
 
   // Waits for the peer's thread; answers whether a connection came.
   bool Join() {
-    if (m_thread.joinable()) m_thread.join();
-    return m_accepted;
+    if (m_Thread.joinable()) m_Thread.join();
+    return m_bAccepted;
   }
 
  private:
-  const std::string m_address;
-  const ndtest::TcpListener m_listener;
-  bool m_accepted = false;  // written by the thread, read after Join
-  std::thread m_thread;
+  const std::string m_strAddress;
+  const ndtest::TcpListener m_Listener;
+  bool m_bAccepted = false;  // written by the thread, read after Join
+  std::thread m_Thread;
 };
 
 struct Outcome {

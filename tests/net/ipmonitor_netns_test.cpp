@@ -72,41 +72,41 @@ class IpMonitorNamespace : public ndtest::ModuleTest {
     NDTEST_SKIP_UNLESS_ROOT();
     ndtest::ModuleTest::SetUp();
     LoadModule();
-    ns_.emplace();
-    veth_ = ns_->AddVeth();
-    ASSERT_TRUE(ns_->SetLinkUp(veth_.inner, true));
-    ASSERT_TRUE(ndtest::RunProgram({"ip", "link", "set", veth_.outer, "up"}) == 0);
+    m_Ns.emplace();
+    m_Veth = m_Ns->AddVeth();
+    ASSERT_TRUE(m_Ns->SetLinkUp(m_Veth.inner, true));
+    ASSERT_TRUE(ndtest::RunProgram({"ip", "link", "set", m_Veth.outer, "up"}) == 0);
   }
   void TearDown() override {
-    if (!ns_) return;
+    if (!m_Ns) return;
     ndtest::ModuleTest::TearDown();
-    ns_.reset();
+    m_Ns.reset();
   }
 
   // One call of the method from inside the namespace at host time `now`.
   hostapi::tERROR CallInside(void* object, uint64_t unixNow, tDWORD* time) {
     host.SetNow(HostTime(unixNow));
     hostapi::tERROR code = 0;
-    ns_->RunInside([&] { code = host.GetLastIpAddrChange(object, time); });
+    m_Ns->RunInside([&] { code = host.GetLastIpAddrChange(object, time); });
     return code;
   }
 
-  std::optional<ndtest::NetNamespace> ns_;
-  ndtest::VethPair veth_;
+  std::optional<ndtest::NetNamespace> m_Ns;
+  ndtest::VethPair m_Veth;
 };
 
 TEST_F(IpMonitorNamespace, RowsDescribeTheAddressesOfTheNamespace) {
-  ASSERT_TRUE(ns_->AddAddress(veth_.inner, "10.77.0.9/24"));
-  ASSERT_TRUE(ns_->AddAddress(veth_.inner, "10.77.0.3/24"));   // secondary in the same subnet
-  ASSERT_TRUE(ns_->AddAddress(veth_.inner, "10.78.0.1/16"));
-  ASSERT_TRUE(ns_->Ip({"addr", "add", "10.79.0.1/24", "dev", veth_.inner, "valid_lft", "300",
-                       "preferred_lft", "300"}));
+  ASSERT_TRUE(m_Ns->AddAddress(m_Veth.inner, "10.77.0.9/24"));
+  ASSERT_TRUE(m_Ns->AddAddress(m_Veth.inner, "10.77.0.3/24"));  // secondary in the same subnet
+  ASSERT_TRUE(m_Ns->AddAddress(m_Veth.inner, "10.78.0.1/16"));
+  ASSERT_TRUE(m_Ns->Ip({"addr", "add", "10.79.0.1/24", "dev", m_Veth.inner, "valid_lft", "300",
+                        "preferred_lft", "300"}));
   std::vector<MIB_IPADDRROW> rows, sorted;
   unsigned index = 0;
-  ns_->RunInside([&] {
+  m_Ns->RunInside([&] {
     rows = ReadTable(win32::FALSE);
     sorted = ReadTable(win32::TRUE);
-    index = if_nametoindex(veth_.inner.c_str());
+    index = if_nametoindex(m_Veth.inner.c_str());
   });
   ASSERT_EQ(rows.size(), 5u);  // with 127.0.0.1
   const MIB_IPADDRROW* primary = Find(rows, "10.77.0.9");
@@ -138,7 +138,7 @@ TEST_F(IpMonitorNamespace, RowsDescribeTheAddressesOfTheNamespace) {
 }
 
 TEST_F(IpMonitorNamespace, AddingRemovingAndLinkDownEachCountAsAChange) {
-  ASSERT_TRUE(ns_->AddAddress(veth_.inner, "10.77.0.1/24"));
+  ASSERT_TRUE(m_Ns->AddAddress(m_Veth.inner, "10.77.0.1/24"));
   void* object = NewObject();
   tDWORD time = 0;
   ASSERT_EQ(CallInside(object, 1000, &time), 0);
@@ -146,19 +146,19 @@ TEST_F(IpMonitorNamespace, AddingRemovingAndLinkDownEachCountAsAChange) {
   ASSERT_EQ(CallInside(object, 1500, &time), 0);
   EXPECT_EQ(time, 1000u);  // nothing changed
 
-  ASSERT_TRUE(ns_->AddAddress(veth_.inner, "10.77.1.1/24"));
+  ASSERT_TRUE(m_Ns->AddAddress(m_Veth.inner, "10.77.1.1/24"));
   ASSERT_EQ(CallInside(object, 2000, &time), 0);
   EXPECT_EQ(time, 2000u);
   EXPECT_EQ(Count("ndet\tGetIpAddrTable ok, ENTRIES COUNT changed was=2 new=3"), 1);
 
-  ASSERT_TRUE(ns_->RemoveAddress(veth_.inner, "10.77.1.1/24"));
+  ASSERT_TRUE(m_Ns->RemoveAddress(m_Veth.inner, "10.77.1.1/24"));
   ASSERT_EQ(CallInside(object, 3000, &time), 0);
   EXPECT_EQ(time, 3000u);
   EXPECT_EQ(Count("ndet\tGetIpAddrTable ok, ENTRIES COUNT changed was=3 new=2"), 1);
 
   // The peer going down takes the carrier: same addresses, the disconnected bit.
-  ASSERT_EQ(ndtest::RunProgram({"ip", "link", "set", veth_.outer, "down"}), 0);
-  ASSERT_TRUE(ns_->WaitForCarrier(veth_.inner, false));
+  ASSERT_EQ(ndtest::RunProgram({"ip", "link", "set", m_Veth.outer, "down"}), 0);
+  ASSERT_TRUE(m_Ns->WaitForCarrier(m_Veth.inner, false));
   ASSERT_EQ(CallInside(object, 4000, &time), 0);
   EXPECT_EQ(time, 4000u);
   EXPECT_EQ(Count("ndet\tGetIpAddrTable ok, DATA changed"), 1);
@@ -173,12 +173,12 @@ TEST_F(IpMonitorNamespace, AddingRemovingAndLinkDownEachCountAsAChange) {
 }
 
 TEST_F(IpMonitorNamespace, TwentyTwoAddressesAreReadThroughAHeapBlock) {
-  ASSERT_TRUE(ns_->Ip({"addr", "flush", "dev", "lo"}));
+  ASSERT_TRUE(m_Ns->Ip({"addr", "flush", "dev", "lo"}));
   std::vector<std::string> lines;
   for (int i = 1; i <= 22; ++i) {
-    lines.push_back("addr add 10.88.0." + std::to_string(i) + "/24 dev " + veth_.inner);
+    lines.push_back("addr add 10.88.0." + std::to_string(i) + "/24 dev " + m_Veth.inner);
   }
-  ASSERT_TRUE(ns_->IpBatch(lines));
+  ASSERT_TRUE(m_Ns->IpBatch(lines));
   void* object = NewObject();
   const ndhost::HeapStats before = host.heap().Stats();
   tDWORD time = 0;
@@ -200,7 +200,7 @@ TEST_F(IpMonitorNamespace, TwentyTwoAddressesAreReadThroughAHeapBlock) {
 // Client threads ask at once while the addresses change under them: every
 // answer is a time that some call stored, and ThreadSanitizer sees no race.
 TEST_F(IpMonitorNamespace, ConcurrentCallersAnswerStoredTimes) {
-  ASSERT_TRUE(ns_->AddAddress(veth_.inner, "10.77.0.1/24"));
+  ASSERT_TRUE(m_Ns->AddAddress(m_Veth.inner, "10.77.0.1/24"));
   void* object = NewObject();
   constexpr int kClients = 4;
   constexpr int kMinCallsEach = 50;
@@ -215,7 +215,7 @@ TEST_F(IpMonitorNamespace, ConcurrentCallersAnswerStoredTimes) {
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
-      ns_->RunInside([&] {
+      m_Ns->RunInside([&] {
         for (int i = 0; i < kMinCallsEach || !changesDone.load(); ++i) {
           tDWORD time = 0;
           if (host.GetLastIpAddrChange(object, &time) < 0) ++failures;
@@ -229,8 +229,8 @@ TEST_F(IpMonitorNamespace, ConcurrentCallersAnswerStoredTimes) {
     host.SetNow(HostTime(5000 + uint64_t(i)));
     const std::string added = "10.77.2." + std::to_string(i + 1) + "/24";
     const std::string removed = "10.77.2." + std::to_string(i) + "/24";
-    EXPECT_TRUE(i % 2 == 0 ? ns_->AddAddress(veth_.inner, added)
-                           : ns_->RemoveAddress(veth_.inner, removed));
+    EXPECT_TRUE(i % 2 == 0 ? m_Ns->AddAddress(m_Veth.inner, added)
+                           : m_Ns->RemoveAddress(m_Veth.inner, removed));
   }
   changesDone = true;
   for (auto& client : clients) client.join();

@@ -70,11 +70,11 @@ class LinkStateTest : public ::testing::Test {
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       unsetenv(name);
     }
-    m_ns = std::make_unique<ndtest::NetNamespace>();
+    m_pNs = std::make_unique<ndtest::NetNamespace>();
   }
-  std::unique_ptr<ndtest::NetNamespace> m_ns;
+  std::unique_ptr<ndtest::NetNamespace> m_pNs;
   // Valid after SetUp, which skips the test when not root.
-  const ndtest::NetNamespace& ns() const { return *m_ns; }
+  const ndtest::NetNamespace& ns() const { return *m_pNs; }
 };
 
 // Both ends of a veth pair inside the namespace: the machine's own namespace

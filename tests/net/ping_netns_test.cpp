@@ -43,28 +43,28 @@ class PingNetnsTest : public ::testing::TestWithParam<test::IcmpSocketKind> {
  protected:
   void SetUp() override {
     NDTEST_SKIP_UNLESS_ROOT();
-    m_far = std::make_unique<ndtest::NetNamespace>();
-    m_near = std::make_unique<ndtest::NetNamespace>();
-    const ndtest::VethPair link = m_far->AddVeth();
-    ASSERT_EQ(ndtest::RunProgram({"ip", "link", "set", link.outer, "netns", m_near->name()}), 0);
-    ASSERT_TRUE(m_far->AddAddress(link.inner, "10.203.1.1/24"));
-    ASSERT_TRUE(m_far->SetLinkUp(link.inner, true));
-    ASSERT_TRUE(m_near->AddAddress(link.outer, "10.203.1.2/24"));
-    ASSERT_TRUE(m_near->SetLinkUp(link.outer, true));
-    ASSERT_TRUE(m_near->AddBlackHole("10.203.2.1/24", "10.203.2.9"));
+    m_pFar = std::make_unique<ndtest::NetNamespace>();
+    m_pNear = std::make_unique<ndtest::NetNamespace>();
+    const ndtest::VethPair link = m_pFar->AddVeth();
+    ASSERT_EQ(ndtest::RunProgram({"ip", "link", "set", link.outer, "netns", m_pNear->name()}), 0);
+    ASSERT_TRUE(m_pFar->AddAddress(link.inner, "10.203.1.1/24"));
+    ASSERT_TRUE(m_pFar->SetLinkUp(link.inner, true));
+    ASSERT_TRUE(m_pNear->AddAddress(link.outer, "10.203.1.2/24"));
+    ASSERT_TRUE(m_pNear->SetLinkUp(link.outer, true));
+    ASSERT_TRUE(m_pNear->AddBlackHole("10.203.2.1/24", "10.203.2.9"));
     test::SetIcmpSocketKind(GetParam());
   }
   void TearDown() override { test::SetIcmpSocketKind(test::IcmpSocketKind::Automatic); }
 
   // Runs fn inside `near`, where ICMP datagram sockets are allowed.
   void Near(const std::function<void()>& fn) {
-    m_near->RunInside([&] {
+    m_pNear->RunInside([&] {
       AllowPingSockets();
       fn();
     });
   }
 
-  std::unique_ptr<ndtest::NetNamespace> m_far, m_near;
+  std::unique_ptr<ndtest::NetNamespace> m_pFar, m_pNear;
 };
 
 // Calls the built-in IcmpSendEcho once; answers its result and last error.

@@ -44,14 +44,14 @@ class WinsockLoopbackTest : public ::testing::Test {
   SOCKET ConnectedPair(std::unique_ptr<ndtest::AcceptedPeer>* peer) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_NE(s, INVALID_SOCKET);
-    EXPECT_EQ(Connect(s, Address(127, 0, 0, 1, m_listener.port())), 0) << WSAGetLastError();
-    auto accepted = m_listener.Accept(5000);
+    EXPECT_EQ(Connect(s, Address(127, 0, 0, 1, m_Listener.port())), 0) << WSAGetLastError();
+    auto accepted = m_Listener.Accept(5000);
     EXPECT_TRUE(accepted.has_value());
     if (accepted) *peer = std::make_unique<ndtest::AcceptedPeer>(std::move(*accepted));
     return s;
   }
 
-  ndtest::TcpListener m_listener{{}};
+  ndtest::TcpListener m_Listener{{}};
 };
 
 TEST_F(WinsockLoopbackTest, AClosedPortRefusesTheConnection) {

@@ -11,17 +11,17 @@ namespace ndtest {
 class Deadline {
  public:
   explicit Deadline(int timeoutMs)
-      : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+      : m_End(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) {}
 
   int MillisecondsLeft() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        m_end - std::chrono::steady_clock::now());
+        m_End - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
   }
-  bool Passed() const { return std::chrono::steady_clock::now() > m_end; }
+  bool Passed() const { return std::chrono::steady_clock::now() > m_End; }
 
  private:
-  std::chrono::steady_clock::time_point m_end;
+  std::chrono::steady_clock::time_point m_End;
 };
 
 // Looks at `done` every 5 ms until it holds (true) or `timeoutMs` passed

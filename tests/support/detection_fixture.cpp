@@ -47,10 +47,10 @@ void DetectionTest::SetUp() {
   }
   win32::test::SetWaitObserver(&ObserveWait);
   // Answers 0 to every request: the URL request then yields an empty list.
-  handlerId_ = host.messages().Add([this](const ndhost::Message& message) {
+  m_nHandlerId = host.messages().Add([this](const ndhost::Message& message) {
     if (message.msgClass == hostapi::NetDetectMsgClass) {
-      std::lock_guard<std::mutex> lock(messagesMutex_);
-      messageIds_.push_back(message.msgId);
+      std::lock_guard<std::mutex> lock(m_MessagesMutex);
+      m_vecMessageIds.push_back(message.msgId);
     }
     return hostapi::tERROR(0);
   });
@@ -60,7 +60,7 @@ void DetectionTest::SetUp() {
 
 void DetectionTest::TearDown() {
   Close();
-  host.messages().Remove(handlerId_);
+  host.messages().Remove(m_nHandlerId);
   win32::test::SetWaitObserver(nullptr);
   ModuleTest::TearDown();
   win32::test::RealTickCount();
@@ -98,13 +98,13 @@ bool DetectionTest::WaitForMorePasses(int more, int timeoutMs) const {
 }
 
 int DetectionTest::Messages(hostapi::tDWORD msgId) const {
-  std::lock_guard<std::mutex> lock(messagesMutex_);
-  return static_cast<int>(std::count(messageIds_.begin(), messageIds_.end(), msgId));
+  std::lock_guard<std::mutex> lock(m_MessagesMutex);
+  return static_cast<int>(std::count(m_vecMessageIds.begin(), m_vecMessageIds.end(), msgId));
 }
 
 std::vector<hostapi::tDWORD> DetectionTest::MessageIds() const {
-  std::lock_guard<std::mutex> lock(messagesMutex_);
-  return messageIds_;
+  std::lock_guard<std::mutex> lock(m_MessagesMutex);
+  return m_vecMessageIds;
 }
 
 bool DetectionTest::WaitForMessages(hostapi::tDWORD msgId, int count, int timeoutMs) const {

@@ -57,9 +57,9 @@ class DetectionTest : public ModuleTest {
   void* object = nullptr;
 
  private:
-  mutable std::mutex messagesMutex_;
-  std::vector<hostapi::tDWORD> messageIds_;
-  uint64_t handlerId_ = 0;
+  mutable std::mutex m_MessagesMutex;
+  std::vector<hostapi::tDWORD> m_vecMessageIds;
+  uint64_t m_nHandlerId = 0;
 };
 
 }  // namespace ndtest

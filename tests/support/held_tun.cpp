@@ -16,21 +16,21 @@ namespace ndtest {
 HeldTun::HeldTun(const NetNamespace& ns, const std::string& name, Mode mode, int hardwareType) {
   // The device is created in the namespace of the thread that asks.
   ns.RunInside([&] {
-    m_fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    ASSERT_GE(m_fd, 0) << std::strerror(errno);
+    m_nFd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(m_nFd, 0) << std::strerror(errno);
     ifreq request{};
     request.ifr_flags = static_cast<short>((mode == Mode::kTap ? IFF_TAP : IFF_TUN) | IFF_NO_PI);
     std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-    ASSERT_EQ(0, ioctl(m_fd, TUNSETIFF, &request)) << std::strerror(errno);
+    ASSERT_EQ(0, ioctl(m_nFd, TUNSETIFF, &request)) << std::strerror(errno);
     if (hardwareType != kOwnType) {
-      ASSERT_EQ(0, ioctl(m_fd, TUNSETLINK, static_cast<unsigned long>(hardwareType)))
+      ASSERT_EQ(0, ioctl(m_nFd, TUNSETLINK, static_cast<unsigned long>(hardwareType)))
           << std::strerror(errno);
     }
   });
 }
 
 HeldTun::~HeldTun() {
-  if (m_fd >= 0) close(m_fd);
+  if (m_nFd >= 0) close(m_nFd);
 }
 
 void BringUpPointToPoint(const NetNamespace& ns, const std::string& device, const char* address,

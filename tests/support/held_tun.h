@@ -29,7 +29,7 @@ class HeldTun {
   HeldTun& operator=(const HeldTun&) = delete;
 
  private:
-  int m_fd = -1;
+  int m_nFd = -1;
 };
 
 // Gives `device` (inside `ns`) `address` with `peer` on the other end and

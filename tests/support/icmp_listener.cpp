@@ -13,11 +13,11 @@
 namespace ndtest {
 
 IcmpListener::IcmpListener() {
-  m_fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (m_fd < 0) throw std::runtime_error("raw ICMP socket (needs root)");
+  m_nFd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (m_nFd < 0) throw std::runtime_error("raw ICMP socket (needs root)");
 }
 
-IcmpListener::~IcmpListener() { ::close(m_fd); }
+IcmpListener::~IcmpListener() { ::close(m_nFd); }
 
 std::vector<std::vector<uint8_t>> IcmpListener::EchoRequests(uint8_t identifierLow,
                                                              uint8_t identifierHigh,
@@ -25,8 +25,8 @@ std::vector<std::vector<uint8_t>> IcmpListener::EchoRequests(uint8_t identifierL
   const Deadline deadline(timeoutMs);
   std::vector<std::vector<uint8_t>> requests;
   uint8_t buffer[65536];
-  while (WaitReadable(m_fd, deadline.MillisecondsLeft())) {
-    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  while (WaitReadable(m_nFd, deadline.MillisecondsLeft())) {
+    const ssize_t n = ::recv(m_nFd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 20) continue;
     const size_t header = (buffer[0] & 0x0F) * 4u;
     if (static_cast<size_t>(n) < header + 8) continue;

@@ -27,7 +27,7 @@ class IcmpListener {
                                                  int timeoutMs) const;
 
  private:
-  int m_fd = -1;
+  int m_nFd = -1;
 };
 
 }  // namespace ndtest

@@ -91,19 +91,19 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
 }
 
 NetNamespace::NetNamespace()
-    : m_name(kPrefix + std::to_string(getpid()) + "-" + std::to_string(g_NextNamespace++)) {
+    : m_strName(kPrefix + std::to_string(getpid()) + "-" + std::to_string(g_NextNamespace++)) {
   if (!IsRoot()) throw std::runtime_error("network namespaces need root");
   RemoveStaleNamespaces();
-  if (RunProgram({"ip", "netns", "add", m_name}) != 0) {
-    throw std::runtime_error("cannot create network namespace " + m_name);
+  if (RunProgram({"ip", "netns", "add", m_strName}) != 0) {
+    throw std::runtime_error("cannot create network namespace " + m_strName);
   }
   if (!SetLinkUp("lo", true)) {
-    RunProgram({"ip", "netns", "delete", m_name});
-    throw std::runtime_error("cannot bring up lo in " + m_name);
+    RunProgram({"ip", "netns", "delete", m_strName});
+    throw std::runtime_error("cannot bring up lo in " + m_strName);
   }
 }
 
-NetNamespace::~NetNamespace() { RunProgram({"ip", "netns", "delete", m_name}); }
+NetNamespace::~NetNamespace() { RunProgram({"ip", "netns", "delete", m_strName}); }
 
 VethPair NetNamespace::AddVeth() {
   // Interface names hold 15 characters: "nd" + pid (at most 7 digits) + side + n.
@@ -111,8 +111,8 @@ VethPair NetNamespace::AddVeth() {
   const std::string n = std::to_string(g_NextVeth++ % 1000);
   VethPair pair{base + "o" + n, base + "i" + n};
   if (RunProgram({"ip", "link", "add", pair.outer, "type", "veth", "peer", "name", pair.inner,
-                  "netns", m_name}) != 0) {
-    throw std::runtime_error("cannot add veth pair " + pair.outer + " into " + m_name);
+                  "netns", m_strName}) != 0) {
+    throw std::runtime_error("cannot add veth pair " + pair.outer + " into " + m_strName);
   }
   return pair;
 }
@@ -122,7 +122,7 @@ bool NetNamespace::Ip(std::initializer_list<std::string> args) const {
 }
 
 bool NetNamespace::Ip(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{"ip", "-n", m_name};
+  std::vector<std::string> argv{"ip", "-n", m_strName};
   argv.insert(argv.end(), args.begin(), args.end());
   if (RunProgram(argv) == 0) return true;
   std::fprintf(stderr, "failed: %s\n", Joined(argv).c_str());
@@ -150,7 +150,7 @@ bool NetNamespace::WaitForCarrier(const std::string& device, bool carrier, int t
   return WaitUntil(
       [&] {
         std::string link;
-        RunProgram({"ip", "-n", m_name, "-o", "link", "show", "dev", device}, &link);
+        RunProgram({"ip", "-n", m_strName, "-o", "link", "show", "dev", device}, &link);
         return (link.find("LOWER_UP") != std::string::npos) == carrier;
       },
       timeoutMs);
@@ -172,7 +172,7 @@ bool NetNamespace::AddBlackHole(const std::string& cidr, const std::string& drop
 }
 
 bool NetNamespace::EnterOnThisThread() const {
-  const std::string path = std::string(kNetnsDir) + "/" + m_name;
+  const std::string path = std::string(kNetnsDir) + "/" + m_strName;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool entered = setns(fd, CLONE_NEWNET) == 0;
@@ -184,7 +184,7 @@ void NetNamespace::RunInside(const std::function<void()>& fn) const {
   std::exception_ptr failure;
   std::thread inside([&] {
     try {
-      if (!EnterOnThisThread()) throw std::runtime_error("cannot enter namespace " + m_name);
+      if (!EnterOnThisThread()) throw std::runtime_error("cannot enter namespace " + m_strName);
       fn();
     } catch (...) {
       failure = std::current_exception();

@@ -49,7 +49,7 @@ class NetNamespace {
   NetNamespace(const NetNamespace&) = delete;
   NetNamespace& operator=(const NetNamespace&) = delete;
 
-  const std::string& name() const { return m_name; }
+  const std::string& name() const { return m_strName; }
 
   // Adds a veth pair with unique names, the inner end moved into this
   // namespace. Both ends stay down until SetLinkUp. Throws on failure.
@@ -87,8 +87,8 @@ class NetNamespace {
   bool EnterOnThisThread() const;
 
  private:
-  std::string m_name;
-  int m_nextVeth = 0;
+  std::string m_strName;
+  int m_nNextVeth = 0;
 };
 
 }  // namespace ndtest

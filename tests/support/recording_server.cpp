@@ -6,17 +6,17 @@
 namespace ndtest {
 
 RecordingServer::RecordingServer(Options options)
-    : m_listener({.address = std::move(options.address),
+    : m_Listener({.address = std::move(options.address),
                   .port = options.port,
                   .listening = options.listening}),
-      m_reply(std::move(options.reply)) {
-  if (options.listening) m_thread = std::thread([this] { Run(); });
+      m_strReply(std::move(options.reply)) {
+  if (options.listening) m_Thread = std::thread([this] { Run(); });
 }
 
 RecordingServer::~RecordingServer() {
-  if (m_thread.joinable()) {
-    m_wake.Wake();
-    m_thread.join();
+  if (m_Thread.joinable()) {
+    m_Wake.Wake();
+    m_Thread.join();
   }
 }
 
@@ -25,8 +25,8 @@ std::string RecordingServer::Url() const {
 }
 
 void RecordingServer::Listen() {
-  m_listener.Listen();
-  m_thread = std::thread([this] { Run(); });
+  m_Listener.Listen();
+  m_Thread = std::thread([this] { Run(); });
 }
 
 // The server's thread: accepts, answers, reads until each peer ends, and
@@ -34,9 +34,9 @@ void RecordingServer::Listen() {
 // are this thread's own and close when it returns.
 void RecordingServer::Run() {
   std::vector<AcceptedPeer> peers;  // open connections
-  std::vector<size_t> slot;         // their index in m_connections
+  std::vector<size_t> slot;         // their index in m_vecConnections
   for (;;) {
-    std::vector<int> polled = {m_wake.fd(), m_listener.fd()};
+    std::vector<int> polled = {m_Wake.fd(), m_Listener.fd()};
     for (const AcceptedPeer& peer : peers) polled.push_back(peer.fd());
     std::vector<bool> ready;
     if (!WaitForReadable(polled, &ready) || ready[0]) break;
@@ -44,47 +44,47 @@ void RecordingServer::Run() {
       if (!ready[i + 2]) continue;
       std::string received;
       const End end = peers[i].ReceiveSome(&received);
-      std::lock_guard lock(m_mutex);
-      Connection& connection = m_connections[slot[i]];
+      std::lock_guard lock(m_Mutex);
+      Connection& connection = m_vecConnections[slot[i]];
       connection.received += received;
       connection.end = end;
       if (end != End::kOpen) {
         peers.erase(peers.begin() + static_cast<long>(i));
         slot.erase(slot.begin() + static_cast<long>(i));
       }
-      m_changed.notify_all();
+      m_Changed.notify_all();
     }
     if (ready[1]) {
-      std::optional<AcceptedPeer> peer = m_listener.Accept(0);
+      std::optional<AcceptedPeer> peer = m_Listener.Accept(0);
       if (!peer) continue;
       // The other end's socket buffers take a reply of a few kilobytes at
       // once, so this does not wait on a live peer; one that went away
       // shows in the reads.
-      peer->Send(m_reply);
-      std::lock_guard lock(m_mutex);
+      peer->Send(m_strReply);
+      std::lock_guard lock(m_Mutex);
       peers.push_back(std::move(*peer));
-      slot.push_back(m_connections.size());
-      m_connections.emplace_back();
-      m_changed.notify_all();
+      slot.push_back(m_vecConnections.size());
+      m_vecConnections.emplace_back();
+      m_Changed.notify_all();
     }
   }
 }
 
 std::vector<RecordingServer::Connection> RecordingServer::Connections() const {
-  std::lock_guard lock(m_mutex);
-  return m_connections;
+  std::lock_guard lock(m_Mutex);
+  return m_vecConnections;
 }
 
 int RecordingServer::Accepted() const {
-  std::lock_guard lock(m_mutex);
-  return static_cast<int>(m_connections.size());
+  std::lock_guard lock(m_Mutex);
+  return static_cast<int>(m_vecConnections.size());
 }
 
 bool RecordingServer::WaitForConnections(int count, size_t bytes, int timeoutMs) const {
-  std::unique_lock lock(m_mutex);
-  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    if (m_connections.size() < static_cast<size_t>(count)) return false;
-    for (const Connection& c : m_connections) {
+  std::unique_lock lock(m_Mutex);
+  return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    if (m_vecConnections.size() < static_cast<size_t>(count)) return false;
+    for (const Connection& c : m_vecConnections) {
       if (c.end == End::kOpen && c.received.size() < bytes) return false;
     }
     return true;
@@ -92,11 +92,11 @@ bool RecordingServer::WaitForConnections(int count, size_t bytes, int timeoutMs)
 }
 
 bool RecordingServer::WaitForEnds(int count, int timeoutMs) const {
-  std::unique_lock lock(m_mutex);
-  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    if (m_connections.size() < static_cast<size_t>(count)) return false;
+  std::unique_lock lock(m_Mutex);
+  return m_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    if (m_vecConnections.size() < static_cast<size_t>(count)) return false;
     for (int i = 0; i < count; ++i) {
-      if (m_connections[static_cast<size_t>(i)].end == End::kOpen) return false;
+      if (m_vecConnections[static_cast<size_t>(i)].end == End::kOpen) return false;
     }
     return true;
   });

@@ -40,8 +40,8 @@ class RecordingServer {
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;
 
-  const std::string& address() const { return m_listener.address(); }
-  uint16_t port() const { return m_listener.port(); }
+  const std::string& address() const { return m_Listener.address(); }
+  uint16_t port() const { return m_Listener.port(); }
   // "http://address:port/"
   std::string Url() const;
 
@@ -59,14 +59,14 @@ class RecordingServer {
  private:
   void Run();
 
-  TcpListener m_listener;
-  std::string m_reply;
-  WakeChannel m_wake;
-  std::thread m_thread;
+  TcpListener m_Listener;
+  std::string m_strReply;
+  WakeChannel m_Wake;
+  std::thread m_Thread;
 
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_changed;
-  std::vector<Connection> m_connections;
+  mutable std::mutex m_Mutex;
+  mutable std::condition_variable m_Changed;
+  std::vector<Connection> m_vecConnections;
 };
 
 }  // namespace ndtest

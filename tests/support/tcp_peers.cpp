@@ -41,13 +41,13 @@ std::string UniqueLoopbackAddress() {
 uint16_t ClosedLoopbackPort() { return TcpListener({.listening = false}).port(); }
 
 AcceptedPeer::~AcceptedPeer() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_nFd >= 0) ::close(m_nFd);
 }
 
 AcceptedPeer& AcceptedPeer::operator=(AcceptedPeer&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
+    if (m_nFd >= 0) ::close(m_nFd);
+    m_nFd = std::exchange(other.m_nFd, -1);
   }
   return *this;
 }
@@ -55,7 +55,7 @@ AcceptedPeer& AcceptedPeer::operator=(AcceptedPeer&& other) noexcept {
 bool AcceptedPeer::Send(const std::string& bytes) const {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(m_nFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -64,7 +64,7 @@ bool AcceptedPeer::Send(const std::string& bytes) const {
 
 AcceptedPeer::End AcceptedPeer::ReceiveSome(std::string* received) const {
   char buffer[4096];
-  const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+  const ssize_t n = ::recv(m_nFd, buffer, sizeof buffer, 0);
   if (n > 0) {
     received->append(buffer, static_cast<size_t>(n));
     return End::kOpen;
@@ -75,55 +75,54 @@ AcceptedPeer::End AcceptedPeer::ReceiveSome(std::string* received) const {
 std::string AcceptedPeer::ReceiveAll(int timeoutMs) const {
   const Deadline deadline(timeoutMs);
   std::string received;
-  while (WaitReadable(m_fd, deadline.MillisecondsLeft()) &&
-         ReceiveSome(&received) == End::kOpen) {
+  while (WaitReadable(m_nFd, deadline.MillisecondsLeft()) && ReceiveSome(&received) == End::kOpen) {
   }
   return received;
 }
 
 void AcceptedPeer::Reset() {
   linger abort{1, 0};
-  ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  ::close(m_fd);
-  m_fd = -1;
+  ::setsockopt(m_nFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(m_nFd);
+  m_nFd = -1;
 }
 
-TcpListener::TcpListener(Options options) : m_address(std::move(options.address)) {
+TcpListener::TcpListener(Options options) : m_strAddress(std::move(options.address)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(options.port);
-  if (::inet_pton(AF_INET, m_address.c_str(), &address.sin_addr) != 1) {
-    throw std::runtime_error("not an IPv4 address: " + m_address);
+  if (::inet_pton(AF_INET, m_strAddress.c_str(), &address.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + m_strAddress);
   }
-  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_fd < 0) Fail("socket", errno);
+  m_nFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_nFd < 0) Fail("socket", errno);
   // A fixed port may still have connections of an earlier run in TIME_WAIT.
   // Not for a free port: reuse would let the kernel hand out a port that a
   // bound-only socket of another test holds.
   if (options.port != 0) {
     int on = 1;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(m_nFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
   socklen_t length = sizeof address;
-  if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      (options.listening && ::listen(m_fd, SOMAXCONN) != 0)) {
+  if (::bind(m_nFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(m_nFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      (options.listening && ::listen(m_nFd, SOMAXCONN) != 0)) {
     const int error = errno;
-    ::close(m_fd);
-    Fail("bind or listen on " + m_address + ":" + std::to_string(options.port), error);
+    ::close(m_nFd);
+    Fail("bind or listen on " + m_strAddress + ":" + std::to_string(options.port), error);
   }
-  m_port = ntohs(address.sin_port);
+  m_nPort = ntohs(address.sin_port);
 }
 
-TcpListener::~TcpListener() { ::close(m_fd); }
+TcpListener::~TcpListener() { ::close(m_nFd); }
 
 void TcpListener::Listen() {
-  if (::listen(m_fd, SOMAXCONN) != 0) Fail("listen on " + m_address, errno);
+  if (::listen(m_nFd, SOMAXCONN) != 0) Fail("listen on " + m_strAddress, errno);
 }
 
 std::optional<AcceptedPeer> TcpListener::Accept(int timeoutMs) const {
-  if (!WaitReadable(m_fd, timeoutMs)) return std::nullopt;
-  const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (!WaitReadable(m_nFd, timeoutMs)) return std::nullopt;
+  const int fd = ::accept4(m_nFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return std::nullopt;
   return AcceptedPeer(fd);
 }

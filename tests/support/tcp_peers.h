@@ -30,14 +30,14 @@ class AcceptedPeer {
  public:
   enum class End { kOpen, kClosed, kReset };  // kClosed: the other end's FIN; kReset: its RST
 
-  explicit AcceptedPeer(int fd) : m_fd(fd) {}
+  explicit AcceptedPeer(int fd) : m_nFd(fd) {}
   ~AcceptedPeer();
-  AcceptedPeer(AcceptedPeer&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  AcceptedPeer(AcceptedPeer&& other) noexcept : m_nFd(other.m_nFd) { other.m_nFd = -1; }
   AcceptedPeer& operator=(AcceptedPeer&& other) noexcept;
   AcceptedPeer(const AcceptedPeer&) = delete;
   AcceptedPeer& operator=(const AcceptedPeer&) = delete;
 
-  int fd() const { return m_fd; }
+  int fd() const { return m_nFd; }
 
   // Sends all of `bytes`; false when the other end went away first.
   bool Send(const std::string& bytes) const;
@@ -50,7 +50,7 @@ class AcceptedPeer {
   void Reset();
 
  private:
-  int m_fd;
+  int m_nFd;
 };
 
 // A TCP socket bound to `address`:`port` (port 0: one the kernel picks).
@@ -70,10 +70,10 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  const std::string& address() const { return m_address; }
-  uint16_t port() const { return m_port; }
+  const std::string& address() const { return m_strAddress; }
+  uint16_t port() const { return m_nPort; }
   // For a poll that waits on the listener beside other descriptors.
-  int fd() const { return m_fd; }
+  int fd() const { return m_nFd; }
 
   // Starts listening on a listener made with listening false.
   void Listen();
@@ -81,9 +81,9 @@ class TcpListener {
   std::optional<AcceptedPeer> Accept(int timeoutMs) const;
 
  private:
-  std::string m_address;
-  uint16_t m_port = 0;
-  int m_fd = -1;
+  std::string m_strAddress;
+  uint16_t m_nPort = 0;
+  int m_nFd = -1;
 };
 
 // Wakes a thread blocked in WaitForReadable on fd() (a server's thread, from

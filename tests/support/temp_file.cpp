@@ -17,14 +17,14 @@ TempFile::TempFile(const std::string& text) {
     ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
     return;
   }
-  m_path = path;
+  m_strPath = path;
   EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()))
-      << m_path << ": " << std::strerror(errno);
+      << m_strPath << ": " << std::strerror(errno);
   close(fd);
 }
 
 TempFile::~TempFile() {
-  if (!m_path.empty()) unlink(m_path.c_str());
+  if (!m_strPath.empty()) unlink(m_strPath.c_str());
 }
 
 }  // namespace ndtest

@@ -15,10 +15,10 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  const std::string& path() const { return m_path; }
+  const std::string& path() const { return m_strPath; }
 
  private:
-  std::string m_path;
+  std::string m_strPath;
 };
 
 }  // namespace ndtest

@@ -38,14 +38,14 @@ TinyProxy::TinyProxy(const std::string& netns, const std::string& address, uint1
                      const std::string& runAs) {
   char pattern[] = "/tmp/ndtest-tinyproxy-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("tinyproxy: no temporary directory");
-  m_dir = pattern;
-  const std::string config = m_dir + "/tinyproxy.conf";
+  m_strDir = pattern;
+  const std::string config = m_strDir + "/tinyproxy.conf";
   std::ofstream(config) << "Port " << port << "\n"
                         << "Listen " << address << "\n"
                         << "Timeout 30\n"
                         << "MaxClients 8\n"
                         << "Allow 127.0.0.0/8\n"
-                        << "LogFile \"" << m_dir << "/log\"\n"
+                        << "LogFile \"" << m_strDir << "/log\"\n"
                         << "LogLevel Info\n"
                         << "Upstream http " << upstreamAddress << ":" << upstreamPort << "\n";
   // "ip netns exec" enters the namespace and then becomes the proxy, so the
@@ -55,10 +55,10 @@ TinyProxy::TinyProxy(const std::string& netns, const std::string& address, uint1
     // The user reads the configuration and writes the log in the directory.
     const passwd* user = ::getpwnam(runAs.c_str());
     if (user == nullptr) throw std::runtime_error("tinyproxy: no user " + runAs);
-    std::ofstream(m_dir + "/log").flush();
-    ::chmod(m_dir.c_str(), 0755);
+    std::ofstream(m_strDir + "/log").flush();
+    ::chmod(m_strDir.c_str(), 0755);
     ::chmod(config.c_str(), 0644);
-    ::chown((m_dir + "/log").c_str(), user->pw_uid, user->pw_gid);
+    ::chown((m_strDir + "/log").c_str(), user->pw_uid, user->pw_gid);
     args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user->pw_uid),
                              "--regid=" + std::to_string(user->pw_gid), "--clear-groups"});
   }
@@ -70,16 +70,16 @@ TinyProxy::TinyProxy(const std::string& netns, const std::string& address, uint1
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&m_nPid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    m_pid = -1;
+    m_nPid = -1;
     Stop();
     throw std::runtime_error("tinyproxy: cannot start");
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
   while (Log().find(kReady) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline || ::waitpid(m_pid, nullptr, WNOHANG) != 0) {
+    if (std::chrono::steady_clock::now() > deadline || ::waitpid(m_nPid, nullptr, WNOHANG) != 0) {
       const std::string log = Log();
       Stop();
       throw std::runtime_error("tinyproxy did not start:\n" + log);
@@ -91,21 +91,21 @@ TinyProxy::TinyProxy(const std::string& netns, const std::string& address, uint1
 TinyProxy::~TinyProxy() { Stop(); }
 
 void TinyProxy::Stop() {
-  if (m_pid > 0) {
+  if (m_nPid > 0) {
     // Bounded: a proxy that ignores the request to stop is killed.
-    ::kill(m_pid, SIGTERM);
-    if (!WaitUntil([&] { return ::waitpid(m_pid, nullptr, WNOHANG) != 0; }, kStopMs)) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
+    ::kill(m_nPid, SIGTERM);
+    if (!WaitUntil([&] { return ::waitpid(m_nPid, nullptr, WNOHANG) != 0; }, kStopMs)) {
+      ::kill(m_nPid, SIGKILL);
+      ::waitpid(m_nPid, nullptr, 0);
     }
-    m_pid = -1;
+    m_nPid = -1;
   }
-  if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-  m_dir.clear();
+  if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir);
+  m_strDir.clear();
 }
 
 std::string TinyProxy::Log() const {
-  std::ifstream in(m_dir + "/log");
+  std::ifstream in(m_strDir + "/log");
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -35,8 +35,8 @@ class TinyProxy {
  private:
   void Stop();
 
-  std::string m_dir;
-  pid_t m_pid = -1;
+  std::string m_strDir;
+  pid_t m_nPid = -1;
 };
 
 }  // namespace ndtest

@@ -77,18 +77,18 @@ class ModuleFile : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "ndhost-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    m_strDir = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { std::filesystem::remove_all(m_strDir); }
 
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = (dir_ / name).string();
+    const std::string path = (m_strDir / name).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 std::streamsize(bytes.size()));
     return path;
   }
 
-  std::filesystem::path dir_;
+  std::filesystem::path m_strDir;
 };
 
 TEST_F(ModuleFile, ParsesBothClasses) {
@@ -140,7 +140,8 @@ TEST_F(ModuleFile, EachFaultHasItsOwnError) {
     EXPECT_EQ(status.error, c.want) << c.name << ": " << status.message;
   }
   ndhost::ElfFacts facts;
-  const ndhost::LoadStatus missing = ndhost::InspectModuleFile((dir_ / "absent.so").string(), &facts);
+  const ndhost::LoadStatus missing =
+      ndhost::InspectModuleFile((m_strDir / "absent.so").string(), &facts);
   EXPECT_EQ(missing.error, LoadError::kFileMissing);
   EXPECT_NE(missing.message.find("absent.so"), std::string::npos);
 }

@@ -11,37 +11,37 @@
 
 #include <host/host.h>
 
+#include "hostcalls/module_state.h"
 #include "hosttypes/host_string.h"
 #include "hosttypes/host_string_vector.h"
-#include "hostcalls/module_state.h"
 
 class HostTypesTest : public ::testing::Test {
  protected:
-  HostTypesTest() { SetRootObject(host_.root()); }
+  HostTypesTest() { SetRootObject(m_Host.root()); }
   ~HostTypesTest() override { SetRootObject(nullptr); }
 
   // Runs after the test body's locals are gone.
   void TearDown() override {
-    const ndhost::HeapStats stats = host_.heap().Stats();
+    const ndhost::HeapStats stats = m_Host.heap().Stats();
     EXPECT_EQ(stats.blocksOutstanding, 0u);
     EXPECT_EQ(stats.invalidReleases, 0u);
-    EXPECT_EQ(host_.recordStats().liveHostRecords, 0u);
+    EXPECT_EQ(m_Host.recordStats().liveHostRecords, 0u);
   }
 
-  ndhost::HeapStats Heap() { return host_.heap().Stats(); }
+  ndhost::HeapStats Heap() { return m_Host.heap().Stats(); }
   // Allocation requests so far, refused ones included.
   uint64_t Requests() { return Heap().requests; }
 
   void Set(cHostString& string, std::string_view utf8) {
-    ASSERT_GE(host_.AssignString(*string.Raw(), utf8), 0);
+    ASSERT_GE(m_Host.AssignString(*string.Raw(), utf8), 0);
   }
-  std::string Read(const cHostString& string) const { return host_.ReadString(*string.Raw()); }
+  std::string Read(const cHostString& string) const { return m_Host.ReadString(*string.Raw()); }
   void Set(cHostStringVector& vector, const std::vector<std::string>& items) {
-    ASSERT_GE(host_.AssignUrls(*vector.Raw(), items), 0);
+    ASSERT_GE(m_Host.AssignUrls(*vector.Raw(), items), 0);
   }
   std::vector<std::string> Read(const cHostStringVector& vector) const {
-    return host_.ReadUrls(*vector.Raw());
+    return m_Host.ReadUrls(*vector.Raw());
   }
 
-  ndhost::Host host_;
+  ndhost::Host m_Host;
 };

@@ -60,7 +60,7 @@ TEST_F(HostStringTest, RefusedReserveReturnsTheHostCodeAndChangesNothing) {
   Set(s, "abc");
   uint16_t* text = s.m_pText;
   const tDWORD capacity = s.m_nCapacity;
-  host_.heap().RefuseNth(1);
+  m_Host.heap().RefuseNth(1);
   EXPECT_LT(s.Reserve(100), 0);
   EXPECT_EQ(s.m_pText, text);
   EXPECT_EQ(s.m_nCapacity, capacity);
@@ -71,7 +71,7 @@ TEST_F(HostStringTest, ReserveWithoutRootObject) {
   cHostString s;
   SetRootObject(nullptr);
   EXPECT_EQ(s.Reserve(1), hostapi::errNO_ROOT);
-  SetRootObject(host_.root());
+  SetRootObject(m_Host.root());
 }
 
 // The capacity grows by half of the need; a need whose block would not fit
@@ -130,12 +130,12 @@ TEST_F(HostStringTest, RefusedAssignSubKeepsTheOldText) {
   cHostString source, target;
   Set(source, "a text longer than the old one");
   Set(target, "old");
-  host_.heap().RefuseNth(1);
+  m_Host.heap().RefuseNth(1);
   EXPECT_EQ(target.AssignSub(source, 0, kWholeString), hostapi::errNO_ROOM);
   EXPECT_EQ(Read(target), "old");
 
   cHostString fresh;
-  host_.heap().RefuseNth(1);
+  m_Host.heap().RefuseNth(1);
   EXPECT_EQ(fresh.AssignSub(source, 0, kWholeString), hostapi::errNO_ROOM);
   EXPECT_EQ(fresh.m_pText, nullptr);
   EXPECT_EQ(fresh.m_nLength, 0u);
@@ -162,7 +162,7 @@ TEST_F(HostStringTest, ReleaseWithoutRootObjectLeavesTheText) {
   s.Release();
   EXPECT_NE(s.m_pText, nullptr);
   EXPECT_EQ(s.m_nLength, 3u);
-  SetRootObject(host_.root());
+  SetRootObject(m_Host.root());
 }
 
 TEST_F(HostStringTest, ToCharsRanges) {
@@ -290,7 +290,7 @@ TEST_F(CharBuffTest, RefusedBlockLeavesAnEmptyTextOnTheInnerStorage) {
   cHostString empty, s;
   Set(s, std::string(300, 'x'));
   cCharBuff<256> buff(empty, hostapi::kCodePageHost8Bit);
-  host_.heap().RefuseNth(1);
+  m_Host.heap().RefuseNth(1);
   EXPECT_EQ(buff.AssignFrom(s, hostapi::kCodePageHost8Bit, 0), hostapi::errNO_ROOM);
   EXPECT_TRUE(buff.OnInnerStorage());
   EXPECT_STREQ(buff.Text(), "");
@@ -306,7 +306,7 @@ TEST_F(CharBuffTest, WithoutRootObjectTheBufferHasNoHeap) {
     EXPECT_EQ(buff.m_pHeapOwner, nullptr);
     EXPECT_TRUE(buff.OnInnerStorage());
   }
-  SetRootObject(host_.root());
+  SetRootObject(m_Host.root());
 }
 
 // The host writes a string's words as well. A length word beyond the

@@ -36,7 +36,7 @@ TEST_F(HostStringVectorTest, RefusedReserveChangesNothing) {
   Set(v, {"one", "two"});
   cHostString* items = v.m_pItems;
   const tDWORD allocated = v.m_nAllocatedBytes;
-  host_.heap().RefuseNth(1);
+  m_Host.heap().RefuseNth(1);
   EXPECT_LT(v.Reserve(5), 0);
   EXPECT_EQ(v.m_pItems, items);
   EXPECT_EQ(v.m_nAllocatedBytes, allocated);
@@ -81,7 +81,7 @@ TEST_F(HostStringVectorTest, RefusedArrayLeavesTheDestinationAsItWas) {
   cHostStringVector destination, source;
   Set(destination, {"a1"});
   Set(source, {"b1", "b2", "b3"});
-  host_.heap().RefuseNth(1);
+  m_Host.heap().RefuseNth(1);
   EXPECT_LT(destination.Assign(source), 0);
   EXPECT_EQ(Read(destination), (Strings{"a1"}));
 }
@@ -93,9 +93,9 @@ TEST_F(HostStringVectorTest, RefusedElementsKeepTheirTextOrStayEmpty) {
   Set(destination, {"a", "b"});
   ASSERT_EQ(destination.Reserve(4), 0);
   Set(source, {"longer 1", "longer 2", "new 3", "new 4"});
-  host_.heap().RefuseFrom(1);
+  m_Host.heap().RefuseFrom(1);
   EXPECT_EQ(destination.Assign(source), 0);
-  host_.heap().AcceptAll();
+  m_Host.heap().AcceptAll();
   EXPECT_EQ(Read(destination), (Strings{"a", "b", "", ""}));
 }
 

@@ -17,7 +17,7 @@ constexpr tDWORD kUsed = cMemChunk::kUsedSize;
 
 class MemChunkTest : public HostTypesTest {
  protected:
-  hostapi::tIface* Owner() { return host_.rootSystemInterface(); }
+  hostapi::tIface* Owner() { return m_Host.rootSystemInterface(); }
 
   // Fills the chunk's first `n` bytes with 'a', 'b', ...
   static void Fill(cMemChunk& chunk, tDWORD n) {
@@ -148,9 +148,9 @@ TEST_F(MemChunkTest, RefusedBlockLeavesNothingAndLeaksNothing) {
     SCOPED_TRACE(c.name);
     cMemChunk chunk(Owner());
     chunk.Resize(100, true);
-    host_.heap().RefuseNth(1);
+    m_Host.heap().RefuseNth(1);
     void* data = c.viaReallocate ? chunk.Reallocate(c.size, c.keep) : chunk.Resize(c.size, c.keep);
-    host_.heap().AcceptAll();
+    m_Host.heap().AcceptAll();
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(chunk.m_pData, nullptr);
     EXPECT_EQ(chunk.m_nUsed, 0u);
@@ -224,7 +224,7 @@ TEST_F(InnerBuffTest, FreePointsBackAtTheInnerStorage) {
 
 TEST_F(InnerBuffTest, RefusedBlockHoldsNothingUntilFree) {
   cBuff<char, 256> buff(Owner());
-  host_.heap().RefuseNth(1);
+  m_Host.heap().RefuseNth(1);
   EXPECT_EQ(buff.Resize(300, true), nullptr);
   EXPECT_EQ(buff.m_nUsed, 0u);
   EXPECT_EQ(buff.m_nAllocated, 0u);

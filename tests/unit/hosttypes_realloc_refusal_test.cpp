@@ -15,12 +15,12 @@
 #include <win32/iphlpapi.h>
 #include <win32/test_seams.h>
 
+#include "hostcalls/module_state.h"
 #include "hosttypes/host_string.h"
 #include "hosttypes/host_string_vector.h"
 #include "hosttypes/mem_chunk.h"
 #include "plugin/entry_point.h"
 #include "plugin/ip_monitor.h"
-#include "hostcalls/module_state.h"
 #include "plugin/netdetect_methods.h"
 #include "plugin/netdetect_object.h"
 

@@ -9,8 +9,8 @@
 #include <hostapi/errors.h>
 #include <hostapi/host.h>
 
-#include "hosttypes/records.h"
 #include "hostcalls/host_calls.h"
+#include "hosttypes/records.h"
 #include "hosttypes_fixture.h"
 
 namespace {
@@ -27,7 +27,7 @@ class RecordsTest : public HostTypesTest {
   // A proxy record that the host creates, filled.
   cProxyAddress* HostProxy(const std::string& host, uint16_t port) {
     void* record = nullptr;
-    EXPECT_EQ(host_.CreateRecord(kProxyId, &record), 0);
+    EXPECT_EQ(m_Host.CreateRecord(kProxyId, &record), 0);
     auto* proxy = static_cast<cProxyAddress*>(record);
     Set(proxy->m_strHost, host);
     proxy->m_nPort = port;
@@ -35,7 +35,7 @@ class RecordsTest : public HostTypesTest {
   }
   // Lends a record of the test's own to the host, as a caller does before
   // storing it in a request.
-  void Lend(cProxyAddress& proxy) { ASSERT_EQ(host_.AddRefRecord(&proxy), 0); }
+  void Lend(cProxyAddress& proxy) { ASSERT_EQ(m_Host.AddRefRecord(&proxy), 0); }
 };
 
 TEST_F(RecordsTest, ARecordTheModuleBuildsStartsEmpty) {
@@ -148,7 +148,7 @@ TEST_F(RecordsTest, ProxyCopyTakesHostAndPortFromEitherSide) {
   EXPECT_EQ(ser::CopyTo(&fromModule, fromHost, false), 0);
   EXPECT_EQ(Read(fromHost->m_strHost), "proxy.local");
   EXPECT_EQ(fromHost->m_nPort, 3128);
-  EXPECT_EQ(host_.DestroyRecord(fromHost), 0);
+  EXPECT_EQ(m_Host.DestroyRecord(fromHost), 0);
 }
 
 TEST_F(RecordsTest, CopyToARecordOfAnotherIdAnswersItsMismatch) {
@@ -182,7 +182,7 @@ TEST_F(RecordsTest, RefusedStringInACopyKeepsTheOldTextAndStillSucceeds) {
   Set(destination.m_strHost, "old");
   Set(source.m_strHost, "a longer proxy name");
   source.m_nPort = 1080;
-  host_.heap().RefuseNth(1);
+  m_Host.heap().RefuseNth(1);
   EXPECT_EQ(ser::CopyFrom(&destination, &source, false, false), 0);
   EXPECT_EQ(Read(destination.m_strHost), "old");
   EXPECT_EQ(destination.m_nPort, 1080);
@@ -195,8 +195,8 @@ TEST_F(RecordsTest, RequestCopyWithoutProxyReleasesTheHeldOne) {
   EXPECT_EQ(ser::CopyFrom(&destination, &source, false, false), 0);
   EXPECT_EQ(destination.m_pProxy, nullptr);
   EXPECT_EQ(Read(destination.m_strUrl), "http://server/");
-  EXPECT_EQ(host_.recordStats().freed, 1u);
-  EXPECT_EQ(host_.recordStats().liveHostRecords, 0u);
+  EXPECT_EQ(m_Host.recordStats().freed, 1u);
+  EXPECT_EQ(m_Host.recordStats().liveHostRecords, 0u);
 }
 
 TEST_F(RecordsTest, RequestCopyWithProxyCreatesOneThroughTheHost) {
@@ -212,8 +212,8 @@ TEST_F(RecordsTest, RequestCopyWithProxyCreatesOneThroughTheHost) {
       EXPECT_EQ(ser::CopyFrom(&destination, &source, false, false), 0);
       ASSERT_NE(destination.m_pProxy, nullptr);
       EXPECT_NE(destination.m_pProxy, &lent);
-      EXPECT_EQ(host_.recordStats().created, 1u);
-      EXPECT_EQ(host_.recordStats().liveHostRecords, 1u);
+      EXPECT_EQ(m_Host.recordStats().created, 1u);
+      EXPECT_EQ(m_Host.recordStats().liveHostRecords, 1u);
       EXPECT_EQ(ser::GetSerId(destination.m_pProxy), kProxyId);
       EXPECT_EQ(Read(destination.m_pProxy->m_strHost), "proxy.local");
       EXPECT_EQ(destination.m_pProxy->m_nPort, 3128);
@@ -224,15 +224,15 @@ TEST_F(RecordsTest, RequestCopyWithProxyCreatesOneThroughTheHost) {
       EXPECT_EQ(ser::CopyFrom(&destination, &source, false, false), 0);
       EXPECT_EQ(destination.m_pProxy, held);
       EXPECT_EQ(held->m_nPort, 8080);
-      EXPECT_EQ(host_.recordStats().created, 1u);
+      EXPECT_EQ(m_Host.recordStats().created, 1u);
     }
     // The destination's destruction gave the host's record back.
-    EXPECT_EQ(host_.recordStats().liveHostRecords, 0u);
-    EXPECT_EQ(host_.recordStats().freed, 1u);
+    EXPECT_EQ(m_Host.recordStats().liveHostRecords, 0u);
+    EXPECT_EQ(m_Host.recordStats().freed, 1u);
   }
   // The source's destruction released the lent record to its owner intact.
-  EXPECT_EQ(host_.recordStats().lentRecords, 0u);
-  EXPECT_EQ(host_.recordStats().invalidReleases, 0u);
+  EXPECT_EQ(m_Host.recordStats().lentRecords, 0u);
+  EXPECT_EQ(m_Host.recordStats().invalidReleases, 0u);
   EXPECT_EQ(Read(lent.m_strHost), "proxy.local");
 }
 
@@ -254,10 +254,10 @@ TEST_F(RecordsTest, ProxyTheHostCannotCreateLeavesTheRequestWithout) {
   cProxyAddressRequest destination, source;
   Lend(lent);
   source.m_pProxy = &lent;
-  host_.heap().RefuseNth(1);  // the record's own block (the URL is empty)
+  m_Host.heap().RefuseNth(1);  // the record's own block (the URL is empty)
   EXPECT_EQ(ser::CopyFrom(&destination, &source, false, false), 0);
   EXPECT_EQ(destination.m_pProxy, nullptr);
-  EXPECT_EQ(host_.recordStats().created, 0u);
+  EXPECT_EQ(m_Host.recordStats().created, 0u);
 }
 
 TEST_F(RecordsTest, UrlsRequestCopiesTheList) {
@@ -267,10 +267,10 @@ TEST_F(RecordsTest, UrlsRequestCopiesTheList) {
   EXPECT_EQ(ser::CopyFrom(&destination, &source, false, false), 0);
   EXPECT_EQ(Read(destination.m_vecUrls), (std::vector<std::string>{"http://a", "http://b"}));
 
-  host_.heap().RefuseFrom(1);
+  m_Host.heap().RefuseFrom(1);
   cInetServerUrlsRequest empty;
   EXPECT_EQ(ser::CopyFrom(&empty, &source, false, false), 0);
-  host_.heap().AcceptAll();
+  m_Host.heap().AcceptAll();
   EXPECT_EQ(empty.m_vecUrls.Count(), 0u);
 }
 
@@ -290,7 +290,7 @@ TEST_F(RecordsTest, ResetEmptiesTheFieldsThroughTheHostAndKeepsTheHeader) {
   request.m_pProxy = HostProxy("p", 1);
   EXPECT_EQ(ser::Reset(&request), 0);
   EXPECT_EQ(request.m_pProxy, nullptr);
-  EXPECT_EQ(host_.recordStats().liveHostRecords, 0u);
+  EXPECT_EQ(m_Host.recordStats().liveHostRecords, 0u);
 
   cInetServerUrlsRequest urls;
   Set(urls.m_vecUrls, {"a", "b"});
@@ -310,7 +310,7 @@ TEST_F(RecordsTest, ResetOfAnIdTheHostDoesNotKnowAnswersTheHostAndChangesNothing
   Set(proxy.m_strHost, "x");
   proxy.m_pTable = table;
   const uintptr_t* descriptor = nullptr;
-  const tERROR answer = host::FindSerializableDescriptor(host_.root(), &descriptor, kUnknownId);
+  const tERROR answer = host::FindSerializableDescriptor(m_Host.root(), &descriptor, kUnknownId);
   ASSERT_LT(answer, 0);
   EXPECT_EQ(ser::Reset(&proxy), answer);
   EXPECT_EQ(Read(proxy.m_strHost), "x");
@@ -320,7 +320,7 @@ TEST_F(RecordsTest, ResetWithoutRootObject) {
   cProxyAddress proxy;
   SetRootObject(nullptr);
   EXPECT_EQ(ser::Reset(&proxy), hostapi::errNO_ROOT);
-  SetRootObject(host_.root());
+  SetRootObject(m_Host.root());
 }
 
 // A handler that writes the header in both calls: Reset still puts it back,
@@ -359,12 +359,12 @@ TEST_F(RecordsTest, ResetPutsTheHeaderBackWhateverTheHandlerWrites) {
   hostapi::tFn rootTable[hostapi::kRootSlotCount] = {};
   rootTable[hostapi::kRootFindSerializableDescriptor] =
       reinterpret_cast<hostapi::tFn>(&clobbering::FindDescriptor);
-  hostapi::tRoot root{rootTable, host_.systemTable(), 0};
+  hostapi::tRoot root{rootTable, m_Host.systemTable(), 0};
   cInetServerUrlsRequest urls;
   urls.m_dwHeader = 42;
   SetRootObject(&root);
   EXPECT_EQ(ser::Reset(&urls), clobbering::kInitAnswer);
-  SetRootObject(host_.root());
+  SetRootObject(m_Host.root());
   EXPECT_EQ(clobbering::g_calls, 21);  // finalised, then initialised
   EXPECT_EQ(clobbering::g_askedId, kUrlsId);
   EXPECT_EQ(urls.m_dwHeader, 42u);

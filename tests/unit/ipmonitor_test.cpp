@@ -73,38 +73,38 @@ class IpMonitor : public ::testing::Test {
  protected:
   void SetUp() override {
     g_System = FakeSystem{};
-    g_System.host = &host_;
+    g_System.host = &m_Host;
     g_System.rows = {Row(0x0100000A, 2), Row(0x0101A8C0, 3)};
     win32::test::RestoreLibraries();
     win32::test::ResetVersion();
     win32::test::SetLibraryFunction("iphlpapi.dll", "GetIpAddrTable",
                                     win32::test::Fn(&FakeGetIpAddrTable));
-    host_.Attach(&NetDetectEntryPoint);
-    ASSERT_TRUE(host_.CallEntry(hostapi::kReasonLoad).returned);
-    host_.SetNow(HostTime(1000));
+    m_Host.Attach(&NetDetectEntryPoint);
+    ASSERT_TRUE(m_Host.CallEntry(hostapi::kReasonLoad).returned);
+    m_Host.SetNow(HostTime(1000));
   }
   void TearDown() override {
-    if (object_ != nullptr) host_.CloseObject(object_);
-    EXPECT_EQ(host_.heap().Stats().blocksOutstanding, 0u);
+    if (m_pObject != nullptr) m_Host.CloseObject(m_pObject);
+    EXPECT_EQ(m_Host.heap().Stats().blocksOutstanding, 0u);
     win32::test::RestoreLibraries();
     win32::test::ResetVersion();
   }
 
   // ObjectInit binds the function and the version: set both before.
   NetDetect* Create() {
-    ndhost::CreatedObject created = host_.CreateObject();
-    object_ = created.object;
-    return static_cast<NetDetect*>(object_);
+    ndhost::CreatedObject created = m_Host.CreateObject();
+    m_pObject = created.object;
+    return static_cast<NetDetect*>(m_pObject);
   }
 
   // Calls the method; `time` receives what it wrote (0xDEADBEEF when nothing).
   tERROR Call(tDWORD* time) {
-    host_.traces().Clear();
+    m_Host.traces().Clear();
     *time = 0xDEADBEEF;
-    return host_.GetLastIpAddrChange(object_, time);
+    return m_Host.GetLastIpAddrChange(m_pObject, time);
   }
 
-  std::vector<std::string> Texts() { return host_.traces().Texts(); }
+  std::vector<std::string> Texts() { return m_Host.traces().Texts(); }
   bool Traced(const std::string& text) {
     for (const auto& t : Texts()) {
       if (t == text) return true;
@@ -118,8 +118,8 @@ class IpMonitor : public ::testing::Test {
     return false;
   }
 
-  ndhost::Host host_;
-  void* object_ = nullptr;
+  ndhost::Host m_Host;
+  void* m_pObject = nullptr;
 };
 
 TEST_F(IpMonitor, FirstCallReportsAChangeFromAnEmptyTableAndKeepsACopy) {
@@ -148,8 +148,8 @@ TEST_F(IpMonitor, FirstCallReportsAChangeFromAnEmptyTableAndKeepsACopy) {
   EXPECT_EQ(g_System.heapBuffers, std::vector<bool>{false});
   EXPECT_EQ(g_System.sortSeen, win32::FALSE);
   ASSERT_NE(object->m_pIpAddrTable, nullptr);
-  EXPECT_TRUE(host_.heap().Owns(object->m_pIpAddrTable));
-  EXPECT_EQ(host_.heap().Stats().bytesOutstanding, 512u);
+  EXPECT_TRUE(m_Host.heap().Owns(object->m_pIpAddrTable));
+  EXPECT_EQ(m_Host.heap().Stats().bytesOutstanding, 512u);
   EXPECT_EQ(object->m_pIpAddrTable->dwNumEntries, 2u);
 }
 
@@ -157,15 +157,15 @@ TEST_F(IpMonitor, SameTableLaterKeepsTheFirstTime) {
   Create();
   tDWORD time = 0;
   ASSERT_EQ(Call(&time), 0);
-  const uint64_t allocations = host_.heap().Stats().allocations;
+  const uint64_t allocations = m_Host.heap().Stats().allocations;
 
-  host_.SetNow(HostTime(2000));
+  m_Host.SetNow(HostTime(2000));
   EXPECT_EQ(Call(&time), 0);
   EXPECT_EQ(time, 1000u);
   const std::vector<std::string> expected = {"ndet\tGetIpAddrTable ok, entries=2",
                                              "ndet\tGetLastIpAddrChange: success, changed=false"};
   EXPECT_EQ(Texts(), expected);
-  EXPECT_EQ(host_.heap().Stats().allocations, allocations);
+  EXPECT_EQ(m_Host.heap().Stats().allocations, allocations);
 }
 
 TEST_F(IpMonitor, CountAndDataChangesAreDatedAndReplaceTheCopyInPlace) {
@@ -174,7 +174,7 @@ TEST_F(IpMonitor, CountAndDataChangesAreDatedAndReplaceTheCopyInPlace) {
   ASSERT_EQ(Call(&time), 0);
 
   g_System.rows.push_back(Row(0x0102A8C0, 3));
-  host_.SetNow(HostTime(2000));
+  m_Host.SetNow(HostTime(2000));
   EXPECT_EQ(Call(&time), 0);
   EXPECT_EQ(time, 2000u);
   EXPECT_TRUE(Traced("ndet\tGetIpAddrTable ok, ENTRIES COUNT changed was=2 new=3"));
@@ -183,13 +183,13 @@ TEST_F(IpMonitor, CountAndDataChangesAreDatedAndReplaceTheCopyInPlace) {
   EXPECT_TRUE(Traced("ndet\tGetLastIpAddrChange: success, changed=true"));
 
   g_System.rows[2].dwMask = 0x0000FFFF;
-  host_.SetNow(HostTime(3000));
+  m_Host.SetNow(HostTime(3000));
   EXPECT_EQ(Call(&time), 0);
   EXPECT_EQ(time, 3000u);
   EXPECT_TRUE(Traced("ndet\tGetIpAddrTable ok, DATA changed"));
   EXPECT_EQ(object->m_pIpAddrTable->table[0].dwAddr, 0x0100000Au);
 
-  const ndhost::HeapStats stats = host_.heap().Stats();
+  const ndhost::HeapStats stats = m_Host.heap().Stats();
   EXPECT_EQ(stats.blocksOutstanding, 1u);
   EXPECT_EQ(stats.invalidReleases, 0u);
 }
@@ -197,8 +197,8 @@ TEST_F(IpMonitor, CountAndDataChangesAreDatedAndReplaceTheCopyInPlace) {
 TEST_F(IpMonitor, MissingFunctionIsReportedBeforeANullTimePointer) {
   win32::test::SetLibraryFunction("iphlpapi.dll", "GetIpAddrTable", nullptr);
   Create();
-  host_.traces().Clear();
-  EXPECT_EQ(host_.GetLastIpAddrChange(object_, nullptr), hostapi::errNOT_SUPPORTED);
+  m_Host.traces().Clear();
+  EXPECT_EQ(m_Host.GetLastIpAddrChange(m_pObject, nullptr), hostapi::errNOT_SUPPORTED);
   EXPECT_EQ(Texts(), std::vector<std::string>{
                          "ndet\tGetLastIpAddrChange: function not supported, errNOT_SUPPORTED"});
   tDWORD time = 0;
@@ -208,8 +208,8 @@ TEST_F(IpMonitor, MissingFunctionIsReportedBeforeANullTimePointer) {
 
 TEST_F(IpMonitor, NullTimePointerIsRefusedWithoutReadingTheTable) {
   Create();
-  host_.traces().Clear();
-  EXPECT_EQ(host_.GetLastIpAddrChange(object_, nullptr), hostapi::errPARAMETER_INVALID);
+  m_Host.traces().Clear();
+  EXPECT_EQ(m_Host.GetLastIpAddrChange(m_pObject, nullptr), hostapi::errPARAMETER_INVALID);
   EXPECT_EQ(Texts(), std::vector<std::string>{
                          "ndet\tGetLastIpAddrChange: !p_pdwLastChangeTime, errPARAMETER_INVALID"});
   EXPECT_EQ(g_System.calls, 0);
@@ -237,7 +237,7 @@ TEST_F(IpMonitor, SystemErrorsMapToHostCodesAndKeepTheState) {
     g_System.forcedError = c.viaRetry ? 0 : c.error;
     g_System.alwaysTooSmall = c.viaRetry;
     g_System.calls = 0;
-    host_.SetNow(HostTime(5000));
+    m_Host.SetNow(HostTime(5000));
     EXPECT_EQ(Call(&time), c.code);
     EXPECT_EQ(time, 1000u);
     EXPECT_EQ(g_System.calls, c.viaRetry ? 2 : 1);
@@ -246,7 +246,7 @@ TEST_F(IpMonitor, SystemErrorsMapToHostCodesAndKeepTheState) {
     EXPECT_EQ(Texts().size(), 1u);
     EXPECT_EQ(object->m_pIpAddrTable, kept);
     EXPECT_EQ(object->m_dwLastChangeTime, 1000u);
-    EXPECT_EQ(host_.heap().Stats().blocksOutstanding, 1u);  // the kept copy alone
+    EXPECT_EQ(m_Host.heap().Stats().blocksOutstanding, 1u);  // the kept copy alone
   }
 }
 
@@ -260,14 +260,14 @@ TEST_F(IpMonitor, LargeTableIsReadThroughAHeapBlockGivenBackBeforeReturn) {
   EXPECT_EQ(g_System.heapBuffers, (std::vector<bool>{false, true}));
   EXPECT_TRUE(Traced("ndet\tGetIpAddrTable ok, first query size=532, entries=22"));
   // Only the kept copy, of the size the system reported, is left.
-  EXPECT_EQ(host_.heap().Stats().blocksOutstanding, 1u);
-  EXPECT_EQ(host_.heap().Stats().bytesOutstanding, needed);
+  EXPECT_EQ(m_Host.heap().Stats().blocksOutstanding, 1u);
+  EXPECT_EQ(m_Host.heap().Stats().bytesOutstanding, needed);
   EXPECT_EQ(object->m_pIpAddrTable->dwNumEntries, 22u);
 
   // Unchanged: the answer is the code of the block's allocation.
   EXPECT_EQ(Call(&time), 0);
   EXPECT_TRUE(Traced("ndet\tGetLastIpAddrChange: success, changed=false"));
-  EXPECT_EQ(host_.heap().Stats().blocksOutstanding, 1u);
+  EXPECT_EQ(m_Host.heap().Stats().blocksOutstanding, 1u);
 }
 
 TEST_F(IpMonitor, RefusedHeapBlockForALargeTableFailsWithTheKeptTime) {
@@ -276,19 +276,19 @@ TEST_F(IpMonitor, RefusedHeapBlockForALargeTableFailsWithTheKeptTime) {
   ASSERT_EQ(Call(&time), 0);
   g_System.rows = Rows(22);
   g_System.calls = 0;
-  host_.heap().RefuseNth(1);
-  host_.SetNow(HostTime(2000));
+  m_Host.heap().RefuseNth(1);
+  m_Host.SetNow(HostTime(2000));
   EXPECT_EQ(Call(&time), hostapi::errBUFFER_TOO_SMALL);
   EXPECT_EQ(time, 1000u);
   EXPECT_EQ(g_System.calls, 1);
   EXPECT_TRUE(TracedPrefix("ndet\tGetLastIpAddrChange: failed, w32error=122, "));
-  EXPECT_EQ(host_.heap().Stats().blocksOutstanding, 1u);
-  EXPECT_EQ(host_.heap().Stats().invalidReleases, 0u);
+  EXPECT_EQ(m_Host.heap().Stats().blocksOutstanding, 1u);
+  EXPECT_EQ(m_Host.heap().Stats().invalidReleases, 0u);
 }
 
 TEST_F(IpMonitor, RefusedReallocKeepsTheNewTimeButNoCopy) {
   NetDetect* object = Create();
-  host_.heap().RefuseNth(1);
+  m_Host.heap().RefuseNth(1);
   tDWORD time = 0;
   const tERROR code = Call(&time);
   EXPECT_LT(code, 0);
@@ -298,7 +298,7 @@ TEST_F(IpMonitor, RefusedReallocKeepsTheNewTimeButNoCopy) {
   EXPECT_TRUE(Traced("ndet\tGetLastIpAddrChange: success, changed=true"));
 
   // The same table again: with no copy kept it is a first query.
-  host_.SetNow(HostTime(2000));
+  m_Host.SetNow(HostTime(2000));
   EXPECT_EQ(Call(&time), 0);
   EXPECT_EQ(time, 2000u);
   EXPECT_TRUE(Traced("ndet\tGetIpAddrTable ok, first query size=512, entries=2"));
@@ -311,12 +311,12 @@ TEST_F(IpMonitor, RefusedReallocOfAChangedTableGivesTheOldCopyBack) {
   tDWORD time = 0;
   ASSERT_EQ(Call(&time), 0);
   g_System.rows.push_back(Row(0x0102A8C0, 3));
-  host_.heap().RefuseNth(1);
-  host_.SetNow(HostTime(2000));
+  m_Host.heap().RefuseNth(1);
+  m_Host.SetNow(HostTime(2000));
   EXPECT_LT(Call(&time), 0);
   EXPECT_EQ(time, 2000u);
   EXPECT_EQ(object->m_pIpAddrTable, nullptr);
-  const ndhost::HeapStats stats = host_.heap().Stats();
+  const ndhost::HeapStats stats = m_Host.heap().Stats();
   EXPECT_EQ(stats.blocksOutstanding, 0u);
   EXPECT_EQ(stats.invalidReleases, 0u);
 }
@@ -326,22 +326,22 @@ TEST_F(IpMonitor, NoHostTimeMeansChangeTimeZero) {
   for (bool absent : {true, false}) {
     SCOPED_TRACE(absent ? "HostNow absent" : "HostNow writes 0");
     if (absent) {
-      host_.SetNowAbsent();
+      m_Host.SetNowAbsent();
     } else {
-      host_.SetNow(0);
+      m_Host.SetNow(0);
     }
     Create();
     tDWORD time = 0;
     EXPECT_EQ(Call(&time), 0);
     EXPECT_EQ(time, 0u);
     EXPECT_TRUE(Traced("ndet\tIP address table (new at 0)"));
-    host_.CloseObject(object_);
-    object_ = nullptr;
+    m_Host.CloseObject(m_pObject);
+    m_pObject = nullptr;
   }
 }
 
 TEST_F(IpMonitor, TimeBeyond31BitsIsClamped) {
-  host_.SetNow(HostTime(0x80000000ULL));
+  m_Host.SetNow(HostTime(0x80000000ULL));
   Create();
   tDWORD time = 0;
   EXPECT_EQ(Call(&time), 0);
@@ -399,12 +399,12 @@ TEST_F(IpMonitor, TypeAndUnusedFieldsCountByVersion) {
 
     g_System.rows[0].wType = c.typeAfter;
     g_System.rows[0].unused1 = c.unusedAfter;
-    host_.SetNow(HostTime(2000));
+    m_Host.SetNow(HostTime(2000));
     EXPECT_EQ(Call(&time), 0);
     EXPECT_EQ(time, c.changed ? 2000u : 1000u);
-    host_.CloseObject(object_);
-    object_ = nullptr;
-    host_.SetNow(HostTime(1000));
+    m_Host.CloseObject(m_pObject);
+    m_pObject = nullptr;
+    m_Host.SetNow(HostTime(1000));
   }
 }
 
@@ -420,7 +420,7 @@ TEST_F(IpMonitor, DumpShowsTheSanitizedType) {
 }
 
 TEST_F(IpMonitor, WorksWithoutAHostLock) {
-  host_.FailCreateChildObject(hostapi::errNOT_SUPPORTED);
+  m_Host.FailCreateChildObject(hostapi::errNOT_SUPPORTED);
   NetDetect* object = Create();
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->m_pLock, nullptr);

@@ -10,11 +10,11 @@
 
 #include <host/host.h>
 
+#include "hostcalls/trace.h"
 #include "plugin/entry_point.h"
 #include "plugin/netdetect_methods.h"
 #include "plugin/netdetect_object.h"
 #include "plugin/registration.h"
-#include "hostcalls/trace.h"
 
 namespace {
 

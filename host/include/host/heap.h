@@ -58,11 +58,11 @@ class Heap {
  private:
   bool AdmitLocked(size_t size);
 
-  mutable std::mutex mutex_;
-  std::unordered_map<void*, size_t> blocks_;
-  HeapStats stats_;
-  uint64_t refuseNth_ = 0;   // absolute request number, 0 = none
-  uint64_t refuseFrom_ = 0;  // absolute request number, 0 = none
+  mutable std::mutex m_Mutex;
+  std::unordered_map<void*, size_t> m_Blocks;
+  HeapStats m_Stats;
+  uint64_t m_nRefuseNth = 0;   // absolute request number, 0 = none
+  uint64_t m_nRefuseFrom = 0;  // absolute request number, 0 = none
 };
 
 }  // namespace ndhost

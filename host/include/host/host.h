@@ -111,7 +111,7 @@ class Host {
   LoadStatus Load(const std::string& path);
   // Uses an entry point linked into this process (white-box tests).
   void Attach(hostapi::tEntryPoint entry);
-  bool hasModule() const { return entry_ != nullptr; }
+  bool hasModule() const { return m_pfnEntry != nullptr; }
 
   // Calls the entry point with (root, reason, &result).
   EntryResult CallEntry(hostapi::tDWORD reason);
@@ -138,15 +138,15 @@ class Host {
   hostapi::tERROR Subscribe(void* object, hostapi::tBOOL inet);
   hostapi::tERROR Unsubscribe(void* object, hostapi::tBOOL inet);
 
-  hostapi::tRoot* root() { return &root_; }
-  hostapi::tIface* rootSystemInterface() { return hostapi::SystemInterfaceOf(&root_); }
+  hostapi::tRoot* root() { return &m_Root; }
+  hostapi::tIface* rootSystemInterface() { return hostapi::SystemInterfaceOf(&m_Root); }
   // The system interface table every host object and the root carry.
   hostapi::tTable systemTable() const;
 
   // ---- Services -------------------------------------------------------------------
-  Heap& heap() { return heap_; }
-  TraceSink& traces() { return traces_; }
-  MessageBus& messages() { return messages_; }
+  Heap& heap() { return m_Heap; }
+  TraceSink& traces() { return m_Traces; }
+  MessageBus& messages() { return m_Messages; }
 
   // HostNow answers the set value...
   void SetNow(uint64_t now);
@@ -206,32 +206,32 @@ class Host {
   hostapi::tERROR OnTrace(void* object, hostapi::tDWORD level, const char* format, va_list values);
   hostapi::tERROR OnNow(uint64_t* now);
 
-  int importSet_ = -1;  // index of this host's import functions
-  hostapi::tRoot root_{};
+  int m_nImportSet = -1;  // index of this host's import functions
+  hostapi::tRoot m_Root{};
   // Per-host tables; the word before each table's first slot names this host.
-  std::unique_ptr<RootTable> rootTable_;
-  std::unique_ptr<SysTable> sysTable_;
+  std::unique_ptr<RootTable> m_pRootTable;
+  std::unique_ptr<SysTable> m_pSysTable;
 
-  ModuleImage image_;
-  hostapi::tEntryPoint entry_ = nullptr;
-  bool loadDelivered_ = false;  // reason 100 called and no 101 since
+  ModuleImage m_Image;
+  hostapi::tEntryPoint m_pfnEntry = nullptr;
+  bool m_bLoadDelivered = false;  // reason 100 called and no 101 since
 
-  Heap heap_;
-  TraceSink traces_;
-  MessageBus messages_;
-  std::unique_ptr<RecordStore> records_;
-  std::unique_ptr<LockRegistry> locks_;
+  Heap m_Heap;
+  TraceSink m_Traces;
+  MessageBus m_Messages;
+  std::unique_ptr<RecordStore> m_pRecords;
+  std::unique_ptr<LockRegistry> m_pLocks;
 
-  mutable std::mutex mutex_;  // guards the fields below
-  std::optional<Registration> registration_;
-  int registrationCalls_ = 0;
-  std::map<void*, ObjectEntry> objects_;
-  std::condition_variable callsEnded_;  // a call of a closing object returned
-  std::optional<hostapi::tERROR> failRegister_;
-  std::optional<hostapi::tERROR> failCreateChild_;
-  std::set<std::pair<hostapi::tDWORD, hostapi::tDWORD>> absentImports_;
-  enum class NowMode { kReal, kFixed, kAbsent } nowMode_ = NowMode::kReal;
-  uint64_t fixedNow_ = 0;
+  mutable std::mutex m_Mutex;  // guards the fields below
+  std::optional<Registration> m_Registration;
+  int m_nRegistrationCalls = 0;
+  std::map<void*, ObjectEntry> m_Objects;
+  std::condition_variable m_CallsEnded;  // a call of a closing object returned
+  std::optional<hostapi::tERROR> m_FailRegister;
+  std::optional<hostapi::tERROR> m_FailCreateChild;
+  std::set<std::pair<hostapi::tDWORD, hostapi::tDWORD>> m_AbsentImports;
+  enum class NowMode { kReal, kFixed, kAbsent } m_NowMode = NowMode::kReal;
+  uint64_t m_nFixedNow = 0;
 };
 
 }  // namespace ndhost

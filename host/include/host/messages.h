@@ -44,10 +44,10 @@ class MessageBus {
 
  private:
   using Shared = std::shared_ptr<const MessageHandler>;
-  std::mutex mutex_;
-  Shared answerer_;
-  std::vector<std::pair<HandlerId, Shared>> handlers_;
-  HandlerId nextId_ = 1;
+  std::mutex m_Mutex;
+  Shared m_pAnswerer;
+  std::vector<std::pair<HandlerId, Shared>> m_vecHandlers;
+  HandlerId m_nNextId = 1;
 };
 
 }  // namespace ndhost

@@ -64,13 +64,13 @@ class ModuleImage {
 
   LoadStatus Open(const std::string& path);
   void Close();
-  bool isOpen() const { return image_.IsValid(); }
-  hostapi::tEntryPoint entry() const { return entry_; }
+  bool isOpen() const { return m_Image.IsValid(); }
+  hostapi::tEntryPoint entry() const { return m_pfnEntry; }
 
  private:
-  UniqueImage image_;
-  hostapi::tEntryPoint entry_ = nullptr;
-  std::string copy_;  // Windows: the private copy, deleted on Close
+  UniqueImage m_Image;
+  hostapi::tEntryPoint m_pfnEntry = nullptr;
+  std::string m_strCopy;  // Windows: the private copy, deleted on Close
 };
 
 }  // namespace ndhost

@@ -64,10 +64,10 @@ class PolicyAnswerer {
  private:
   hostapi::tERROR Answer(const Message& message);
 
-  Host& m_host;
-  mutable std::mutex m_mutex;
-  Policy m_policy;
-  PolicyStats m_stats;
+  Host& m_Host;
+  mutable std::mutex m_Mutex;
+  Policy m_Policy;
+  PolicyStats m_Stats;
 };
 
 }  // namespace ndhost

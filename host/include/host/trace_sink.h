@@ -39,11 +39,12 @@ class TraceSink {
   void SetCallback(Callback callback);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<TraceRecord> records_;
-  hostapi::tDWORD maxLevel_ = 0xFFFFFFFF;
-  std::mutex callbackMutex_;  // serialises Add, so callbacks see traces in stored order; taken before mutex_
-  Callback callback_;
+  mutable std::mutex m_Mutex;
+  std::vector<TraceRecord> m_vecRecords;
+  hostapi::tDWORD m_dwMaxLevel = 0xFFFFFFFF;
+  std::mutex m_CallbackMutex;  // serialises Add, so callbacks see traces in stored order; taken
+                               // before m_Mutex
+  Callback m_Callback;
 };
 
 }  // namespace ndhost

@@ -96,27 +96,27 @@ LoadStatus ModuleImage::Open(const std::string& path) {
   if (!CopyFileA(path.c_str(), copy.c_str(), TRUE))
     return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " +
                                               SystemMessage(GetLastError()));
-  image_ = UniqueImage(LoadLibraryA(copy.c_str()));
-  if (!image_) {
+  m_Image = UniqueImage(LoadLibraryA(copy.c_str()));
+  if (!m_Image) {
     const std::string why = SystemMessage(GetLastError());
     DeleteFileA(copy.c_str());
     return Fail(LoadError::kDlopenFailed, "LoadLibrary failed: " + why);
   }
-  copy_ = copy;
-  const uintptr_t entry = EntryOf(static_cast<HMODULE>(image_.Get()));
+  m_strCopy = copy;
+  const uintptr_t entry = EntryOf(static_cast<HMODULE>(m_Image.Get()));
   if (entry == 0) {
     Close();
     return Fail(LoadError::kNoEntry, "module has no entry point");
   }
-  entry_ = reinterpret_cast<hostapi::tEntryPoint>(entry);
+  m_pfnEntry = reinterpret_cast<hostapi::tEntryPoint>(entry);
   return {};
 }
 
 void ModuleImage::Close() {
-  image_.Reset();  // unmapped before its file can be deleted
-  if (!copy_.empty()) DeleteFileA(copy_.c_str());
-  entry_ = nullptr;
-  copy_.clear();
+  m_Image.Reset();  // unmapped before its file can be deleted
+  if (!m_strCopy.empty()) DeleteFileA(m_strCopy.c_str());
+  m_pfnEntry = nullptr;
+  m_strCopy.clear();
 }
 
 }  // namespace ndhost

@@ -70,13 +70,13 @@ std::string UniqueLoopbackAddress() {
 uint16_t ClosedLoopbackPort() { return TcpListener({.listening = false}).port(); }
 
 AcceptedPeer::~AcceptedPeer() {
-  if (m_fd >= 0) ::closesocket(Socket(m_fd));
+  if (m_nFd >= 0) ::closesocket(Socket(m_nFd));
 }
 
 AcceptedPeer& AcceptedPeer::operator=(AcceptedPeer&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) ::closesocket(Socket(m_fd));
-    m_fd = std::exchange(other.m_fd, -1);
+    if (m_nFd >= 0) ::closesocket(Socket(m_nFd));
+    m_nFd = std::exchange(other.m_nFd, -1);
   }
   return *this;
 }
@@ -84,7 +84,8 @@ AcceptedPeer& AcceptedPeer::operator=(AcceptedPeer&& other) noexcept {
 bool AcceptedPeer::Send(const std::string& bytes) const {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const int n = ::send(Socket(m_fd), bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+    const int n =
+        ::send(Socket(m_nFd), bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -93,7 +94,7 @@ bool AcceptedPeer::Send(const std::string& bytes) const {
 
 AcceptedPeer::End AcceptedPeer::ReceiveSome(std::string* received) const {
   char buffer[4096];
-  const int n = ::recv(Socket(m_fd), buffer, sizeof buffer, 0);
+  const int n = ::recv(Socket(m_nFd), buffer, sizeof buffer, 0);
   if (n > 0) {
     received->append(buffer, static_cast<size_t>(n));
     return End::kOpen;
@@ -104,23 +105,22 @@ AcceptedPeer::End AcceptedPeer::ReceiveSome(std::string* received) const {
 std::string AcceptedPeer::ReceiveAll(int timeoutMs) const {
   const Deadline deadline(timeoutMs);
   std::string received;
-  while (WaitReadable(m_fd, deadline.MillisecondsLeft()) &&
-         ReceiveSome(&received) == End::kOpen) {
+  while (WaitReadable(m_nFd, deadline.MillisecondsLeft()) && ReceiveSome(&received) == End::kOpen) {
   }
   return received;
 }
 
 void AcceptedPeer::Reset() {
   linger abort{1, 0};
-  ::setsockopt(Socket(m_fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+  ::setsockopt(Socket(m_nFd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
                sizeof abort);
-  ::closesocket(Socket(m_fd));
-  m_fd = -1;
+  ::closesocket(Socket(m_nFd));
+  m_nFd = -1;
 }
 
-TcpListener::TcpListener(Options options) : m_address(std::move(options.address)) {
+TcpListener::TcpListener(Options options) : m_strAddress(std::move(options.address)) {
   StartWinsock();
-  sockaddr_in address = LoopbackAddress(m_address, options.port);
+  sockaddr_in address = LoopbackAddress(m_strAddress, options.port);
   SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) Fail("socket", ::WSAGetLastError());
   // Windows lets a second socket bind a port in use with SO_REUSEADDR, so it
@@ -134,21 +134,22 @@ TcpListener::TcpListener(Options options) : m_address(std::move(options.address)
       (options.listening && ::listen(s, SOMAXCONN) != 0)) {
     const int error = ::WSAGetLastError();
     ::closesocket(s);
-    Fail("bind or listen on " + m_address + ":" + std::to_string(options.port), error);
+    Fail("bind or listen on " + m_strAddress + ":" + std::to_string(options.port), error);
   }
-  m_fd = Fd(s);
-  m_port = ntohs(address.sin_port);
+  m_nFd = Fd(s);
+  m_nPort = ntohs(address.sin_port);
 }
 
-TcpListener::~TcpListener() { ::closesocket(Socket(m_fd)); }
+TcpListener::~TcpListener() { ::closesocket(Socket(m_nFd)); }
 
 void TcpListener::Listen() {
-  if (::listen(Socket(m_fd), SOMAXCONN) != 0) Fail("listen on " + m_address, ::WSAGetLastError());
+  if (::listen(Socket(m_nFd), SOMAXCONN) != 0)
+    Fail("listen on " + m_strAddress, ::WSAGetLastError());
 }
 
 std::optional<AcceptedPeer> TcpListener::Accept(int timeoutMs) const {
-  if (!WaitReadable(m_fd, timeoutMs)) return std::nullopt;
-  const SOCKET s = ::accept(Socket(m_fd), nullptr, nullptr);
+  if (!WaitReadable(m_nFd, timeoutMs)) return std::nullopt;
+  const SOCKET s = ::accept(Socket(m_nFd), nullptr, nullptr);
   if (s == INVALID_SOCKET) return std::nullopt;
   return AcceptedPeer(Fd(s));
 }

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Lists the #includes between the folders of the tree and fails on a cycle.
+
+A folder is a subsystem of the module (module/plugin, module/detect, ...) or a
+top-level folder (hostapi, platform, host, cli, tests, ...). An include names
+a file of the tree when it resolves beside the including file or below one of
+the tree's include roots; anything else (the standard library, the system) is
+left out. Prints each edge with how many includes make it, then the folders
+in layer order (each before the folders it includes), or the folders of each
+cycle and the includes that close it.
+
+    scripts/check_layers.py [TREE]     (default: the tree this script is in)
+"""
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = ('.h', '.cpp')
+SKIPPED_DIRS = {'.git', 'build'}
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
+
+
+def folder_of(path):
+    parts = path.split('/')
+    if parts[0] == 'module' and len(parts) > 2:
+        return 'module/' + parts[1]
+    return parts[0]
+
+
+def source_files(tree):
+    for root, dirs, files in os.walk(tree):
+        dirs[:] = sorted(d for d in dirs if d not in SKIPPED_DIRS)
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(root, name), tree).replace(os.sep, '/')
+
+
+def resolver(files):
+    """Finds the file of the tree that an include names from a given file."""
+    by_suffix = {}
+    for path in files:
+        parts = path.split('/')
+        for i in range(len(parts)):
+            by_suffix.setdefault('/'.join(parts[i:]), []).append(path)
+
+    def resolve(including, name):
+        beside = os.path.normpath(os.path.join(os.path.dirname(including), name))
+        if beside in files:
+            return beside
+        candidates = by_suffix.get(name, [])
+        same_folder = [c for c in candidates if folder_of(c) == folder_of(including)]
+        if same_folder:
+            return same_folder[0]
+        return candidates[0] if candidates else None
+
+    return resolve
+
+
+def include_edges(tree):
+    files = set(source_files(tree))
+    resolve = resolver(files)
+    edges = {}
+    for path in sorted(files):
+        with open(os.path.join(tree, path), encoding='utf-8', errors='replace') as f:
+            text = f.read()
+        for name in INCLUDE.findall(text):
+            target = resolve(path, name)
+            if target is None or folder_of(target) == folder_of(path):
+                continue
+            edges.setdefault((folder_of(path), folder_of(target)), []).append(
+                f'{path} -> {target}')
+    return edges
+
+
+def cycles(nodes, edges):
+    """Strongly connected components of more than one folder (Tarjan)."""
+    successors = {n: sorted(b for (a, b) in edges if a == n) for n in nodes}
+    index, low, on_stack, stack, found = {}, {}, set(), [], []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for succ in successors[node]:
+            if succ not in index:
+                visit(succ)
+                low[node] = min(low[node], low[succ])
+            elif succ in on_stack:
+                low[node] = min(low[node], index[succ])
+        if low[node] == index[node]:
+            component = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                component.append(member)
+                if member == node:
+                    break
+            if len(component) > 1:
+                found.append(sorted(component))
+
+    for node in nodes:
+        if node not in index:
+            visit(node)
+    return found
+
+
+def layer_order(nodes, edges):
+    """Folders ordered so that each stands before every folder it includes."""
+    order, placed = [], set()
+    remaining = set(nodes)
+    while remaining:
+        # A folder goes next once nothing still unplaced includes it.
+        ready = sorted(n for n in remaining
+                       if not any(a in remaining and b == n for (a, b) in edges))
+        order.extend(ready)
+        placed.update(ready)
+        remaining.difference_update(ready)
+    return order
+
+
+def main():
+    tree = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(
+        os.path.dirname(os.path.abspath(__file__)))
+    edges = include_edges(tree)
+    nodes = sorted({n for edge in edges for n in edge})
+    for (a, b), includes in sorted(edges.items()):
+        print(f'{a} -> {b} ({len(includes)})')
+    found = cycles(nodes, edges)
+    if not found:
+        print('layers, each before those it includes: ' + ', '.join(layer_order(nodes, edges)))
+        return 0
+    for component in found:
+        print('cycle: ' + ', '.join(component))
+        for (a, b), includes in sorted(edges.items()):
+            if a in component and b in component:
+                for include in includes:
+                    print(f'  {include}')
+    return 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
