@@ -94,22 +94,24 @@ TEST(UniqueHandle, EachKindOfHandleIsGivenBackToTheLayer) {
   WSACleanup();
 
   test::SetRegistryDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Owned", "Value", 1);
+  const int keys = test::OpenRegistryKeyCount();
   {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Owned", 0, KEY_READ, &key),
               ERROR_SUCCESS);
     UniqueRegistryKey owned(key);
-    EXPECT_EQ(test::OpenRegistryKeyCount(), 1);
+    EXPECT_EQ(test::OpenRegistryKeyCount(), keys + 1);
   }
-  EXPECT_EQ(test::OpenRegistryKeyCount(), 0);
+  EXPECT_EQ(test::OpenRegistryKeyCount(), keys);
   test::ClearRegistry();
 
+  const int references = test::LibraryRefCount("iphlpapi.dll");
   {
     UniqueLibrary library(LoadLibraryA("iphlpapi.dll"));
     ASSERT_TRUE(library);
-    EXPECT_EQ(test::LibraryRefCount("iphlpapi.dll"), 1);
+    EXPECT_EQ(test::LibraryRefCount("iphlpapi.dll"), references + 1);
   }
-  EXPECT_EQ(test::LibraryRefCount("iphlpapi.dll"), 0);
+  EXPECT_EQ(test::LibraryRefCount("iphlpapi.dll"), references);
 }
 
 // The ICMP handle is closed through the close function it was given.
