@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <host/icmp_check.h>
 #include <hostapi/netdetect.h>
 
 #include "module_session.h"
@@ -25,7 +26,8 @@ CheckResult RunCheck(const Settings& settings) {
   result.reachable = result.inetCode == 0;
   result.facts = facts.Snapshot();
   if (!result.reachable) {
-    if (settings.policy.probeFlags & hostapi::pfIcmp) result.local.icmpUnusable = IcmpUnusableReason();
+    if (settings.policy.probeFlags & hostapi::pfIcmp)
+      result.local.icmpUnusable = ndhost::IcmpUnusableReason();
     if (!result.facts.networkFound) result.local.ipv6Only = Ipv6AddressesWithoutIpv4();
   }
   result.addressCode = session.host().GetLastIpAddrChange(session.object(), &result.lastChange);

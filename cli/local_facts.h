@@ -1,7 +1,8 @@
-// What the command finds out for itself, beside the module's traces, where
-// the traces alone would mislead: whether this process may use ICMP at all
-// (an unanswered echo and one that was never sent trace alike), and whether
-// the machine has IPv6 addresses but no IPv4 one (the module looks at IPv4
+// What the command finds out beside the module's traces, where the traces
+// alone would mislead: whether this process may use ICMP at all (an
+// unanswered echo and one that was never sent trace alike; the host stand-in
+// tells, host/icmp_check.h), and whether the machine has IPv6 addresses but
+// no IPv4 one (the module looks at IPv4
 // only, so such a LAN is "no network" to it).
 //
 // Threading: called on the command's main thread, before or after the check.
@@ -20,8 +21,6 @@ struct LocalFacts {
   bool ipv6Only = false;
 };
 
-// Empty when this process can open what the module's ICMP probe opens.
-std::string IcmpUnusableReason();
 bool Ipv6AddressesWithoutIpv4();
 
 }  // namespace ndcli

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <win32/registry.h>
+#include <host/registry.h>
 
 #include "usage_error.h"
 
@@ -11,17 +11,10 @@ namespace ndcli {
 namespace {
 
 // The module's own setting: a non-zero DWORD forbids loading the dial-up
-// library. The registry lives in this process only (win32/registry.h).
+// library.
 void ForbidDialup() {
-  win32::HKEY key = nullptr;
-  if (win32::RegCreateKeyExA(win32::HKEY_LOCAL_MACHINE, "SOFTWARE\\ZanderothLab", 0, nullptr, 0,
-                             win32::KEY_WRITE, nullptr, &key, nullptr) != win32::ERROR_SUCCESS) {
-    return;
-  }
-  const win32::DWORD forbid = 1;
-  win32::RegSetValueExA(key, "#NotLoadRasApi", 0, win32::REG_DWORD,
-                        reinterpret_cast<const win32::BYTE*>(&forbid), sizeof forbid);
-  win32::RegCloseKey(key);
+  ndhost::SetRegistryValue(
+      {ndhost::RegistryRoot::kLocalMachine, "SOFTWARE\\ZanderothLab", "#NotLoadRasApi", 1u});
 }
 
 std::string Hex(hostapi::tDWORD value) {

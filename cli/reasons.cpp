@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <host/connection_flags.h>
 #include <hostapi/netdetect.h>
-#include <win32/wininet.h>
 
 namespace ndcli {
 
@@ -16,13 +16,13 @@ struct FlagWord {
 };
 
 constexpr FlagWord kFlagWords[] = {
-    {win32::INTERNET_CONNECTION_MODEM, "modem"},
-    {win32::INTERNET_CONNECTION_LAN, "LAN"},
-    {win32::INTERNET_CONNECTION_PROXY, "proxy"},
+    {ndhost::INTERNET_CONNECTION_MODEM, "modem"},
+    {ndhost::INTERNET_CONNECTION_LAN, "LAN"},
+    {ndhost::INTERNET_CONNECTION_PROXY, "proxy"},
     {0x08, "modem busy"},
-    {win32::INTERNET_RAS_INSTALLED, "dial-up installed"},
-    {win32::INTERNET_CONNECTION_OFFLINE, "offline"},
-    {win32::INTERNET_CONNECTION_CONFIGURED, "configured"},
+    {ndhost::INTERNET_RAS_INSTALLED, "dial-up installed"},
+    {ndhost::INTERNET_CONNECTION_OFFLINE, "offline"},
+    {ndhost::INTERNET_CONNECTION_CONFIGURED, "configured"},
 };
 
 std::string Seconds(double seconds) {
@@ -151,7 +151,7 @@ std::string NotReachableReason(const ProbeFacts& facts, const Settings& settings
     return "ICMP could not be used: " + local.icmpUnusable;
   }
   if (!facts.sweepStarted) {
-    if (facts.flags & win32::INTERNET_CONNECTION_MODEM) {
+    if (facts.flags & ndhost::INTERNET_CONNECTION_MODEM) {
       return "a modem link without a connected dial-up connection";
     }
     return "the network connection is neither LAN nor dial-up";

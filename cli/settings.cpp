@@ -1,11 +1,10 @@
 #include "settings.h"
 
-#include <win32/registry.h>
-
 #include <charconv>
 #include <cstdlib>
 
 #include "config_file.h"
+#include "registry_file.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -100,7 +99,7 @@ Settings BuildSettings(const Options& options) {
   // The registry of this process, which the module reads; the whole file is
   // checked before any value is set.
   std::string registryError;
-  if (options.registryFile && !win32::LoadRegistryFile(options.registryFile->c_str(), &registryError)) {
+  if (options.registryFile && !LoadRegistryFile(*options.registryFile, &registryError)) {
     throw UsageError(registryError + " (see the registry file format in the README)");
   }
   Settings s;

@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <win32/sensapi.h>
-#include <win32/wininet.h>
+#include <host/connection_flags.h>
 
 namespace ndcli {
 
@@ -71,8 +70,8 @@ PassReport TraceFacts::FeedLocked(const std::string& body) {
     m_facts.flags = bits;
   } else if (std::sscanf(body.c_str(), "IsNetworkAlive result is %d (0x%X)", &state, &bits) == 2) {
     m_facts.networkSeen = true;
-    if (bits & win32::NETWORK_ALIVE_LAN) m_facts.flags |= win32::INTERNET_CONNECTION_LAN;
-    if (bits & win32::NETWORK_ALIVE_WAN) m_facts.flags |= win32::INTERNET_CONNECTION_MODEM;
+    if (bits & ndhost::NETWORK_ALIVE_LAN) m_facts.flags |= ndhost::INTERNET_CONNECTION_LAN;
+    if (bits & ndhost::NETWORK_ALIVE_WAN) m_facts.flags |= ndhost::INTERNET_CONNECTION_MODEM;
   } else if (body == "Network found" || body == "Network not found") {
     m_facts.networkSeen = true;
     m_facts.networkFound = body == "Network found";

@@ -7,7 +7,8 @@ a file of the tree when it resolves beside the including file or below one of
 the tree's include roots; anything else (the standard library, the system) is
 left out. Prints each edge with how many includes make it, then the folders
 in layer order (each before the folders it includes), or the folders of each
-cycle and the includes that close it.
+cycle and the includes that close it. Some edges may not exist at all,
+whether or not they close a cycle: those fail too.
 
     scripts/check_layers.py [TREE]     (default: the tree this script is in)
 """
@@ -17,6 +18,12 @@ import sys
 
 SOURCE_SUFFIXES = ('.h', '.cpp')
 SKIPPED_DIRS = {'.git', 'build'}
+# (from, to): `to` may be a folder or a prefix of folders ending in '/'.
+FORBIDDEN = [
+    ('cli', 'platform'),  # the command talks to the host stand-in only
+    ('host', 'module/'),  # host and module meet only through hostapi and the file
+    ('module/', 'host'),
+]
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 
 
@@ -118,6 +125,15 @@ def layer_order(nodes, edges):
     return order
 
 
+def matches(folder, pattern):
+    return folder.startswith(pattern) if pattern.endswith('/') else folder == pattern
+
+
+def forbidden_edges(edges):
+    return {edge: includes for edge, includes in sorted(edges.items())
+            if any(matches(edge[0], a) and matches(edge[1], b) for a, b in FORBIDDEN)}
+
+
 def main():
     tree = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(
         os.path.dirname(os.path.abspath(__file__)))
@@ -126,9 +142,14 @@ def main():
     for (a, b), includes in sorted(edges.items()):
         print(f'{a} -> {b} ({len(includes)})')
     found = cycles(nodes, edges)
+    forbidden = forbidden_edges(edges)
+    for (a, b), includes in forbidden.items():
+        print(f'forbidden: {a} -> {b}')
+        for include in includes:
+            print(f'  {include}')
     if not found:
         print('layers, each before those it includes: ' + ', '.join(layer_order(nodes, edges)))
-        return 0
+        return 1 if forbidden else 0
     for component in found:
         print('cycle: ' + ', '.join(component))
         for (a, b), includes in sorted(edges.items()):

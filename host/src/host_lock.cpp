@@ -18,7 +18,9 @@ hostapi::tERROR NDCALL LockRegistry::Lock(hostapi::tIface* iface, hostapi::tDWOR
   auto* lock = reinterpret_cast<HostLockObject*>(iface);
   const auto me = std::this_thread::get_id();
   std::unique_lock guard(lock->mutex);
-  // Ends when the holder unlocks; a lock is never held across a host call.
+  // Ends when the holder unlocks. The module holds a HostLock only while it
+  // compares and keeps the IP address table; the host calls it makes meanwhile
+  // (heap, time, trace) take no HostLock, so the holder always gets to Unlock.
   lock->released.wait(guard, [&] { return lock->depth == 0 || lock->holder == me; });
   lock->holder = me;
   ++lock->depth;

@@ -4,7 +4,8 @@
 // Threading: the root pointer is written by the entry point (the host's
 // loading thread) and read everywhere. The import slots are resolved on first
 // use without a lock: two threads may both resolve a slot and store the same
-// function, which is harmless, so the slots are relaxed atomics.
+// function, which is harmless. Each slot is an atomic stored with release and
+// loaded with acquire, so a thread that sees a resolved function sees it whole.
 #pragma once
 
 #include <hostapi/abi.h>

@@ -41,21 +41,10 @@ constexpr DWORD kReassemblySize = 65535;
 // most; the last reading is used even if it was interrupted once more.
 constexpr int kDumpAttempts = 4;
 
-struct LinkFlags {
-  int index;
-  unsigned flags;  // IFF_*
-};
-
-void AddLink(const nlmsghdr& msg, std::vector<LinkFlags>& links) {
-  if (msg.nlmsg_type != RTM_NEWLINK || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
-  const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(&msg));
-  links.push_back({link->ifi_index, link->ifi_flags});
-}
-
-bool LinkRunning(const std::vector<LinkFlags>& links, int index) {
+bool LinkRunning(const std::vector<netlink::Link>& links, int index) {
   // A link missing from the dump (it came after it) is not known to run.
   auto it = std::find_if(links.begin(), links.end(),
-                         [index](const LinkFlags& link) { return link.index == index; });
+                         [index](const netlink::Link& link) { return link.index == index; });
   return it != links.end() && (it->flags & IFF_RUNNING) != 0;
 }
 
@@ -63,78 +52,51 @@ DWORD MaskOfPrefix(unsigned prefixLength) {
   return prefixLength == 0 ? 0 : htonl(~DWORD{0} << (32 - std::min(prefixLength, 32u)));
 }
 
-// The row of one RTM_NEWADDR message, appended to `rows`.
-void AddAddress(const nlmsghdr& msg, const std::vector<LinkFlags>& links,
-                std::vector<MIB_IPADDRROW>& rows) {
-  if (msg.nlmsg_type != RTM_NEWADDR || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
-  const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(&msg));
-  if (ifa->ifa_family != AF_INET) return;
-
-  uint32_t local = 0, address = 0, broadcast = 0;
-  bool hasLocal = false, hasAddress = false, hasBroadcast = false;
-  uint32_t flags = ifa->ifa_flags;  // IFA_FLAGS, when present, holds all 32 bits
-  netlink::ForEachAttribute(msg, sizeof(ifaddrmsg),
-                            [&](unsigned short type, const unsigned char* data, size_t size) {
-                              auto take = [&](uint32_t& value, bool* has) {
-                                if (size < sizeof value) return;
-                                std::memcpy(&value, data, sizeof value);
-                                if (has) *has = true;
-                              };
-                              if (type == IFA_LOCAL) take(local, &hasLocal);
-                              if (type == IFA_ADDRESS) take(address, &hasAddress);
-                              if (type == IFA_BROADCAST) take(broadcast, &hasBroadcast);
-                              if (type == IFA_FLAGS) take(flags, nullptr);
-                            });
-  if (!hasLocal && !hasAddress) return;
-
+// The row of one IPv4 address, appended to `rows`.
+void AddRow(const netlink::Address& address, const std::vector<netlink::Link>& links,
+            std::vector<MIB_IPADDRROW>& rows) {
+  if (address.family != AF_INET || (!address.hasLocal && !address.hasAddress)) return;
   MIB_IPADDRROW row{};
   // On a point-to-point link IFA_ADDRESS is the peer; IFA_LOCAL is ours.
-  row.dwAddr = hasLocal ? local : address;
-  row.dwIndex = ifa->ifa_index;
-  row.dwMask = MaskOfPrefix(ifa->ifa_prefixlen);
+  row.dwAddr = address.hasLocal ? address.local : address.address;
+  row.dwIndex = static_cast<DWORD>(address.index);
+  row.dwMask = MaskOfPrefix(address.prefixLength);
   // The system reports only the low bit of the broadcast address. Without one
   // configured, the subnet's own (address with every host bit set) stands in.
-  const uint32_t bcast = hasBroadcast ? broadcast : (row.dwAddr | ~row.dwMask);
+  const uint32_t bcast = address.hasBroadcast ? address.broadcast : (row.dwAddr | ~row.dwMask);
   row.dwBCastAddr = ntohl(bcast) & 1;
   row.dwReasmSize = kReassemblySize;
   // PRIMARY and DYNAMIC follow the kernel's own flags (an address without an
   // infinite lifetime was handed out for a time). DELETED and TRANSIENT have
   // no IPv4 counterpart the kernel keeps, so they stay clear.
-  if (!(flags & IFA_F_SECONDARY)) row.wType |= MIB_IPADDR_PRIMARY;
-  if (!(flags & IFA_F_PERMANENT)) row.wType |= MIB_IPADDR_DYNAMIC;
-  if (!LinkRunning(links, static_cast<int>(ifa->ifa_index))) row.wType |= MIB_IPADDR_DISCONNECTED;
+  if (!(address.flags & IFA_F_SECONDARY)) row.wType |= MIB_IPADDR_PRIMARY;
+  if (!(address.flags & IFA_F_PERMANENT)) row.wType |= MIB_IPADDR_DYNAMIC;
+  if (!LinkRunning(links, address.index)) row.wType |= MIB_IPADDR_DISCONNECTED;
   rows.push_back(row);
-}
-
-// Reads every IPv4 address with the state of its link. False when the kernel
-// could not be asked.
-bool ReadRows(std::vector<MIB_IPADDRROW>& rows) {
-  using netlink::DumpResult;
-  netlink::RouteSocket socket;
-  if (!socket.ok()) return false;
-  uint32_t seq = 0;
-  for (int attempt = 1;; ++attempt) {
-    std::vector<LinkFlags> links;
-    rows.clear();
-    DumpResult linkResult = netlink::Dump(socket, RTM_GETLINK, AF_UNSPEC, ++seq,
-                                          [&](const nlmsghdr& msg) { AddLink(msg, links); });
-    if (linkResult == DumpResult::kFailed) return false;
-    DumpResult addrResult =
-        netlink::Dump(socket, RTM_GETADDR, AF_INET, ++seq,
-                      [&](const nlmsghdr& msg) { AddAddress(msg, links, rows); });
-    if (addrResult == DumpResult::kFailed) return false;
-    const bool consistent =
-        linkResult == DumpResult::kOk && addrResult == DumpResult::kOk;
-    if (consistent || attempt == kDumpAttempts) return true;
-  }
 }
 
 }  // namespace
 
+bool ReadIpAddrRows(int fd, std::vector<MIB_IPADDRROW>& rows) {
+  using netlink::DumpResult;
+  netlink::Dumped dumped;
+  uint32_t seq = 0;
+  for (int attempt = 1;; ++attempt) {
+    dumped.Clear();
+    const DumpResult result = netlink::DumpLinksAndIpv4(fd, &seq, dumped);
+    if (result == DumpResult::kFailed) return false;
+    if (result == DumpResult::kOk || attempt == kDumpAttempts) break;
+  }
+  rows.clear();
+  for (const netlink::Address& address : dumped.addresses) AddRow(address, dumped.links, rows);
+  return true;
+}
+
 DWORD WINAPI GetIpAddrTable(MIB_IPADDRTABLE* table, DWORD* size, BOOL sort) {
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
   std::vector<MIB_IPADDRROW> rows;
-  if (!ReadRows(rows)) return ERROR_GEN_FAILURE;
+  netlink::RouteSocket socket;
+  if (!socket.ok() || !ReadIpAddrRows(socket.fd(), rows)) return ERROR_GEN_FAILURE;
   const size_t needed = offsetof(MIB_IPADDRTABLE, table) + rows.size() * sizeof(MIB_IPADDRROW);
   if (table == nullptr || *size < needed) {
     *size = static_cast<DWORD>(needed);

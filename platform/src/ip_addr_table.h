@@ -1,9 +1,16 @@
 // GetIpAddrTable of "iphlpapi.dll", over the kernel's IPv4 address list.
 #pragma once
 
+#include <vector>
+
 #include <win32/iphlpapi.h>
 
 namespace win32::detail {
+
+// The rows of GetIpAddrTable, read on `fd` (a NETLINK_ROUTE socket, or a
+// test's socketpair end), unsorted. A dump that a concurrent change
+// interrupted is read again a few times. False when a dump failed.
+bool ReadIpAddrRows(int fd, std::vector<MIB_IPADDRROW>& rows);
 
 // One MIB_IPADDRROW per IPv4 address of the machine (of the calling thread's
 // network namespace), the entry count first. Answers ERROR_INVALID_PARAMETER

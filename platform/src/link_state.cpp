@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "netlink_dump.h"
 
@@ -52,46 +51,15 @@ LinkSummary Summarize(const LinkList& links) {
 
 namespace {
 
-void AddLink(const nlmsghdr& msg, LinkList* links) {
-  if (msg.nlmsg_type != RTM_NEWLINK || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
-  auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&msg));
-  LinkInfo link;
-  link.index = info->ifi_index;
-  link.flags = info->ifi_flags;
-  link.hwType = info->ifi_type;
-  netlink::ForEachAttribute(msg, sizeof(ifinfomsg),
-                            [&link](unsigned short type, const unsigned char* data, size_t size) {
-                              if (type != IFLA_IFNAME) return;
-                              size_t n = std::min(size, sizeof(link.name) - 1);
-                              std::memcpy(link.name, data, n);
-                              link.name[n] = '\0';
-                            });
-  links->push_back(link);
-}
-
-void MarkIpv4(const nlmsghdr& msg, LinkList* links) {
-  if (msg.nlmsg_type != RTM_NEWADDR || msg.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
-  auto* addr = static_cast<const ifaddrmsg*>(NLMSG_DATA(&msg));
-  if (addr->ifa_family != AF_INET) return;
-  for (LinkInfo& link : *links) {
-    if (link.index == static_cast<int>(addr->ifa_index)) link.hasIpv4 = true;
-  }
-}
-
 // A dump the kernel marks interrupted still counts: it is at most one change
 // old, and the next leader reads the kernel again.
 bool Succeeded(netlink::DumpResult result) { return result != netlink::DumpResult::kFailed; }
 
-bool ReadKernel(LinkList* links) {
-  netlink::RouteSocket socket;
-  if (!socket.ok()) return false;
-  if (!Succeeded(netlink::Dump(socket, RTM_GETLINK, AF_UNSPEC, 1,
-                               [links](const nlmsghdr& msg) { AddLink(msg, links); }))) {
-    return false;
-  }
-  // The kernel dumps IPv4 addresses only.
-  return Succeeded(netlink::Dump(socket, RTM_GETADDR, AF_INET, 2,
-                                 [links](const nlmsghdr& msg) { MarkIpv4(msg, links); }));
+bool HasIpv4(const netlink::Dumped& dumped, int index) {
+  return std::any_of(dumped.addresses.begin(), dumped.addresses.end(),
+                     [index](const netlink::Address& address) {
+                       return address.family == AF_INET && address.index == index;
+                     });
 }
 
 struct ThreadSnapshot {
@@ -107,10 +75,26 @@ ThreadSnapshot& Snapshot() {
 
 }  // namespace
 
+bool ReadLinks(int fd, LinkList* links) {
+  // Kept per thread, so that a steady list allocates nothing.
+  thread_local netlink::Dumped dumped;
+  dumped.Clear();
+  uint32_t seq = 0;
+  if (!Succeeded(netlink::DumpLinksAndIpv4(fd, &seq, dumped))) return false;
+  for (const netlink::Link& link : dumped.links) {
+    LinkInfo info;
+    static_cast<netlink::Link&>(info) = link;
+    info.hasIpv4 = HasIpv4(dumped, link.index);
+    links->push_back(info);
+  }
+  return true;
+}
+
 const LinkList& FreshLinks() {
   ThreadSnapshot& snapshot = Snapshot();
   snapshot.links.clear();
-  if (!ReadKernel(&snapshot.links)) snapshot.links.clear();
+  netlink::RouteSocket socket;
+  if (!socket.ok() || !ReadLinks(socket.fd(), &snapshot.links)) snapshot.links.clear();
   snapshot.takenAt = std::chrono::steady_clock::now();
   snapshot.valid = true;
   return snapshot.links;

@@ -25,14 +25,13 @@
 #include <chrono>
 #include <vector>
 
+#include "netlink_decoder.h"
+
 namespace win32::detail {
 
-struct LinkInfo {
-  int index = 0;             // kernel interface index, never 0 for a real link
-  unsigned flags = 0;        // IFF_* as the kernel reports them, IFF_RUNNING included
-  unsigned short hwType = 0; // ARPHRD_*
-  bool hasIpv4 = false;      // at least one IPv4 address on the link
-  char name[16] = {};       // IFNAMSIZ, the kernel's limit with the zero
+// A link as the kernel dumps it, and whether it has an IPv4 address.
+struct LinkInfo : netlink::Link {
+  bool hasIpv4 = false;  // at least one IPv4 address on the link
 
   bool IsLoopback() const;
   bool IsPointToPoint() const;
@@ -55,6 +54,10 @@ struct LinkSummary {
   bool anyIpv4 = false;  // a link with IPv4, up or not
 };
 LinkSummary Summarize(const LinkList& links);
+
+// Reads the links and their IPv4 addresses on `fd` (a NETLINK_ROUTE socket,
+// or a test's socketpair end) into `links`. False when a dump failed.
+bool ReadLinks(int fd, LinkList* links);
 
 // Reads the kernel now and keeps the result as this thread's snapshot.
 // A failed read (no netlink socket) answers an empty list: no interfaces.

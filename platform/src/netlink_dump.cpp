@@ -1,9 +1,12 @@
 #include "netlink_dump.h"
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 namespace win32::detail::netlink {
 namespace {
@@ -41,14 +44,11 @@ Request MakeRequest(uint16_t type, uint8_t family, uint32_t seq) {
   return request;
 }
 
+// No address: a netlink socket sends to the kernel by default, and a test's
+// socketpair end to its peer.
 bool Send(int fd, const Request& request) {
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
   for (;;) {
-    if (sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) >= 0) {
-      return true;
-    }
+    if (send(fd, &request, request.header.nlmsg_len, 0) >= 0) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -66,41 +66,41 @@ ssize_t Receive(int fd, void* buffer, size_t size) {
 
 }  // namespace
 
-RouteSocket::RouteSocket() : m_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
+RouteSocket::RouteSocket() : m_nFd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
 
 RouteSocket::~RouteSocket() {
-  if (m_fd >= 0) close(m_fd);
+  if (m_nFd >= 0) close(m_nFd);
 }
 
-DumpResult Dump(const RouteSocket& socket, uint16_t type, uint8_t family, uint32_t seq,
-                MessageHandler onMessage) {
-  if (!Send(socket.fd(), MakeRequest(type, family, seq))) return DumpResult::kFailed;
+DumpResult Dump(int fd, uint16_t type, uint8_t family, uint32_t seq, Dumped& into) {
+  if (!Send(fd, MakeRequest(type, family, seq))) return DumpResult::kFailed;
 
   // The kernel sizes its dump chunks by the largest receive buffer seen, at
   // most 32 KiB, so this buffer never truncates one.
   alignas(nlmsghdr) unsigned char buffer[32768];
-  bool interrupted = false;
+  DumpDecoder decoder(seq, into);
   for (;;) {
-    const ssize_t received = Receive(socket.fd(), buffer, sizeof buffer);
+    const ssize_t received = Receive(fd, buffer, sizeof buffer);
     if (received < 0) return DumpResult::kFailed;
-    const auto length = static_cast<size_t>(received);
-    size_t offset = 0;
-    while (offset < length) {
-      if (length - offset < sizeof(nlmsghdr)) return DumpResult::kFailed;
-      const auto* msg = reinterpret_cast<const nlmsghdr*>(buffer + offset);
-      if (msg->nlmsg_len < sizeof(nlmsghdr) || msg->nlmsg_len > length - offset) {
+    switch (decoder.Feed(buffer, static_cast<size_t>(received))) {
+      case Progress::kMore:
+        continue;
+      case Progress::kFailed:
         return DumpResult::kFailed;
-      }
-      offset += NLMSG_ALIGN(msg->nlmsg_len);
-      if (msg->nlmsg_seq != seq) continue;
-      if (msg->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;
-      if (msg->nlmsg_type == NLMSG_DONE) {
-        return interrupted ? DumpResult::kInterrupted : DumpResult::kOk;
-      }
-      if (msg->nlmsg_type == NLMSG_ERROR) return DumpResult::kFailed;
-      onMessage(*msg);
+      case Progress::kDone:
+        return decoder.Interrupted() ? DumpResult::kInterrupted : DumpResult::kOk;
     }
   }
+}
+
+DumpResult DumpLinksAndIpv4(int fd, uint32_t* seq, Dumped& into) {
+  const DumpResult links = Dump(fd, RTM_GETLINK, AF_UNSPEC, ++*seq, into);
+  if (links == DumpResult::kFailed) return links;
+  // The kernel dumps IPv4 addresses only.
+  const DumpResult addresses = Dump(fd, RTM_GETADDR, AF_INET, ++*seq, into);
+  if (addresses == DumpResult::kFailed) return addresses;
+  return links == DumpResult::kOk && addresses == DumpResult::kOk ? DumpResult::kOk
+                                                                  : DumpResult::kInterrupted;
 }
 
 }  // namespace win32::detail::netlink

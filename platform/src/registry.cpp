@@ -1,6 +1,5 @@
 // The registry: an in-process tree of keys and values, the open-key handles
-// over it, and the seams that fill it. The file format lives in
-// registry_file.cpp.
+// over it, and the seams that fill it.
 #include "registry_tree.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Internal to the platform: how values get into the registry tree
-// (registry.cpp), shared by the test seams and the registry file reader.
+// (registry.cpp), shared by the test seams and RegSetValueExA.
 #pragma once
 
 #include <string>

@@ -1,14 +1,13 @@
 // The registry (advapi32), over an in-process tree. Nothing persists: the tree
 // starts empty in every process and is filled by the tests
-// (win32/registry_seams.h) or by the netdetect command from a file
-// (LoadRegistryFile). Key and value names are matched case-insensitively;
+// (win32/registry_seams.h) or through RegCreateKeyExA and RegSetValueExA (the
+// host stand-in's SetRegistryValue). Key and value names are matched case-insensitively;
 // key paths use backslash separators.
 // Threading: every function may be called from any thread; one lock guards
 // the tree and the open keys.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "kernel.h"
 
@@ -43,9 +42,10 @@ inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
 
 // Opens `subKey` (null or "" opens `key` itself again) below `key`, a root or
-// an open key. options must be 0. The tree is read-only through this API, so
-// any access mask opens (the last one is kept for tests). Results: ERROR_SUCCESS,
-// ERROR_FILE_NOT_FOUND, ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
+// an open key. options must be 0. The access mask is not checked: any mask
+// opens, and a key opened for reading may be written (the last mask is kept
+// for tests). Results: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
+// ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
 LONG WINAPI RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM access, HKEY* out);
 
 // Reads value `name` (null or "" is the key's default value). With a null
@@ -58,7 +58,6 @@ LONG WINAPI RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM ac
 LONG WINAPI RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type,
                              BYTE* data, DWORD* cbData);
 
-// Closes an open key; a root answers ERROR_SUCCESS and stays usable.
 // Opens `subKey`, creating it and the keys above it when missing.
 // *disposition: REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
@@ -70,23 +69,7 @@ LONG WINAPI RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* 
 LONG WINAPI RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type,
                            const BYTE* data, DWORD cbData);
 
+// Closes an open key; a root answers ERROR_SUCCESS and stays usable.
 LONG WINAPI RegCloseKey(HKEY key);
-
-// Adds the values of a registry file to the tree; on any error nothing is
-// added and *error (when not null) says "<path>:<line>: <what>".
-//
-// The file format, one value per line:
-//   <root>\<key>\...\<value name> = dword:<number>
-//   <root>\<key>\...\<value name> = "<text>"
-// <root> is HKLM, HKCU, HKCR, HKU or their long names (HKEY_LOCAL_MACHINE...);
-// the last backslash separates the key path from the value name, so a value
-// name holds no backslash, and the first = ends the name. dword numbers are decimal (0 to 4294967295) or
-// hexadecimal with 0x; a decimal number with a leading zero is refused, since
-// registry exports write hex digits without 0x. Text takes \" and \\ escapes.
-// Blank lines and lines whose first non-blank character is # or ; are
-// comments. A value given twice takes the later line. Names match
-// case-insensitively, as in the tree. Example:
-//   HKLM\SOFTWARE\ZanderothLab\#NotLoadRasApi = dword:1
-bool LoadRegistryFile(const char* path, std::string* error);
 
 }  // namespace win32

@@ -1,7 +1,8 @@
 // The registry (advapi32): each call forwarded to the system.
 //
-// The test seams and LoadRegistryFile make the registry that the layer's
-// callers see their process's own, as it is on Linux: on first use they make
+// The test seams (and the host stand-in's SetRegistryValue over them) make
+// the registry that the layer's callers see their process's own, as it is on
+// Linux: on first use they make
 // a private tree of empty volatile keys, one per predefined root (HKCR, HKCU,
 // HKLM, HKU), and from then on every call of this layer that names a
 // predefined root works in that root's private key instead. So values a test

@@ -1,16 +1,23 @@
-// LoadRegistryFile: the text format of win32/registry.h, read strictly. The
-// whole file is parsed before anything reaches the tree, so a bad line leaves
-// the tree as it was.
+// LoadRegistryFile, read strictly. The whole file is parsed before any value
+// reaches the registry, so a bad line leaves the registry as it was.
+#include "registry_file.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "registry_tree.h"
+#include <host/registry.h>
 
-namespace win32 {
+namespace ndcli {
 namespace {
+
+using ndhost::RegistryRoot;
+using ndhost::RegistryValue;
 
 struct LineError {
   std::string what;
@@ -30,17 +37,17 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-std::optional<HKEY> RootNamed(std::string_view name) {
+std::optional<RegistryRoot> RootNamed(std::string_view name) {
   struct Root {
     const char* shortName;
     const char* longName;
-    HKEY key;
+    RegistryRoot key;
   };
   const Root roots[] = {
-      {"HKLM", "HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-      {"HKCU", "HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-      {"HKCR", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-      {"HKU", "HKEY_USERS", HKEY_USERS},
+      {"HKLM", "HKEY_LOCAL_MACHINE", RegistryRoot::kLocalMachine},
+      {"HKCU", "HKEY_CURRENT_USER", RegistryRoot::kCurrentUser},
+      {"HKCR", "HKEY_CLASSES_ROOT", RegistryRoot::kClassesRoot},
+      {"HKU", "HKEY_USERS", RegistryRoot::kUsers},
   };
   for (const Root& root : roots) {
     if (EqualsNoCase(name, root.shortName) || EqualsNoCase(name, root.longName)) return root.key;
@@ -48,7 +55,7 @@ std::optional<HKEY> RootNamed(std::string_view name) {
   return std::nullopt;
 }
 
-DWORD ParseDword(std::string_view digits) {
+uint32_t ParseDword(std::string_view digits) {
   int base = 10;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     base = 16;
@@ -60,14 +67,15 @@ DWORD ParseDword(std::string_view digits) {
   if (digits.empty()) throw LineError{"dword: needs a number"};
   uint64_t value = 0;
   for (char c : digits) {
-    int digit = std::isdigit(static_cast<unsigned char>(c))    ? c - '0'
-                : base == 16 && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
-                                                                : -1;
+    int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                : base == 16 && std::isxdigit(static_cast<unsigned char>(c))
+                    ? std::tolower(c) - 'a' + 10
+                    : -1;
     if (digit < 0) throw LineError{"dword: '" + std::string(digits) + "' is not a number"};
     value = value * base + digit;
     if (value > 0xFFFFFFFFu) throw LineError{"dword: number larger than 0xFFFFFFFF"};
   }
-  return static_cast<DWORD>(value);
+  return static_cast<uint32_t>(value);
 }
 
 std::string ParseText(std::string_view quoted) {
@@ -90,25 +98,26 @@ std::string ParseText(std::string_view quoted) {
   throw LineError{"text without its closing quote"};
 }
 
-detail::RegistryValue ParseValue(std::string_view value) {
+std::variant<uint32_t, std::string> ParseValue(std::string_view value) {
   if (value.size() >= 6 && EqualsNoCase(value.substr(0, 6), "dword:")) {
-    return detail::DwordValue(ParseDword(Trim(value.substr(6))));
+    return ParseDword(Trim(value.substr(6)));
   }
-  if (!value.empty() && value[0] == '"') return detail::StringValue(ParseText(value));
+  if (!value.empty() && value[0] == '"') return ParseText(value);
   throw LineError{"value must be dword:<number> or \"<text>\""};
 }
 
-detail::RegistryEntry ParseLine(std::string_view line) {
+RegistryValue ParseLine(std::string_view line) {
   size_t equals = line.find('=');
   if (equals == std::string_view::npos) throw LineError{"expected <root>\\<key>\\<name> = <value>"};
   std::string_view where = Trim(line.substr(0, equals));
   size_t firstSlash = where.find('\\');
   size_t lastSlash = where.rfind('\\');
   if (firstSlash == std::string_view::npos) throw LineError{"expected <root>\\<key>\\<name>"};
-  std::optional<HKEY> root = RootNamed(where.substr(0, firstSlash));
+  std::optional<RegistryRoot> root = RootNamed(where.substr(0, firstSlash));
   if (!root) throw LineError{"unknown root key '" + std::string(where.substr(0, firstSlash)) + "'"};
-  std::string_view path = firstSlash == lastSlash ? std::string_view{}
-                                                  : where.substr(firstSlash + 1, lastSlash - firstSlash - 1);
+  std::string_view path = firstSlash == lastSlash
+                              ? std::string_view{}
+                              : where.substr(firstSlash + 1, lastSlash - firstSlash - 1);
   std::string_view name = where.substr(lastSlash + 1);
   if (path.empty()) throw LineError{"key path missing"};
   if (name.empty()) throw LineError{"value name missing"};
@@ -120,15 +129,15 @@ detail::RegistryEntry ParseLine(std::string_view line) {
 
 }  // namespace
 
-bool LoadRegistryFile(const char* path, std::string* error) {
+bool LoadRegistryFile(const std::string& path, std::string* error) {
   auto fail = [&](const std::string& what) {
     if (error != nullptr) *error = what;
     return false;
   };
   std::ifstream file(path);
-  if (!file) return fail(std::string(path) + ": cannot open: " + std::strerror(errno));
+  if (!file) return fail(path + ": cannot open: " + std::strerror(errno));
 
-  std::vector<detail::RegistryEntry> entries;
+  std::vector<RegistryValue> entries;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -137,12 +146,12 @@ bool LoadRegistryFile(const char* path, std::string* error) {
     try {
       entries.push_back(ParseLine(text));
     } catch (const LineError& e) {
-      return fail(std::string(path) + ":" + std::to_string(number) + ": " + e.what);
+      return fail(path + ":" + std::to_string(number) + ": " + e.what);
     }
   }
-  if (file.bad()) return fail(std::string(path) + ": read error");
-  detail::AddRegistryValues(entries);
+  if (file.bad()) return fail(path + ": read error");
+  for (const RegistryValue& entry : entries) ndhost::SetRegistryValue(entry);
   return true;
 }
 
-}  // namespace win32
+}  // namespace ndcli
