@@ -44,10 +44,10 @@ Request MakeRequest(uint16_t type, uint8_t family, uint32_t seq) {
 }
 
 // No address: a netlink socket sends to the kernel by default, and a test's
-// socketpair end to its peer.
+// socketpair end to its peer (whose end may be gone: no SIGPIPE then).
 bool Send(int fd, const Request& request) {
   for (;;) {
-    if (send(fd, &request, request.header.nlmsg_len, 0) >= 0) return true;
+    if (send(fd, &request, request.header.nlmsg_len, MSG_NOSIGNAL) >= 0) return true;
     if (errno != EINTR) return false;
   }
 }

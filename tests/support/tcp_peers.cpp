@@ -128,17 +128,17 @@ std::optional<AcceptedPeer> TcpListener::Accept(int timeoutMs) const {
 }
 
 WakeChannel::WakeChannel() {
-  if (::pipe2(m_fds, O_CLOEXEC) != 0) Fail("pipe", errno);
+  if (::pipe2(m_aFds, O_CLOEXEC) != 0) Fail("pipe", errno);
 }
 
 WakeChannel::~WakeChannel() {
-  ::close(m_fds[0]);
-  ::close(m_fds[1]);
+  ::close(m_aFds[0]);
+  ::close(m_aFds[1]);
 }
 
 void WakeChannel::Wake() const {
   char wake = 0;
-  (void)!::write(m_fds[1], &wake, 1);
+  (void)!::write(m_aFds[1], &wake, 1);
 }
 
 bool WaitForReadable(const std::vector<int>& fds, std::vector<bool>* ready) {

@@ -95,11 +95,11 @@ class WakeChannel {
   WakeChannel(const WakeChannel&) = delete;
   WakeChannel& operator=(const WakeChannel&) = delete;
 
-  int fd() const { return m_fds[0]; }
+  int fd() const { return m_aFds[0]; }
   void Wake() const;
 
  private:
-  int m_fds[2] = {-1, -1};  // read end, write end (one socket on Windows)
+  int m_aFds[2] = {-1, -1};  // read end, write end (one socket on Windows)
 };
 
 // Waits with no time limit (a WakeChannel among `fds` bounds it) until some

@@ -169,14 +169,14 @@ WakeChannel::WakeChannel() {
     ::closesocket(s);
     Fail("wake socket", error);
   }
-  m_fds[0] = m_fds[1] = Fd(s);
+  m_aFds[0] = m_aFds[1] = Fd(s);
 }
 
-WakeChannel::~WakeChannel() { ::closesocket(Socket(m_fds[0])); }
+WakeChannel::~WakeChannel() { ::closesocket(Socket(m_aFds[0])); }
 
 void WakeChannel::Wake() const {
   const char wake = 0;
-  ::send(Socket(m_fds[1]), &wake, 1, 0);
+  ::send(Socket(m_aFds[1]), &wake, 1, 0);
 }
 
 bool WaitForReadable(const std::vector<int>& fds, std::vector<bool>* ready) {
