@@ -120,6 +120,8 @@ LoadStatus ReadElf(const std::string& path, ElfFacts* facts) {
 
 }  // namespace
 
+void ImageTraits::Close(Handle image) { dlclose(image); }
+
 LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
   ElfFacts facts;
   LoadStatus status = ReadElf(path, &facts);
@@ -156,25 +158,24 @@ LoadStatus ModuleImage::Open(const std::string& path) {
   std::string copy = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/ndmodule-XXXXXX.so";
   const int fd = mkstemps(copy.data(), 3);
   if (fd < 0) return Fail(LoadError::kDlopenFailed, std::string("cannot create a copy: ") + std::strerror(errno));
+  ::close(fd);  // the name is taken; the copy is written through a stream
   {
     std::ifstream in(path, std::ios::binary);
     std::ofstream out(copy, std::ios::binary | std::ios::trunc);
     out << in.rdbuf();
     out.close();
     if (!out) {
-      ::close(fd);
       ::unlink(copy.c_str());
       return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path);
     }
   }
-  ::close(fd);
-  m_pHandle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const std::string error = m_pHandle == nullptr ? DlError() : std::string();
+  m_Image = UniqueImage(dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL));
+  const std::string error = m_Image ? std::string() : DlError();
   ::unlink(copy.c_str());
-  if (m_pHandle == nullptr) return Fail(LoadError::kDlopenFailed, "dlopen failed: " + error);
+  if (!m_Image) return Fail(LoadError::kDlopenFailed, "dlopen failed: " + error);
 
   link_map* map = nullptr;
-  if (dlinfo(m_pHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+  if (dlinfo(m_Image.Get(), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
     const std::string why = DlError();
     Close();
     return Fail(LoadError::kDlopenFailed, "dlinfo failed: " + why);
@@ -185,8 +186,7 @@ LoadStatus ModuleImage::Open(const std::string& path) {
 }
 
 void ModuleImage::Close() {
-  if (m_pHandle != nullptr) dlclose(m_pHandle);
-  m_pHandle = nullptr;
+  m_Image.Reset();
   m_pfnEntry = nullptr;
 }
 

@@ -54,9 +54,9 @@ void Detector::ProbeConnection(hostapi::tDWORD& flags, State& netState) {
     return;
   }
 
-  if (m_pfnIsNetworkAlive != nullptr) {
+  if (const auto isNetworkAlive = m_hSensApi.Function<win32::IsNetworkAliveFn>()) {
     win32::DWORD alive = 0;
-    netState = FromResult(m_pfnIsNetworkAlive(&alive));
+    netState = FromResult(isNetworkAlive(&alive));
     Trace(m_Owner, hostapi::trace::kNetworkAliveResult, netState, alive);
     if (alive & win32::NETWORK_ALIVE_LAN) flags |= win32::INTERNET_CONNECTION_LAN;
     if (alive & win32::NETWORK_ALIVE_WAN) flags |= win32::INTERNET_CONNECTION_MODEM;

@@ -79,12 +79,12 @@ bool Detector::Notify(hostapi::tDWORD msgId) {
 unsigned Detector::DetectionThread() {
   Trace(m_Owner, hostapi::trace::kThreadStarted);
   PassState s;
-  const win32::HANDLE runWait[] = {m_hFinishEvent, m_hRunEvent};
-  const win32::HANDLE pauseWait[] = {m_hFinishEvent, m_hRefreshEvent};
+  const win32::HANDLE runWait[] = {m_hFinishEvent.Get(), m_hRunEvent.Get()};
+  const win32::HANDLE pauseWait[] = {m_hFinishEvent.Get(), m_hRefreshEvent.Get()};
 
   while (WaitToRun(m_Owner, runWait)) {
-    if (win32::WaitForSingleObject(m_hRefreshEvent, 0) == win32::WAIT_OBJECT_0) {
-      win32::ResetEvent(m_hRefreshEvent);
+    if (win32::WaitForSingleObject(m_hRefreshEvent.Get(), 0) == win32::WAIT_OBJECT_0) {
+      win32::ResetEvent(m_hRefreshEvent.Get());
       s.lastConnectionState = 0;
       s.lastNetState = StateUnknown;
       s.lastInetState = StateUnknown;

@@ -7,18 +7,9 @@
 
 namespace {
 
-// Frees `library` and answers null when `function` is not in it.
-template <typename Fn>
-win32::HMODULE LoadWithFunction(const char* library, const char* function, Fn& fn) {
-  win32::HMODULE module = win32::LoadLibraryA(library);
-  fn = nullptr;
-  if (module == nullptr) return nullptr;
-  fn = reinterpret_cast<Fn>(win32::GetProcAddress(module, function));
-  if (fn == nullptr) {
-    win32::FreeLibrary(module);
-    return nullptr;
-  }
-  return module;
+// Manual reset, not signalled, no name; null when it cannot be made.
+win32::UniqueEvent CreateManualResetEvent() {
+  return win32::UniqueEvent(win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr));
 }
 
 const char* EventsName(bool inet) { return inet ? "Internet" : "Net"; }
@@ -31,8 +22,7 @@ Detector::Detector()
       m_bInitialized(false),
       m_NetSubscribers(0),
       m_InetSubscribers(0),
-      m_bDetectInet(false),
-      m_hThread(nullptr) {
+      m_bDetectInet(false) {
   win32::InitializeCriticalSection(&m_Lock);
   win32::OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof(version);
@@ -50,20 +40,16 @@ void Detector::Initialize() {
   if (!m_bInitialized) {
     m_bInitialized = true;
     Trace(m_Owner, hostapi::trace::kInitializing);
-    win32::InternetGetConnectedStateFn getConnectedState = nullptr;
-    m_hWinInet = LoadWithFunction("wininet.dll", "InternetGetConnectedState", getConnectedState);
-    m_pfnInternetGetConnectedState.store(getConnectedState);
-    m_hSensApi = nullptr;
-    m_pfnIsNetworkAlive = nullptr;
-    if (m_bNtPlatform) {
-      m_hSensApi = LoadWithFunction("sensapi.dll", "IsNetworkAlive", m_pfnIsNetworkAlive);
-    }
-    m_hRasApi = nullptr;  // loaded on the first count
+    m_hWinInet = WinInetLibrary::Load("wininet.dll", {"InternetGetConnectedState"});
+    m_pfnInternetGetConnectedState.store(
+        m_hWinInet.Function<win32::InternetGetConnectedStateFn>());
+    if (m_bNtPlatform) m_hSensApi = SensApiLibrary::Load("sensapi.dll", {"IsNetworkAlive"});
+    // "rasapi32.dll" is loaded on the first count.
     win32::WSADATA wsaData;
     win32::WSAStartup(0x0101, &wsaData);
-    m_hFinishEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
-    m_hRunEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
-    m_hRefreshEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
+    m_hFinishEvent = CreateManualResetEvent();
+    m_hRunEvent = CreateManualResetEvent();
+    m_hRefreshEvent = CreateManualResetEvent();
     if (!HaveEvents()) {
       Trace(m_Owner, hostapi::trace::kEventsNotCreated, static_cast<unsigned>(win32::GetLastError()));
     }
@@ -82,13 +68,13 @@ void Detector::Subscribe(bool inet) {
   }
   Trace(m_Owner, hostapi::trace::kNewSubscriber, EventsName(inet));
   if (inet) m_bDetectInet = true;
-  win32::SetEvent(m_hRefreshEvent);
+  win32::SetEvent(m_hRefreshEvent.Get());
   StartDetection();
   win32::LeaveCriticalSection(&m_Lock);
 }
 
 bool Detector::HaveEvents() const {
-  return m_hFinishEvent != nullptr && m_hRunEvent != nullptr && m_hRefreshEvent != nullptr;
+  return m_hFinishEvent && m_hRunEvent && m_hRefreshEvent;
 }
 
 // Without its events the thread could be neither driven nor ended, so it is
@@ -96,10 +82,10 @@ bool Detector::HaveEvents() const {
 void Detector::StartDetection() {
   Initialize();
   Trace(m_Owner, hostapi::trace::kStartingDetection);
-  win32::SetEvent(m_hRunEvent);
-  if (m_hThread == nullptr && HaveEvents()) {
-    m_hThread = reinterpret_cast<win32::HANDLE>(
-        win32::_beginthreadex(nullptr, 0, &DetectionThreadProc, this, 0, nullptr));
+  win32::SetEvent(m_hRunEvent.Get());
+  if (!m_hThread && HaveEvents()) {
+    m_hThread = win32::UniqueThread(reinterpret_cast<win32::HANDLE>(
+        win32::_beginthreadex(nullptr, 0, &DetectionThreadProc, this, 0, nullptr)));
   }
 }
 
@@ -121,7 +107,7 @@ void Detector::Unsubscribe(bool inet) {
 void Detector::StopDetection() {
   Trace(m_Owner, hostapi::trace::kStoppingDetection);
   // The thread finishes its pass and its pause, then parks in the run wait.
-  win32::ResetEvent(m_hRunEvent);
+  win32::ResetEvent(m_hRunEvent.Get());
 }
 
 namespace {
@@ -132,7 +118,7 @@ Detector* g_Ended = nullptr;  // closed from their own threads, not yet deleted
 void Detector::Close(Detector* detector) {
   if (detector->IsOwnThread()) {
     detector->m_Owner = nullptr;
-    win32::SetEvent(detector->m_hFinishEvent);
+    win32::SetEvent(detector->m_hFinishEvent.Get());
     std::lock_guard lock(g_EndedMutex);
     detector->m_pNextEnded = g_Ended;
     g_Ended = detector;
@@ -159,18 +145,21 @@ void Detector::DeleteEnded() {
 Detector::~Detector() {
   if (m_bInitialized) {
     Trace(m_Owner, hostapi::trace::kFinishing);
-    if (m_hThread != nullptr) {
-      win32::SetEvent(m_hFinishEvent);
-      win32::WaitForSingleObject(m_hThread, win32::INFINITE);
-      win32::CloseHandle(m_hThread);
-      m_hThread = nullptr;
+    // The owners are reset here, in this order, rather than left to the
+    // members' destruction: the thread ends before the events it waits on
+    // are closed, and everything is given back before Windows Sockets is
+    // cleaned up and "Finished" is traced.
+    if (m_hThread) {
+      win32::SetEvent(m_hFinishEvent.Get());
+      win32::WaitForSingleObject(m_hThread.Get(), win32::INFINITE);
+      m_hThread.Reset();
     }
-    for (win32::HANDLE event : {m_hFinishEvent, m_hRunEvent, m_hRefreshEvent}) {
-      if (event != nullptr) win32::CloseHandle(event);
-    }
-    if (m_hWinInet != nullptr) win32::FreeLibrary(m_hWinInet);
-    if (m_hSensApi != nullptr) win32::FreeLibrary(m_hSensApi);
-    if (m_hRasApi != nullptr && m_hRasApi != RasLibrarySkipped()) win32::FreeLibrary(m_hRasApi);
+    m_hFinishEvent.Reset();
+    m_hRunEvent.Reset();
+    m_hRefreshEvent.Reset();
+    m_hWinInet.Reset();
+    m_hSensApi.Reset();
+    m_hRasApi.Reset();
     win32::WSACleanup();
     Trace(m_Owner, hostapi::trace::kFinished);
   }

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include <hostapi/abi.h>
+#include <win32/bound_library.h>
+#include <win32/handles.h>
 #include <win32/kernel.h>
 #include <win32/ras.h>
 #include <win32/sensapi.h>
@@ -94,7 +96,7 @@ class Detector {
   // Fields read by the other subsystems.
   tOwner* m_Owner;
   std::atomic<hostapi::tDWORD> m_PingFlags;
-  win32::HANDLE m_hFinishEvent = nullptr;
+  win32::UniqueEvent m_hFinishEvent;
 
  private:
   friend unsigned WINAPI DetectionThreadProc(void* parameter);
@@ -110,25 +112,34 @@ class Detector {
   bool HaveEvents() const;
   void DecideRasLibrary();
 
+  using WinInetLibrary = win32::BoundLibrary<win32::InternetGetConnectedStateFn>;
+  using SensApiLibrary = win32::BoundLibrary<win32::IsNetworkAliveFn>;
+  using RasApiLibrary =
+      win32::BoundLibrary<win32::RasEnumConnectionsAFn, win32::RasGetConnectStatusAFn>;
+
   bool m_bInitialized;
   bool m_bNtPlatform;
   win32::CRITICAL_SECTION m_Lock;
   int32_t m_NetSubscribers;
   int32_t m_InetSubscribers;
   std::atomic<bool> m_bDetectInet;
-  win32::HANDLE m_hThread;
-  win32::HANDLE m_hRunEvent = nullptr;
-  win32::HANDLE m_hRefreshEvent = nullptr;
-  win32::HMODULE m_hSensApi = nullptr;
-  win32::HMODULE m_hWinInet = nullptr;
-  win32::HMODULE m_hRasApi = nullptr;
+  // The handles and libraries below are owned here and given back by the
+  // destructor, one by one in the order it keeps: thread, events, libraries.
+  win32::UniqueThread m_hThread;
+  win32::UniqueEvent m_hRunEvent;
+  win32::UniqueEvent m_hRefreshEvent;
+  // "sensapi.dll" with IsNetworkAlive; never loaded on the 9x platform.
+  SensApiLibrary m_hSensApi;
+  // "wininet.dll" with InternetGetConnectedState, which is also kept in
+  // m_pfnInternetGetConnectedState: that copy is cleared for good when the
+  // function raises, while the library stays loaded until the destructor.
+  WinInetLibrary m_hWinInet;
   std::atomic<win32::InternetGetConnectedStateFn> m_pfnInternetGetConnectedState{nullptr};
-  win32::IsNetworkAliveFn m_pfnIsNetworkAlive = nullptr;
-  win32::RasEnumConnectionsAFn m_pfnRasEnumConnections = nullptr;
-  win32::RasGetConnectStatusAFn m_pfnRasGetConnectStatus = nullptr;
-  // The first-count decision about "rasapi32.dll" runs once, even when two
-  // threads count at the same time; m_hRasApi and the two pointers are
-  // published by it.
+  // "rasapi32.dll" with its two functions, decided at the first count: held
+  // from then on, or empty for good (skipped by the registry switch, or not
+  // loadable). The decision runs once, even when two threads count at the
+  // same time, and publishes the library with both functions.
+  RasApiLibrary m_hRasApi;
   std::once_flag m_RasOnce;
   // The next Detector closed from its own thread; the list is guarded by the
   // mutex of detector.cpp, and linked through the Detectors so that closing
@@ -137,8 +148,3 @@ class Detector {
 };
 
 unsigned WINAPI DetectionThreadProc(void* parameter);
-
-// m_hRasApi of a library that was skipped or failed to load, for good.
-inline win32::HMODULE RasLibrarySkipped() {
-  return reinterpret_cast<win32::HMODULE>(~uintptr_t{0});
-}

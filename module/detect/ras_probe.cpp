@@ -3,6 +3,7 @@
 // the library runs once per Detector (m_RasOnce), the counting itself uses
 // only local buffers.
 #include <hostapi/netdetect.h>
+#include <win32/handles.h>
 #include <win32/registry.h>
 
 #include "detector.h"
@@ -17,14 +18,14 @@ constexpr win32::DWORD kRasEntries = 16;
 
 void ReadRegistryDword(win32::HKEY root, const char* subKey, const char* valueName,
                        win32::DWORD* value) {
-  win32::HKEY key = nullptr;
-  if (win32::RegOpenKeyExA(root, subKey, 0, win32::KEY_READ, &key) != win32::ERROR_SUCCESS) {
+  win32::HKEY opened = nullptr;
+  if (win32::RegOpenKeyExA(root, subKey, 0, win32::KEY_READ, &opened) != win32::ERROR_SUCCESS) {
     return;
   }
+  const win32::UniqueRegistryKey key(opened);
   win32::DWORD size = sizeof(*value);
-  win32::RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<win32::BYTE*>(value),
-                          &size);
-  win32::RegCloseKey(key);
+  win32::RegQueryValueExA(key.Get(), valueName, nullptr, nullptr,
+                          reinterpret_cast<win32::BYTE*>(value), &size);
 }
 
 void Detector::DecideRasLibrary() {
@@ -33,40 +34,30 @@ void Detector::DecideRasLibrary() {
                     &skip);
   if (skip != 0) {
     Trace(m_Owner, hostapi::trace::kRasSkipped);
-    m_hRasApi = RasLibrarySkipped();
-    return;
+    return;  // m_hRasApi stays empty for good
   }
   Trace(m_Owner, hostapi::trace::kRasLoading);
-  m_hRasApi = win32::LoadLibraryA("rasapi32.dll");
-  if (m_hRasApi != nullptr) {
+  win32::UniqueLibrary library(win32::LoadLibraryA("rasapi32.dll"));
+  if (library) {
     Trace(m_Owner, hostapi::trace::kRasLoaded);
-    m_pfnRasEnumConnections = reinterpret_cast<win32::RasEnumConnectionsAFn>(
-        win32::GetProcAddress(m_hRasApi, "RasEnumConnectionsA"));
-    m_pfnRasGetConnectStatus = reinterpret_cast<win32::RasGetConnectStatusAFn>(
-        win32::GetProcAddress(m_hRasApi, "RasGetConnectStatusA"));
-    if (m_pfnRasEnumConnections == nullptr || m_pfnRasGetConnectStatus == nullptr) {
-      win32::FreeLibrary(m_hRasApi);
-      m_hRasApi = nullptr;
-    }
+    // Freed again at once when either function is missing.
+    m_hRasApi = RasApiLibrary::Bind(std::move(library),
+                                    {"RasEnumConnectionsA", "RasGetConnectStatusA"});
   }
-  if (m_hRasApi == nullptr) {
-    Trace(m_Owner, hostapi::trace::kRasLoadFailed);
-    m_pfnRasEnumConnections = nullptr;
-    m_pfnRasGetConnectStatus = nullptr;
-    m_hRasApi = RasLibrarySkipped();
-  }
+  if (!m_hRasApi) Trace(m_Owner, hostapi::trace::kRasLoadFailed);
 }
 
 int32_t Detector::CountRasConnections() {
   std::call_once(m_RasOnce, &Detector::DecideRasLibrary, this);
-  if (m_hRasApi == RasLibrarySkipped()) return -1;
-  if (m_pfnRasEnumConnections == nullptr || m_pfnRasGetConnectStatus == nullptr) return -1;
+  if (!m_hRasApi) return -1;
+  const auto enumConnections = m_hRasApi.Function<win32::RasEnumConnectionsAFn>();
+  const auto getConnectStatus = m_hRasApi.Function<win32::RasGetConnectStatusAFn>();
 
   win32::RASCONNA entries[kRasEntries];
   entries[0].dwSize = sizeof(win32::RASCONNA);
   win32::DWORD bufferSize = sizeof(entries);
   win32::DWORD count = 0;
-  win32::DWORD error = m_pfnRasEnumConnections(entries, &bufferSize, &count);
+  win32::DWORD error = enumConnections(entries, &bufferSize, &count);
   if (error != 0) {
     Trace(m_Owner, hostapi::trace::kRasEnumFailed, error);
     return -1;
@@ -76,7 +67,7 @@ int32_t Detector::CountRasConnections() {
   win32::RASCONNSTATUSA status;
   for (win32::DWORD i = 0; i < count && i < kRasEntries; ++i) {
     status.dwSize = sizeof(status);
-    error = m_pfnRasGetConnectStatus(entries[i].hrasconn, &status);
+    error = getConnectStatus(entries[i].hrasconn, &status);
     if (error != 0) {
       Trace(m_Owner, hostapi::trace::kRasStatusFailed, error);
       return -1;

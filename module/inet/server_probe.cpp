@@ -6,6 +6,7 @@
 #include <string>
 
 #include <hostapi/netdetect.h>
+#include <win32/handles.h>
 #include <win32/winsock.h>
 #include <win32/winsock_sockets.h>
 
@@ -22,23 +23,6 @@ constexpr uint16_t kHttpPort = 80;
 constexpr int kReplyAttempts = 100;
 constexpr win32::DWORD kReplyAttemptPause = 100;
 constexpr int kReplyBufferSize = 1024;
-
-// Closes the probe's socket on every way out, keeping the thread's socket
-// error of the step that failed: the caller traces it.
-class SocketCloser {
- public:
-  explicit SocketCloser(win32::SOCKET s) : m_socket(s) {}
-  ~SocketCloser() {
-    const int error = win32::WSAGetLastError();
-    win32::closesocket(m_socket);
-    win32::WSASetLastError(error);
-  }
-  SocketCloser(const SocketCloser&) = delete;
-  SocketCloser& operator=(const SocketCloser&) = delete;
-
- private:
-  win32::SOCKET m_socket;
-};
 
 }  // namespace
 
@@ -81,9 +65,10 @@ bool Detector::PingServer(const std::string& host, uint16_t port) {
 
 bool Detector::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLength,
                                const std::string& host, uint16_t port) {
-  win32::SOCKET s = win32::socket(win32::AF_INET, win32::SOCK_STREAM, 0);
-  if (s == win32::INVALID_SOCKET) return false;
-  SocketCloser closer(s);
+  // Closed on every way out.
+  const win32::UniqueSocket owned(win32::socket(win32::AF_INET, win32::SOCK_STREAM, 0));
+  if (!owned) return false;
+  const win32::SOCKET s = owned.Get();
 
   bool result = win32::connect(s, reinterpret_cast<const win32::sockaddr*>(&address),
                                addressLength) == 0;

@@ -30,7 +30,7 @@ State Detector::PingServers() {
 
   Trace(m_Owner, hostapi::trace::kNoProxy, urls.front().c_str());
   for (const std::string& url : urls) {
-    if (win32::WaitForSingleObject(m_hFinishEvent, 0) == win32::WAIT_OBJECT_0) {
+    if (win32::WaitForSingleObject(m_hFinishEvent.Get(), 0) == win32::WAIT_OBJECT_0) {
       Trace(m_Owner, hostapi::trace::kFinishReceived);
       return StateOff;
     }

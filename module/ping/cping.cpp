@@ -2,9 +2,12 @@
 #include "ping/cping.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+
+#include <win32/handles.h>
 
 #include "ping/echo_packet.h"
 
@@ -23,6 +26,10 @@ constexpr size_t kReplyBufferSize =
     std::max<size_t>(44, sizeof(win32::ICMP_ECHO_REPLY) + sizeof kRequestData);
 
 constexpr int kRawBufferSize = 1024;
+
+// Looked up in this order.
+constexpr std::array<const char*, 3> kIcmpFunctions = {"IcmpCreateFile", "IcmpSendEcho",
+                                                       "IcmpCloseHandle"};
 
 // Identifies this process's echo requests and their replies.
 uint16_t OwnIdentifier() { return static_cast<uint16_t>(win32::GetCurrentProcessId()); }
@@ -48,62 +55,38 @@ void SetTimeout(win32::SOCKET s, int option, win32::DWORD milliseconds) {
 
 }  // namespace
 
-CPing::CPing()
-    : m_pfnIcmpSendEcho(nullptr),
-      m_pfnIcmpCreateFile(nullptr),
-      m_pfnIcmpCloseHandle(nullptr),
-      m_hIcmpLib(nullptr) {
-  m_hIcmpLib = win32::LoadLibraryA("iphlpapi.dll");
-  if (m_hIcmpLib == nullptr || !BindIcmpFunctions()) {
-    // The outcome is not examined: unbound, every ping takes the raw path.
-    m_hIcmpLib = win32::LoadLibraryA("icmp.dll");
-    BindIcmpFunctions();
-  }
+CPing::CPing() : m_hIcmpLib(IcmpLibrary::Load("iphlpapi.dll", kIcmpFunctions)) {
+  // Unbound after this, every ping takes the raw path.
+  if (!m_hIcmpLib) m_hIcmpLib = IcmpLibrary::Load("icmp.dll", kIcmpFunctions);
   win32::WSADATA data;
   win32::WSAStartup(kWinsockVersion, &data);
 }
 
+// The library goes before Windows Sockets is cleaned up, whether or not one
+// was bound: one start-up and one clean-up per object.
 CPing::~CPing() {
-  if (m_hIcmpLib != nullptr) win32::FreeLibrary(m_hIcmpLib);
+  m_hIcmpLib.Reset();
   win32::WSACleanup();
 }
 
-bool CPing::BindIcmpFunctions() {
-  m_pfnIcmpCreateFile = reinterpret_cast<win32::IcmpCreateFileFn>(
-      win32::GetProcAddress(m_hIcmpLib, "IcmpCreateFile"));
-  m_pfnIcmpSendEcho =
-      reinterpret_cast<win32::IcmpSendEchoFn>(win32::GetProcAddress(m_hIcmpLib, "IcmpSendEcho"));
-  m_pfnIcmpCloseHandle = reinterpret_cast<win32::IcmpCloseHandleFn>(
-      win32::GetProcAddress(m_hIcmpLib, "IcmpCloseHandle"));
-  if (m_pfnIcmpCreateFile != nullptr && m_pfnIcmpSendEcho != nullptr &&
-      m_pfnIcmpCloseHandle != nullptr) {
-    return true;
-  }
-  m_pfnIcmpCreateFile = nullptr;
-  m_pfnIcmpSendEcho = nullptr;
-  m_pfnIcmpCloseHandle = nullptr;
-  if (m_hIcmpLib != nullptr) win32::FreeLibrary(m_hIcmpLib);
-  m_hIcmpLib = nullptr;
-  return false;
-}
-
 CPing::EPingErr CPing::Ping(const win32::sockaddr_in* p_pDestination, win32::DWORD p_dwTimeout) {
-  return m_hIcmpLib != nullptr ? PingByIcmpLibrary(p_pDestination, p_dwTimeout)
-                               : PingByRawSocket(p_pDestination, p_dwTimeout);
+  return m_hIcmpLib ? PingByIcmpLibrary(p_pDestination, p_dwTimeout)
+                    : PingByRawSocket(p_pDestination, p_dwTimeout);
 }
 
 CPing::EPingErr CPing::PingByIcmpLibrary(const win32::sockaddr_in* p_pDestination,
                                          win32::DWORD p_dwTimeout) {
-  win32::HANDLE icmp = m_pfnIcmpCreateFile();
-  if (icmp == win32::INVALID_HANDLE_VALUE) return PingByRawSocket(p_pDestination, p_dwTimeout);
+  win32::UniqueIcmpHandle icmp(m_hIcmpLib.Function<win32::IcmpCreateFileFn>()(),
+                               {m_hIcmpLib.Function<win32::IcmpCloseHandleFn>()});
+  if (!icmp) return PingByRawSocket(p_pDestination, p_dwTimeout);
 
   char request[sizeof kRequestData];
   std::copy(std::begin(kRequestData), std::end(kRequestData), request);
   alignas(win32::ICMP_ECHO_REPLY) unsigned char reply[kReplyBufferSize];
-  const win32::DWORD replies =
-      m_pfnIcmpSendEcho(icmp, p_pDestination->sin_addr.S_un.S_addr, request, sizeof request,
-                        nullptr, reply, sizeof reply, p_dwTimeout);
-  m_pfnIcmpCloseHandle(icmp);
+  const win32::DWORD replies = m_hIcmpLib.Function<win32::IcmpSendEchoFn>()(
+      icmp.Get(), p_pDestination->sin_addr.S_un.S_addr, request, sizeof request, nullptr, reply,
+      sizeof reply, p_dwTimeout);
+  icmp.Reset();  // whatever the send gave, and before its last error is read
 
   // A reply is an echo only when its status says so: Windows also answers
   // one reply when a router reports the destination unreachable, with that
@@ -122,31 +105,30 @@ CPing::EPingErr CPing::PingByIcmpLibrary(const win32::sockaddr_in* p_pDestinatio
 // read something else (on loopback, its own request), and the ping then fails.
 CPing::EPingErr CPing::PingByRawSocket(const win32::sockaddr_in* p_pDestination,
                                        win32::DWORD p_dwTimeout) {
-  EPingErr result = ePingFailed;
-  win32::SOCKET s = win32::INVALID_SOCKET;
+  // The socket is closed on the way out of the try block, on every path that
+  // made one.
   try {
-    s = win32::WSASocketA(win32::AF_INET, win32::SOCK_RAW, win32::IPPROTO_ICMP, nullptr, 0,
-                          win32::WSA_FLAG_OVERLAPPED);
-    if (s == win32::INVALID_SOCKET) throw ePingFailed;
-    SetTimeout(s, win32::SO_RCVTIMEO, p_dwTimeout);
-    SetTimeout(s, win32::SO_SNDTIMEO, p_dwTimeout);
+    const win32::UniqueSocket s(win32::WSASocketA(win32::AF_INET, win32::SOCK_RAW,
+                                                  win32::IPPROTO_ICMP, nullptr, 0,
+                                                  win32::WSA_FLAG_OVERLAPPED));
+    if (!s) throw ePingFailed;
+    SetTimeout(s.Get(), win32::SO_RCVTIMEO, p_dwTimeout);
+    SetTimeout(s.Get(), win32::SO_SNDTIMEO, p_dwTimeout);
 
     uint8_t buffer[kRawBufferSize] = {};
     const uint16_t identifier = OwnIdentifier();
     BuildEchoRequest(buffer, identifier, win32::GetTickCount());
-    if (win32::sendto(s, reinterpret_cast<const char*>(buffer), kEchoRequestSize, 0,
+    if (win32::sendto(s.Get(), reinterpret_cast<const char*>(buffer), kEchoRequestSize, 0,
                       reinterpret_cast<const win32::sockaddr*>(p_pDestination),
                       sizeof(win32::sockaddr_in)) == win32::SOCKET_ERROR) {
       throw SocketFailure();
     }
     const int received =
-        win32::recvfrom(s, reinterpret_cast<char*>(buffer), kRawBufferSize, 0, nullptr, nullptr);
+        win32::recvfrom(s.Get(), reinterpret_cast<char*>(buffer), kRawBufferSize, 0, nullptr, nullptr);
     if (received == win32::SOCKET_ERROR) throw SocketFailure();
     if (!IsOwnEchoReply(buffer, received, identifier)) throw ePingFailed;
-    result = ePingOk;
+    return ePingOk;
   } catch (EPingErr thrown) {
-    result = thrown;
+    return thrown;
   }
-  if (s != win32::INVALID_SOCKET) win32::closesocket(s);
-  return result;
 }

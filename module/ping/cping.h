@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include <win32/bound_library.h>
 #include <win32/icmpapi.h>
 #include <win32/winsock_sockets.h>
 
@@ -32,17 +33,13 @@ class CPing {
   // filled; p_dwTimeout in milliseconds.
   EPingErr Ping(const win32::sockaddr_in* p_pDestination, win32::DWORD p_dwTimeout);
   EPingErr PingByIcmpLibrary(const win32::sockaddr_in* p_pDestination, win32::DWORD p_dwTimeout);
-  // Binds the three functions from m_hIcmpLib; on failure releases the
-  // library and leaves all four fields null.
-  bool BindIcmpFunctions();
   // Uses none of the fields; needs Winsock started (the constructor does).
   EPingErr PingByRawSocket(const win32::sockaddr_in* p_pDestination, win32::DWORD p_dwTimeout);
 
  private:
-  // Invariant after construction: m_hIcmpLib is non-null exactly when all
-  // three function pointers are.
-  win32::IcmpSendEchoFn m_pfnIcmpSendEcho;
-  win32::IcmpCreateFileFn m_pfnIcmpCreateFile;
-  win32::IcmpCloseHandleFn m_pfnIcmpCloseHandle;
-  win32::HMODULE m_hIcmpLib;
+  using IcmpLibrary = win32::BoundLibrary<win32::IcmpCreateFileFn, win32::IcmpSendEchoFn,
+                                          win32::IcmpCloseHandleFn>;
+  // "iphlpapi.dll" or "icmp.dll" with all three functions, or nothing (every
+  // ping then takes the raw socket); chosen once, in the constructor.
+  IcmpLibrary m_hIcmpLib;
 };

@@ -1,9 +1,11 @@
 // The NetDetect object: the host's callbacks and the five methods.
 #include <hostapi/errors.h>
 #include <hostapi/netdetect.h>
+#include <win32/bound_library.h>
 #include <win32/kernel.h>
 
 #include <new>
+#include <utility>
 
 #include "detect/detector.h"
 #include "hostcalls/host_calls.h"
@@ -15,6 +17,7 @@
 namespace {
 
 using hostapi::tERROR;
+using IpHlpApiLibrary = win32::BoundLibrary<win32::GetIpAddrTableFn>;
 
 NetDetect* AsNetDetect(void* object) { return static_cast<NetDetect*>(object); }
 
@@ -48,11 +51,12 @@ tERROR NDCALL ObjectInit(void* object) {
   NetDetect* self = AsNetDetect(object);
   try {
     self->m_dwOsMajorVersion = win32::GetVersion() & 0xFF;
-    self->m_hIpHlpApi = win32::LoadLibraryA("iphlpapi.dll");
-    if (self->m_hIpHlpApi != nullptr) {
-      self->m_pfnGetIpAddrTable = reinterpret_cast<win32::GetIpAddrTableFn>(
-          win32::GetProcAddress(self->m_hIpHlpApi, "GetIpAddrTable"));
-    }
+    // The object's layout keeps the library and the function as plain words
+    // (the host's zero-filled memory): the reference is released into them
+    // here and taken back by ObjectClose.
+    auto ipHlpApi = IpHlpApiLibrary::Load("iphlpapi.dll", {"GetIpAddrTable"});
+    self->m_pfnGetIpAddrTable = ipHlpApi.Function<win32::GetIpAddrTableFn>();
+    self->m_hIpHlpApi = ipHlpApi.Release();
     tERROR code = host::CreateChildObject(self->Sys(), &self->m_pLock, hostapi::IID_HOSTLOCK);
     // Created whatever the lock's code.
     self->m_pDetector = new Detector();
@@ -75,11 +79,8 @@ tERROR NDCALL ObjectClose(void* object) {
     Detector::Close(self->m_pDetector);  // ends its thread and releases its resources
     self->m_pDetector = nullptr;
   }
-  if (self->m_hIpHlpApi != nullptr) {
-    win32::FreeLibrary(self->m_hIpHlpApi);
-    self->m_hIpHlpApi = nullptr;
-    self->m_pfnGetIpAddrTable = nullptr;
-  }
+  self->m_pfnGetIpAddrTable = nullptr;
+  win32::UniqueLibrary(std::exchange(self->m_hIpHlpApi, nullptr)).Reset();
   if (self->m_pIpAddrTable != nullptr) {
     host::Free(self->Sys(), self->m_pIpAddrTable);
     self->m_pIpAddrTable = nullptr;

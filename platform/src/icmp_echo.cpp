@@ -31,6 +31,7 @@
 #include <mutex>
 #include <vector>
 
+#include "file_descriptor.h"
 #include "win32/winsock_seams.h"
 
 namespace win32::detail {
@@ -49,12 +50,8 @@ using Clock = std::chrono::steady_clock;
 // One handle: its socket, closed when the last user lets go (a send that is
 // under way keeps it open past IcmpCloseHandle).
 struct IcmpFile {
-  int fd;
+  detail::FileDescriptor fd;
   bool raw;  // raw: whole IP datagrams arrive; datagram: ICMP messages only
-  IcmpFile(int fd_, bool raw_) : fd(fd_), raw(raw_) {}
-  ~IcmpFile() { ::close(fd); }
-  IcmpFile(const IcmpFile&) = delete;
-  IcmpFile& operator=(const IcmpFile&) = delete;
 };
 
 // Threading: `open` is guarded by `mutex`.
@@ -196,7 +193,7 @@ Answer ReadErrorQueue(int fd, std::vector<uint8_t>& packet, const Expected& expe
 Answer ReadOne(const IcmpFile& file, std::vector<uint8_t>& packet, const Expected& expected) {
   ::sockaddr_in sender{};
   socklen_t senderSize = sizeof sender;
-  const ssize_t size = recvfrom(file.fd, packet.data(), packet.size(), MSG_DONTWAIT,
+  const ssize_t size = recvfrom(file.fd.Get(), packet.data(), packet.size(), MSG_DONTWAIT,
                                 reinterpret_cast<::sockaddr*>(&sender), &senderSize);
   if (size < 0) return {};  // nothing after all, or a pending error that the queue reports
   const auto* bytes = packet.data();
@@ -220,11 +217,11 @@ DWORD UnreachableStatus(uint8_t code) {
 void ApplyOptions(const IcmpFile& file, const IP_OPTION_INFORMATION& options) {
   if (options.Ttl != 0) {
     const int ttl = options.Ttl;
-    setsockopt(file.fd, SOL_IP, IP_TTL, &ttl, sizeof ttl);
+    setsockopt(file.fd.Get(), SOL_IP, IP_TTL, &ttl, sizeof ttl);
   }
   if (options.Tos != 0) {
     const int tos = options.Tos;
-    setsockopt(file.fd, SOL_IP, IP_TOS, &tos, sizeof tos);
+    setsockopt(file.fd.Get(), SOL_IP, IP_TOS, &tos, sizeof tos);
   }
 }
 
@@ -243,7 +240,7 @@ DWORD SendRequest(const IcmpFile& file, const Expected& expected, const void* da
   ::sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = expected.destination;
-  if (sendto(file.fd, request.data(), request.size(), 0, reinterpret_cast<const ::sockaddr*>(&to),
+  if (sendto(file.fd.Get(), request.data(), request.size(), 0, reinterpret_cast<const ::sockaddr*>(&to),
              sizeof to) >= 0) {
     return 0;
   }
@@ -285,13 +282,13 @@ DWORD AwaitAnswer(const IcmpFile& file, const Expected& expected, Clock::time_po
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd wait{file.fd, POLLIN, 0};
+    pollfd wait{file.fd.Get(), POLLIN, 0};
     const int ready = poll(&wait, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Fail(IP_GENERAL_FAILURE);
     if (ready == 0) return Fail(IP_REQ_TIMED_OUT);
     const Answer answer = (wait.revents & POLLERR) != 0 && !file.raw
-                              ? ReadErrorQueue(file.fd, packet, expected)
+                              ? ReadErrorQueue(file.fd.Get(), packet, expected)
                               : ReadOne(file, packet, expected);
     switch (answer.verdict) {
       case Verdict::Reply:
@@ -306,22 +303,22 @@ DWORD AwaitAnswer(const IcmpFile& file, const Expected& expected, Clock::time_po
   }
 }
 
-int OpenIcmpSocket(bool* raw) {
+detail::FileDescriptor OpenIcmpSocket(bool* raw) {
   if (g_SocketKind.load() == test::IcmpSocketKind::Automatic) {
-    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd >= 0) {
+    detail::FileDescriptor fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (fd) {
       // Only what could answer a request reaches the socket; on loopback
       // that keeps its own requests out.
       icmp_filter filter{~(1u << kEchoReply | 1u << kDestinationUnreachable)};
-      setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+      setsockopt(fd.Get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
       *raw = true;
       return fd;
     }
   }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd >= 0) {
+  detail::FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+  if (fd) {
     const int on = 1;
-    setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
+    setsockopt(fd.Get(), SOL_IP, IP_RECVERR, &on, sizeof on);
     *raw = false;
   }
   return fd;
@@ -331,12 +328,12 @@ int OpenIcmpSocket(bool* raw) {
 
 HANDLE WINAPI IcmpCreateFile() {
   bool raw = false;
-  const int fd = OpenIcmpSocket(&raw);
-  if (fd < 0) {
+  detail::FileDescriptor fd = OpenIcmpSocket(&raw);
+  if (!fd) {
     SetLastError(errno == EACCES || errno == EPERM ? kErrorAccessDenied : IP_NO_RESOURCES);
     return INVALID_HANDLE_VALUE;
   }
-  auto file = std::make_shared<IcmpFile>(fd, raw);
+  auto file = std::make_shared<IcmpFile>(IcmpFile{std::move(fd), raw});
   HANDLE handle = file.get();
   auto& handles = TheHandles();
   std::lock_guard lock(handles.mutex);

@@ -95,8 +95,8 @@ bool ReadIpAddrRows(int fd, std::vector<MIB_IPADDRROW>& rows) {
 DWORD WINAPI GetIpAddrTable(MIB_IPADDRTABLE* table, DWORD* size, BOOL sort) {
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
   std::vector<MIB_IPADDRROW> rows;
-  netlink::RouteSocket socket;
-  if (!socket.ok() || !ReadIpAddrRows(socket.fd(), rows)) return ERROR_GEN_FAILURE;
+  const FileDescriptor socket = netlink::OpenRouteSocket();
+  if (!socket || !ReadIpAddrRows(socket.Get(), rows)) return ERROR_GEN_FAILURE;
   const size_t needed = offsetof(MIB_IPADDRTABLE, table) + rows.size() * sizeof(MIB_IPADDRROW);
   if (table == nullptr || *size < needed) {
     *size = static_cast<DWORD>(needed);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "release_observer.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
@@ -193,6 +194,7 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
       object->thread.detach();
     }
   }
+  detail::ObserveRelease("CloseHandle", handle, nullptr);
   return TRUE;
 }
 
@@ -201,6 +203,16 @@ std::atomic<test::WaitObserver> g_WaitObserver{nullptr};
 }  // namespace
 
 void test::SetWaitObserver(WaitObserver observer) { g_WaitObserver.store(observer); }
+
+namespace {
+std::atomic<test::ReleaseObserver> g_ReleaseObserver{nullptr};
+}  // namespace
+
+void test::SetReleaseObserver(ReleaseObserver observer) { g_ReleaseObserver.store(observer); }
+
+void detail::ObserveRelease(const char* call, HANDLE handle, const char* library) {
+  if (test::ReleaseObserver observer = g_ReleaseObserver.load()) observer(call, handle, library);
+}
 
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                     DWORD milliseconds) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "library_names.h"
+#include "release_observer.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
@@ -111,13 +112,18 @@ FARPROC WINAPI GetProcAddress(HMODULE module, const char* name) {
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
   auto& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto library = registry.loaded.find(module);
-  if (library == registry.loaded.end()) {
-    SetLastError(module == nullptr ? ERROR_INVALID_HANDLE : ERROR_MOD_NOT_FOUND);
-    return FALSE;
+  std::shared_ptr<Library> freed;
+  {
+    std::lock_guard lock(registry.mutex);
+    auto library = registry.loaded.find(module);
+    if (library == registry.loaded.end()) {
+      SetLastError(module == nullptr ? ERROR_INVALID_HANDLE : ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+    freed = library->second;
+    if (--library->second->references == 0) registry.loaded.erase(library);
   }
-  if (--library->second->references == 0) registry.loaded.erase(library);
+  detail::ObserveRelease("FreeLibrary", module, freed->name.c_str());
   return TRUE;
 }
 

@@ -93,8 +93,8 @@ bool ReadLinks(int fd, LinkList* links) {
 const LinkList& FreshLinks() {
   ThreadSnapshot& snapshot = Snapshot();
   snapshot.links.clear();
-  netlink::RouteSocket socket;
-  if (!socket.ok() || !ReadLinks(socket.fd(), &snapshot.links)) snapshot.links.clear();
+  const FileDescriptor socket = netlink::OpenRouteSocket();
+  if (!socket || !ReadLinks(socket.Get(), &snapshot.links)) snapshot.links.clear();
   snapshot.takenAt = std::chrono::steady_clock::now();
   snapshot.valid = true;
   return snapshot.links;

@@ -3,7 +3,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -66,10 +65,8 @@ ssize_t Receive(int fd, void* buffer, size_t size) {
 
 }  // namespace
 
-RouteSocket::RouteSocket() : m_nFd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-
-RouteSocket::~RouteSocket() {
-  if (m_nFd >= 0) close(m_nFd);
+FileDescriptor OpenRouteSocket() {
+  return FileDescriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
 }
 
 DumpResult Dump(int fd, uint16_t type, uint8_t family, uint32_t seq, Dumped& into) {

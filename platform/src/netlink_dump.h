@@ -1,6 +1,6 @@
 // Internal to the platform: the rtnetlink dumps that the interface snapshot
 // (link_state) and the IPv4 address table (ip_addr_table) both read. The
-// socket is passed in: a NETLINK_ROUTE socket (RouteSocket), or in tests one
+// socket is passed in: a NETLINK_ROUTE socket (OpenRouteSocket), or in tests one
 // end of a socketpair whose other end answers with built messages. The bytes
 // go to the one decoder (netlink_decoder.h).
 //
@@ -10,24 +10,14 @@
 
 #include <cstdint>
 
+#include "file_descriptor.h"
 #include "netlink_decoder.h"
 
 namespace win32::detail::netlink {
 
-// One NETLINK_ROUTE socket, closed on every path.
-class RouteSocket {
- public:
-  RouteSocket();
-  ~RouteSocket();
-  RouteSocket(const RouteSocket&) = delete;
-  RouteSocket& operator=(const RouteSocket&) = delete;
-
-  bool ok() const { return m_nFd >= 0; }
-  int fd() const { return m_nFd; }
-
- private:
-  int m_nFd;
-};
+// A new NETLINK_ROUTE socket, owned by the caller; invalid when none could
+// be opened.
+FileDescriptor OpenRouteSocket();
 
 // kInterrupted: the dump ended, but the kernel marked it NLM_F_DUMP_INTR (the
 // list changed while it was read), so it may miss or repeat an entry; each

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "release_observer.h"
 #include "win32/test_seams.h"
 #include "win32/winsock.h"
 #include "winsock_state.h"
@@ -45,6 +46,7 @@ int WINAPI WSACleanup() {
     }
   } while (!startups.compare_exchange_weak(current, current - 1));
   if (current == 1) detail::CloseEverySocket();
+  detail::ObserveRelease("WSACleanup", nullptr, nullptr);
   return 0;
 }
 

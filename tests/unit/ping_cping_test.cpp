@@ -189,6 +189,40 @@ TEST_F(PingLibraryTest, AWholeIphlpapiIsKeptAndIcmpDllNeverLoaded) {
   EXPECT_EQ(test::LibraryRefCount("iphlpapi.dll"), 0);
 }
 
+// Each object gives back its library, then its Windows Sockets start-up,
+// whether a library was bound or not.
+std::vector<std::string> g_Releases;
+void RecordRelease(const char* call, HANDLE, const char* library) {
+  g_Releases.push_back(library != nullptr ? std::string(call) + " " + library : call);
+}
+
+TEST_F(PingLibraryTest, TheLibraryIsFreedBeforeWindowsSocketsIsCleanedUp) {
+  struct Case {
+    const char* what;
+    bool bound;
+    std::vector<std::string> releases;
+  } cases[] = {
+      {"bound", true, {"FreeLibrary iphlpapi.dll", "WSACleanup"}},
+      {"unbound", false, {"WSACleanup"}},
+  };
+  test::SetReleaseObserver(&RecordRelease);
+  for (const Case& c : cases) {
+    test::RestoreLibraries();
+    if (c.bound) {
+      test::InstallLibrary("iphlpapi.dll", kFakeIcmp);
+    } else {
+      test::RemoveLibrary("iphlpapi.dll");
+      test::RemoveLibrary("icmp.dll");
+    }
+    {
+      CPing ping;
+      g_Releases.clear();
+    }
+    EXPECT_EQ(g_Releases, c.releases) << c.what;
+  }
+  test::SetReleaseObserver(nullptr);
+}
+
 TEST_F(PingLibraryTest, TheBuiltInLibrariesSupplyAllThreeFunctions) {
   for (const char* library : {"iphlpapi.dll", "icmp.dll"}) {
     HMODULE module = LoadLibraryA(library);

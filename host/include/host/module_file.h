@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <hostapi/abi.h>
+#include <win32/unique_handle.h>
 
 namespace ndhost {
 
@@ -41,6 +42,15 @@ LoadStatus CheckMetadata(const std::vector<uint8_t>& metadata);
 // section, the raw-data resource of the DLL), unchecked.
 LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata);
 
+// The system loader's handle of an open image (dlopen, LoadLibrary), given
+// back by the loader of each system's file (dlclose, FreeLibrary).
+struct ImageTraits {
+  using Handle = void*;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle image);
+};
+using UniqueImage = win32::UniqueHandle<ImageTraits>;
+
 // A private copy of a module file opened with the system's loader: each
 // instance has its own module globals, since a loader shares one instance
 // per file. On Linux the copy is unlinked as soon as it is open; on Windows
@@ -54,11 +64,11 @@ class ModuleImage {
 
   LoadStatus Open(const std::string& path);
   void Close();
-  bool isOpen() const { return m_pHandle != nullptr; }
+  bool isOpen() const { return m_Image.IsValid(); }
   hostapi::tEntryPoint entry() const { return m_pfnEntry; }
 
  private:
-  void* m_pHandle = nullptr;
+  UniqueImage m_Image;
   hostapi::tEntryPoint m_pfnEntry = nullptr;
   std::string m_strCopy;  // Windows: the private copy, deleted on Close
 };

@@ -64,19 +64,19 @@ std::string PrivateCopyName() {
 
 LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
   // As data only: nothing of the module runs.
-  HMODULE image = LoadLibraryExA(path.c_str(), nullptr,
-                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (image == nullptr) {
+  const UniqueImage image(LoadLibraryExA(path.c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  if (!image) {
     const DWORD error = GetLastError();
     return Fail(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                     ? LoadError::kFileMissing
                     : LoadError::kNotElf,
                 "cannot open module file " + path + ": " + SystemMessage(error));
   }
-  LoadStatus status = FindMetadata(image, metadata);
-  FreeLibrary(image);
-  return status;
+  return FindMetadata(static_cast<HMODULE>(image.Get()), metadata);
 }
+
+void ImageTraits::Close(Handle image) { FreeLibrary(static_cast<HMODULE>(image)); }
 
 ModuleImage::~ModuleImage() { Close(); }
 
@@ -96,15 +96,14 @@ LoadStatus ModuleImage::Open(const std::string& path) {
   if (!CopyFileA(path.c_str(), copy.c_str(), TRUE))
     return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " +
                                               SystemMessage(GetLastError()));
-  HMODULE image = LoadLibraryA(copy.c_str());
-  if (image == nullptr) {
+  m_Image = UniqueImage(LoadLibraryA(copy.c_str()));
+  if (!m_Image) {
     const std::string why = SystemMessage(GetLastError());
     DeleteFileA(copy.c_str());
     return Fail(LoadError::kDlopenFailed, "LoadLibrary failed: " + why);
   }
-  m_pHandle = image;
   m_strCopy = copy;
-  const uintptr_t entry = EntryOf(image);
+  const uintptr_t entry = EntryOf(static_cast<HMODULE>(m_Image.Get()));
   if (entry == 0) {
     Close();
     return Fail(LoadError::kNoEntry, "module has no entry point");
@@ -114,9 +113,8 @@ LoadStatus ModuleImage::Open(const std::string& path) {
 }
 
 void ModuleImage::Close() {
-  if (m_pHandle != nullptr) FreeLibrary(static_cast<HMODULE>(m_pHandle));
+  m_Image.Reset();  // unmapped before its file can be deleted
   if (!m_strCopy.empty()) DeleteFileA(m_strCopy.c_str());
-  m_pHandle = nullptr;
   m_pfnEntry = nullptr;
   m_strCopy.clear();
 }

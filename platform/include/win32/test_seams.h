@@ -59,6 +59,12 @@ void SetEventCreationFails(bool fails);
 // see the time-out a thread waits with.
 using WaitObserver = void (*)(DWORD count, const HANDLE* handles, DWORD milliseconds);
 void SetWaitObserver(WaitObserver observer);
+// Called on the releasing thread after every successful CloseHandle
+// ("CloseHandle", the handle, null), FreeLibrary ("FreeLibrary", the module
+// handle, the library's name in lower case) and WSACleanup ("WSACleanup",
+// null, null); null removes it. Lets a test see the order of releases.
+using ReleaseObserver = void (*)(const char* call, HANDLE handle, const char* library);
+void SetReleaseObserver(ReleaseObserver observer);
 
 }  // namespace win32::test
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "win32/kernel.h"
+#include "release_observer.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
@@ -59,12 +60,17 @@ TickState ticks;
 std::atomic<bool> threadCreationFails{false};
 std::atomic<bool> eventCreationFails{false};
 std::atomic<test::WaitObserver> waitObserver{nullptr};
+std::atomic<test::ReleaseObserver> releaseObserver{nullptr};
 
 void ObserveWait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
   if (test::WaitObserver observer = waitObserver.load()) observer(count, handles, milliseconds);
 }
 
 }  // namespace
+
+void detail::ObserveRelease(const char* call, HANDLE handle, const char* library) {
+  if (test::ReleaseObserver observer = releaseObserver.load()) observer(call, handle, library);
+}
 
 HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name) {
   if (eventCreationFails.load()) {
@@ -81,9 +87,12 @@ BOOL WINAPI ResetEvent(HANDLE event) { return ::ResetEvent(event); }
 BOOL WINAPI CloseHandle(HANDLE handle) {
   const BOOL closed = ::CloseHandle(handle);
   if (closed) {
-    OpenHandles& open = TheOpenHandles();
-    std::lock_guard lock(open.mutex);
-    open.handles.erase(handle);
+    {
+      OpenHandles& open = TheOpenHandles();
+      std::lock_guard lock(open.mutex);
+      open.handles.erase(handle);
+    }
+    detail::ObserveRelease("CloseHandle", handle, nullptr);
   }
   return closed;
 }
@@ -162,5 +171,6 @@ int test::OpenHandleCount() {
 void test::SetThreadCreationFails(bool fails) { threadCreationFails.store(fails); }
 void test::SetEventCreationFails(bool fails) { eventCreationFails.store(fails); }
 void test::SetWaitObserver(WaitObserver observer) { waitObserver.store(observer); }
+void test::SetReleaseObserver(ReleaseObserver observer) { releaseObserver.store(observer); }
 
 }  // namespace win32

@@ -9,6 +9,7 @@
 
 #include "libraries.h"
 #include "library_names.h"
+#include "release_observer.h"
 #include "win32/test_seams.h"
 
 #include "system.h"
@@ -112,18 +113,25 @@ FARPROC WINAPI GetProcAddress(HMODULE module, const char* name) {
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
   Registry& registry = TheRegistry();
+  std::string name;
   {
     std::lock_guard lock(registry.mutex);
     if (auto fake = registry.loadedFakes.find(module); fake != registry.loadedFakes.end()) {
+      name = fake->second->name;
       if (--fake->second->references == 0) registry.loadedFakes.erase(fake);
+      detail::ObserveRelease("FreeLibrary", module, name.c_str());
       return TRUE;
     }
   }
   if (!::FreeLibrary(static_cast<::HMODULE>(module))) return FALSE;
-  std::lock_guard lock(registry.mutex);
-  if (auto system = registry.loadedSystem.find(module); system != registry.loadedSystem.end()) {
-    if (--system->second.second == 0) registry.loadedSystem.erase(system);
+  {
+    std::lock_guard lock(registry.mutex);
+    if (auto system = registry.loadedSystem.find(module); system != registry.loadedSystem.end()) {
+      name = system->second.first;
+      if (--system->second.second == 0) registry.loadedSystem.erase(system);
+    }
   }
+  detail::ObserveRelease("FreeLibrary", module, name.c_str());
   return TRUE;
 }
 

@@ -20,6 +20,7 @@
 #include "registry_tree.h"
 #include "win32/registry.h"
 #include "win32/registry_seams.h"
+#include "win32/unique_handle.h"
 
 #include "system.h"
 
@@ -51,6 +52,14 @@ std::atomic<bool> isPrivate{false};
   return system;
 }
 
+// A key of the system's registry that this file opened for itself.
+struct SystemKeyTraits {
+  using Handle = ::HKEY;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle key) { ::RegCloseKey(key); }
+};
+using SystemKey = UniqueHandle<SystemKeyTraits>;
+
 // Threading: every field is guarded by mutex.
 struct Bookkeeping {
   std::mutex mutex;
@@ -74,31 +83,30 @@ void MakePrivate() {
   if (::RegCreateKeyExA(kCurrentUser, base.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
                         KEY_ALL_ACCESS, nullptr, &tree, nullptr) != ERROR_SUCCESS)
     std::abort();  // no registry to test with
+  const SystemKey ownedTree(tree);
   const char* names[4] = {"HKCR", "HKCU", "HKLM", "HKU"};
   for (int i = 0; i < 4; ++i) {
     if (::RegCreateKeyExA(tree, names[i], 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                           nullptr, &privateRoots[i], nullptr) != ERROR_SUCCESS)
       std::abort();
   }
-  ::RegCloseKey(tree);
   isPrivate.store(true, std::memory_order_release);
 }
 
 // Opens (creating it and the keys above it) `path` below a predefined root
 // of the private tree, as a volatile key.
-::HKEY CreatePrivateKey(HKEY root, const std::string& path) {
+SystemKey CreatePrivateKey(HKEY root, const std::string& path) {
   ::HKEY key = nullptr;
   if (::RegCreateKeyExA(System(root), path.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
     std::abort();  // a test wrote a path that names no key
-  return key;
+  return SystemKey(key);
 }
 
 void SetValue(const detail::RegistryEntry& entry) {
-  ::HKEY key = CreatePrivateKey(entry.root, entry.path);
-  ::RegSetValueExA(key, entry.name.c_str(), 0, entry.value.type, entry.value.data.data(),
+  const SystemKey key = CreatePrivateKey(entry.root, entry.path);
+  ::RegSetValueExA(key.Get(), entry.name.c_str(), 0, entry.value.type, entry.value.data.data(),
                    static_cast<DWORD>(entry.value.data.size()));
-  ::RegCloseKey(key);
 }
 
 void RememberOpen(HKEY key) {
@@ -190,7 +198,7 @@ void test::CreateRegistryKey(HKEY root, const std::string& path) {
   Bookkeeping& books = TheBookkeeping();
   std::lock_guard lock(books.mutex);
   MakePrivate();
-  ::RegCloseKey(CreatePrivateKey(root, path));
+  CreatePrivateKey(root, path);  // closed again at once
 }
 
 // Keys open at this moment then answer ERROR_KEY_DELETED, as the system's do.

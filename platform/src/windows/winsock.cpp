@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "release_observer.h"
 #include "win32/test_seams.h"
 #include "win32/winsock.h"
 #include "win32/winsock_seams.h"
@@ -124,10 +125,13 @@ int WINAPI WSAStartup(WORD versionRequested, LayerWsaData* data) {
 // layer forgets them too.
 int WINAPI WSACleanup() {
   const int result = ::WSACleanup();
-  if (result == 0 && --startups == 0) {
-    OpenSockets& open = TheOpenSockets();
-    std::lock_guard lock(open.mutex);
-    open.sockets.clear();
+  if (result == 0) {
+    if (--startups == 0) {
+      OpenSockets& open = TheOpenSockets();
+      std::lock_guard lock(open.mutex);
+      open.sockets.clear();
+    }
+    detail::ObserveRelease("WSACleanup", nullptr, nullptr);
   }
   return result;
 }
