@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <hostapi/netdetect.h>
+#include <hostapi/trace_texts.h>
 #include <win32/test_seams.h>
 #include <win32/wininet.h>
 
@@ -83,9 +84,9 @@ class DetectorRelease : public ndtest::DetectionTest {
     win32::test::SetWaitObserver(&NameWaitedHandles);
     win32::test::SetReleaseObserver(&LogRelease);
     host.traces().SetCallback([](const ndhost::TraceRecord& record) {
-      for (const char* text : {"ndet\tFinishing...", "ndet\tDetectionThread finished",
-                               "ndet\tFinished"}) {
-        if (record.text == text) g_Log.Add("trace " + record.text.substr(5));
+      for (const hostapi::tTraceText& text :
+           {hostapi::trace::kFinishing, hostapi::trace::kThreadFinished, hostapi::trace::kFinished}) {
+        if (record.text == text.format) g_Log.Add("trace " + record.text.substr(5));
       }
     });
   }

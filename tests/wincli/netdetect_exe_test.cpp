@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <hostapi/netdetect.h>
+
 #include "wincli/console_process.h"
 #include "wincli/loopback_server.h"
 
@@ -112,7 +114,7 @@ const std::vector<BadInput> kBadInputs = {
     // The module that ships reads the machine's registry, which the command
     // does not rewrite from a file.
     {"registry file", {"check", "--config", "NUL", "--server", kRefused, "--registry", "NUL"},
-     {"--registry NUL", "machine's registry", "#NotLoadRasApi"}},
+     {"--registry NUL", "machine's registry", hostapi::kDialupSwitchValue}},
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -213,12 +215,12 @@ TEST(CliExeWatchTest, JsonLinesWithLocalTimes) {
 // DWORD, or nothing when the value is absent.
 std::optional<DWORD> DialupSwitchValue() {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ZanderothLab", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   DWORD value = 0;
   DWORD size = sizeof value;
-  const LONG found = RegQueryValueExA(key, "#NotLoadRasApi", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  const LONG found = RegQueryValueExA(key, hostapi::kDialupSwitchValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
   RegCloseKey(key);
   return found == ERROR_SUCCESS ? std::optional<DWORD>(value) : std::nullopt;
 }
