@@ -22,7 +22,7 @@
 #include "hosttypes/char_buff.h"
 #include "hosttypes/host_string.h"
 #include "hosttypes/host_string_vector.h"
-#include "plugin/module_state.h"
+#include "hostcalls/module_state.h"
 
 namespace {
 

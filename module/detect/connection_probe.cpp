@@ -5,7 +5,7 @@
 #include <hostapi/netdetect.h>
 
 #include "detector.h"
-#include "plugin/trace.h"
+#include "hostcalls/trace.h"
 
 namespace {
 

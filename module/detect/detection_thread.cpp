@@ -5,9 +5,9 @@
 #include <hostapi/netdetect.h>
 
 #include "detector.h"
-#include "plugin/host_calls.h"
+#include "hostcalls/host_calls.h"
 #include "plugin/netdetect_object.h"
-#include "plugin/trace.h"
+#include "hostcalls/trace.h"
 
 namespace {
 

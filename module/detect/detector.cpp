@@ -3,7 +3,7 @@
 #include <hostapi/netdetect.h>
 #include <win32/winsock.h>
 
-#include "plugin/trace.h"
+#include "hostcalls/trace.h"
 
 namespace {
 

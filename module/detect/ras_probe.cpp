@@ -6,7 +6,7 @@
 #include <win32/registry.h>
 
 #include "detector.h"
-#include "plugin/trace.h"
+#include "hostcalls/trace.h"
 #include "ras_probe.h"
 
 namespace {

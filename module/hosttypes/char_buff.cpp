@@ -2,7 +2,7 @@
 
 #include <hostapi/errors.h>
 
-#include "plugin/module_state.h"
+#include "hostcalls/module_state.h"
 
 using hostapi::tDWORD;
 using hostapi::tERROR;

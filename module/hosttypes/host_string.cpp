@@ -6,8 +6,8 @@
 #include <hostapi/host.h>
 
 #include "hosttypes/char_buff.h"
-#include "plugin/host_calls.h"
-#include "plugin/module_state.h"
+#include "hostcalls/host_calls.h"
+#include "hostcalls/module_state.h"
 
 using hostapi::tDWORD;
 using hostapi::tERROR;

@@ -5,8 +5,8 @@
 
 #include <hostapi/errors.h>
 
-#include "plugin/host_calls.h"
-#include "plugin/module_state.h"
+#include "hostcalls/host_calls.h"
+#include "hostcalls/module_state.h"
 
 using hostapi::tDWORD;
 using hostapi::tERROR;

@@ -2,7 +2,7 @@
 
 #include <hostapi/errors.h>
 
-#include "plugin/host_calls.h"
+#include "hostcalls/host_calls.h"
 
 using hostapi::tDWORD;
 

@@ -1,7 +1,7 @@
 #include "hosttypes/records.h"
 
-#include "plugin/host_calls.h"
-#include "plugin/module_state.h"
+#include "hostcalls/host_calls.h"
+#include "hostcalls/module_state.h"
 
 cProxyAddress::cProxyAddress() : cSerializable(SerializableTable<cProxyAddress>::Get()) {}
 

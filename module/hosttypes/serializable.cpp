@@ -2,8 +2,8 @@
 
 #include <hostapi/host.h>
 
-#include "plugin/host_calls.h"
-#include "plugin/module_state.h"
+#include "hostcalls/host_calls.h"
+#include "hostcalls/module_state.h"
 
 using hostapi::tDWORD;
 using hostapi::tERROR;

@@ -8,10 +8,10 @@
 #include "detect/detector.h"
 #include "hosttypes/char_buff.h"
 #include "hosttypes/records.h"
-#include "plugin/host_calls.h"
-#include "plugin/module_state.h"
+#include "hostcalls/host_calls.h"
+#include "hostcalls/module_state.h"
 #include "plugin/netdetect_object.h"
-#include "plugin/trace.h"
+#include "hostcalls/trace.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <win32/winsock_sockets.h>
 
 #include "detect/detector.h"
-#include "plugin/trace.h"
+#include "hostcalls/trace.h"
 
 bool Detector::ResolveServer(const std::string& host, uint16_t port,
                              win32::SOCKADDR_IN& address) {

@@ -13,7 +13,7 @@
 #include "inet/http_request.h"
 #include "inet/printable_text.h"
 #include "ping/cping.h"
-#include "plugin/trace.h"
+#include "hostcalls/trace.h"
 
 namespace {
 

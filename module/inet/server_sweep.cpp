@@ -7,7 +7,7 @@
 #include "hosttypes/char_buff.h"
 #include "hosttypes/records.h"
 #include "inet/server_address.h"
-#include "plugin/trace.h"
+#include "hostcalls/trace.h"
 
 State Detector::PingServers() {
   Trace(m_Owner, kTraceLifecycle, "ndet\tTrying to ping servers");

@@ -1,9 +1,9 @@
 #include "entry_point.h"
 
 #include "detect/detector.h"
-#include "module_state.h"
+#include "hostcalls/module_state.h"
 #include "registration.h"
-#include "trace.h"
+#include "hostcalls/trace.h"
 
 extern "C" hostapi::tBOOL NDENTRY NetDetectEntryPoint(hostapi::tRoot* root, hostapi::tDWORD reason,
                                                      hostapi::tDWORD* result) {

@@ -6,9 +6,9 @@
 
 #include <hostapi/errors.h>
 
-#include "host_calls.h"
-#include "module_state.h"
-#include "trace.h"
+#include "hostcalls/host_calls.h"
+#include "hostcalls/module_state.h"
+#include "hostcalls/trace.h"
 
 using hostapi::tDWORD;
 using hostapi::tERROR;

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "detect/detector.h"
-#include "host_calls.h"
+#include "hostcalls/host_calls.h"
 #include "ip_monitor.h"
 #include "netdetect_methods.h"
 #include "netdetect_object.h"
-#include "trace.h"
+#include "hostcalls/trace.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "netdetect_object.h"
 #include "netdetect_methods.h"
-#include "trace.h"
+#include "hostcalls/trace.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "hosttypes/host_string.h"
 #include "hosttypes/host_string_vector.h"
-#include "plugin/module_state.h"
+#include "hostcalls/module_state.h"
 
 class HostTypesTest : public ::testing::Test {
  protected:

@@ -20,7 +20,7 @@
 #include "hosttypes/mem_chunk.h"
 #include "plugin/entry_point.h"
 #include "plugin/ip_monitor.h"
-#include "plugin/module_state.h"
+#include "hostcalls/module_state.h"
 #include "plugin/netdetect_methods.h"
 #include "plugin/netdetect_object.h"
 

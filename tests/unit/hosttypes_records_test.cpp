@@ -10,7 +10,7 @@
 #include <hostapi/host.h>
 
 #include "hosttypes/records.h"
-#include "plugin/host_calls.h"
+#include "hostcalls/host_calls.h"
 #include "hosttypes_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "plugin/netdetect_methods.h"
 #include "plugin/netdetect_object.h"
 #include "plugin/registration.h"
-#include "plugin/trace.h"
+#include "hostcalls/trace.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "module_state.h"
+#include "hostcalls/module_state.h"
 
 #include <atomic>
 

@@ -1,10 +1,10 @@
-#include "trace.h"
+#include "hostcalls/trace.h"
 
 #include <cstdarg>
 
 #include <hostapi/errors.h>
 
-#include "module_state.h"
+#include "hostcalls/module_state.h"
 
 hostapi::tERROR Trace(const void* object, hostapi::tDWORD level, const char* format, ...) {
   if (RootObject() == nullptr) return hostapi::errNO_TRACE;
