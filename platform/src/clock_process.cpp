@@ -44,21 +44,21 @@ DWORD WINAPI GetLastError() { return lastError; }
 
 void WINAPI SetLastError(DWORD error) { lastError = error; }
 
-void test::SetTickCount(DWORD value) {
+void test::raw::SetTickCount(DWORD value) {
   std::lock_guard lock(ticks.mutex);
   ticks.fake = true;
   ticks.value = value;
 }
 
 // Advancing the real clock first freezes it at its current reading.
-void test::AdvanceTickCount(DWORD milliseconds) {
+void test::raw::AdvanceTickCount(DWORD milliseconds) {
   std::lock_guard lock(ticks.mutex);
   if (!ticks.fake) ticks.value = RealTicks();
   ticks.fake = true;
   ticks.value += milliseconds;  // unsigned: wraps like the real count
 }
 
-void test::RealTickCount() {
+void test::raw::RealTickCount() {
   std::lock_guard lock(ticks.mutex);
   ticks.fake = false;
 }

@@ -147,7 +147,7 @@ namespace {
 std::atomic<bool> g_EventCreationFails{false};
 }  // namespace
 
-void test::SetEventCreationFails(bool fails) { g_EventCreationFails.store(fails); }
+void test::raw::SetEventCreationFails(bool fails) { g_EventCreationFails.store(fails); }
 
 HANDLE WINAPI CreateEventA(void*, BOOL manualReset, BOOL initialState, const char* name) {
   if (g_EventCreationFails.load()) {
@@ -200,7 +200,7 @@ namespace {
 std::atomic<test::WaitObserver> g_WaitObserver{nullptr};
 }  // namespace
 
-void test::SetWaitObserver(WaitObserver observer) { g_WaitObserver.store(observer); }
+void test::raw::SetWaitObserver(WaitObserver observer) { g_WaitObserver.store(observer); }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                     DWORD milliseconds) {

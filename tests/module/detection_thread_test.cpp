@@ -57,8 +57,8 @@ class FirstPass : public ndtest::DetectionTest,
 TEST_P(FirstPass, ReportsTheCurrentStateAndPausesByTheTable) {
   const FirstPassCase& c = GetParam();
   if (!c.sources) {
-    win32::test::RemoveLibrary("wininet.dll");
-    win32::test::RemoveLibrary("sensapi.dll");
+    libraries.Remove("wininet.dll");
+    libraries.Remove("sensapi.dll");
   }
   wininet.Answer(c.connected, c.flags);
   host.Subscribe(object, c.inet ? 1 : 0);
@@ -126,8 +126,8 @@ TEST_F(DetectionThread, OnlyAChangeIsReportedAndTurningOnSendsTheMessage) {
 }
 
 TEST_F(DetectionThread, NoSourceNeverReportsAcrossPasses) {
-  win32::test::RemoveLibrary("wininet.dll");
-  win32::test::RemoveLibrary("sensapi.dll");
+  libraries.Remove("wininet.dll");
+  libraries.Remove("sensapi.dll");
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPasses(4));
   EXPECT_EQ(Count("ndet\tNet state is off"), 0);
@@ -206,14 +206,14 @@ class PollNotice : public ndtest::DetectionTest, public ::testing::WithParamInte
 // passes ran before the change.
 TEST_P(PollNotice, IsSentWhenMoreThan30000MsHavePassed) {
   const PollCase& c = GetParam();
-  win32::test::SetTickCount(c.firstTick);
+  win32::test::FakeTickCount ticks(c.firstTick);
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPasses(1));
   ASSERT_FALSE(MessageIds().empty());
   EXPECT_EQ(MessageIds().front(), pm_POLL_NOTICE) << "the first pass sends it before it probes";
   EXPECT_EQ(Messages(pm_POLL_NOTICE), 1);
 
-  win32::test::SetTickCount(c.laterTick);
+  ticks.Set(c.laterTick);
   ASSERT_TRUE(WaitForMorePasses(3));
   Close();
   EXPECT_EQ(Messages(pm_POLL_NOTICE), 1 + c.laterNotices);
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollNotice, ::testing::ValuesIn(kPollCases),
 // 0 means that no notice was sent: a notice sent at tick 0 is followed by
 // another in the next pass.
 TEST_F(DetectionThread, WhileTheTickCountReads0EveryPassSendsANotice) {
-  win32::test::SetTickCount(0);
+  win32::test::FakeTickCount ticks(0);
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPasses(3));
   Close();

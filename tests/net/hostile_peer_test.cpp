@@ -131,9 +131,10 @@ TEST_F(HostilePeers, ASilentPeerHoldsTheProbeForTheReplyWaitOnly) {
 // as long as it keeps the connection: the probe fails at once instead.
 TEST_F(HostilePeers, ASocketThatCannotBeMadeNonBlockingFailsTheProbeWithoutAwaitingTheReply) {
   HostilePeer peer([](AcceptedPeer& p) { p.ReceiveAll(kPeerWaitMs); });
-  win32::test::SetNonBlockingFails(true);
-  const Outcome outcome = ProbeOnce(peer);
-  win32::test::SetNonBlockingFails(false);
+  const Outcome outcome = [&] {
+    win32::test::NonBlockingFailure failure;
+    return ProbeOnce(peer);
+  }();
   EXPECT_EQ(outcome.result, hostapi::errINET_NOT_AVAILABLE);
   EXPECT_LT(outcome.seconds, 5.0) << "the probe waited on a blocking socket";
   EXPECT_TRUE(Traced("ndet\tHTTP request was sended"));

@@ -194,7 +194,7 @@ TEST_P(FinishDuringSweep, StopsTheDirectPathButNotTheProxyProbe) {
   policy.Set(answers);
 
   closing = false;
-  win32::test::SetWaitObserver(&SeeClose);
+  win32::test::WaitObserverScope seeClose(&SeeClose);
   std::atomic<bool> inProxyRequest{false};
   uint64_t holder = host.messages().Add([&](const ndhost::Message& message) {
     if (message.msgId == hostapi::pm_GET_PROXY_ADDRESS && !inProxyRequest.exchange(true)) {

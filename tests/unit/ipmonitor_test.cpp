@@ -75,9 +75,7 @@ class IpMonitor : public ::testing::Test {
     g_System = FakeSystem{};
     g_System.host = &host_;
     g_System.rows = {Row(0x0100000A, 2), Row(0x0101A8C0, 3)};
-    win32::test::RestoreLibraries();
-    win32::test::ResetVersion();
-    win32::test::SetLibraryFunction("iphlpapi.dll", "GetIpAddrTable",
+    libraries.SetFunction("iphlpapi.dll", "GetIpAddrTable",
                                     win32::test::Fn(&FakeGetIpAddrTable));
     host_.Attach(&NetDetectEntryPoint);
     ASSERT_TRUE(host_.CallEntry(hostapi::kReasonLoad).returned);
@@ -86,8 +84,6 @@ class IpMonitor : public ::testing::Test {
   void TearDown() override {
     if (object_ != nullptr) host_.CloseObject(object_);
     EXPECT_EQ(host_.heap().Stats().blocksOutstanding, 0u);
-    win32::test::RestoreLibraries();
-    win32::test::ResetVersion();
   }
 
   // ObjectInit binds the function and the version: set both before.
@@ -118,6 +114,7 @@ class IpMonitor : public ::testing::Test {
     return false;
   }
 
+  win32::test::FakeLibraries libraries;  // outlives the host, which unloads first
   ndhost::Host host_;
   void* object_ = nullptr;
 };
@@ -195,7 +192,7 @@ TEST_F(IpMonitor, CountAndDataChangesAreDatedAndReplaceTheCopyInPlace) {
 }
 
 TEST_F(IpMonitor, MissingFunctionIsReportedBeforeANullTimePointer) {
-  win32::test::SetLibraryFunction("iphlpapi.dll", "GetIpAddrTable", nullptr);
+  libraries.SetFunction("iphlpapi.dll", "GetIpAddrTable", nullptr);
   Create();
   host_.traces().Clear();
   EXPECT_EQ(host_.GetLastIpAddrChange(object_, nullptr), hostapi::errNOT_SUPPORTED);
@@ -386,10 +383,11 @@ TEST_F(IpMonitor, TypeAndUnusedFieldsCountByVersion) {
       {4, 0x0001, 0x0009, 0, false},  // before 5 neither field counts
       {4, 0x0001, 0x0001, 7, false},
   };
+  win32::test::FakeVersion version(win32::VER_PLATFORM_WIN32_NT, 5, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "major " << c.major << " type " << c.typeAfter
                                     << " unused " << c.unusedAfter);
-    win32::test::SetVersion(win32::VER_PLATFORM_WIN32_NT, c.major, 0);
+    version.Set(win32::VER_PLATFORM_WIN32_NT, c.major, 0);
     g_System.rows = {Row(0x0100000A, 2, c.typeBefore)};
     NetDetect* object = Create();
     tDWORD time = 0;
@@ -409,7 +407,7 @@ TEST_F(IpMonitor, TypeAndUnusedFieldsCountByVersion) {
 }
 
 TEST_F(IpMonitor, DumpShowsTheSanitizedType) {
-  win32::test::SetVersion(win32::VER_PLATFORM_WIN32_NT, 5, 0);
+  win32::test::FakeVersion version(win32::VER_PLATFORM_WIN32_NT, 5, 0);
   g_System.rows = {Row(0x0100000A, 2, win32::MIB_IPADDR_PRIMARY | win32::MIB_IPADDR_DISCONNECTED)};
   Create();
   tDWORD time = 0;

@@ -49,12 +49,11 @@ TEST(PlatformTickCount, FakeClockStandsStillAndWraps) {
       {1000, 0, 1000}, {1000, 30001, 31001}, {0xFFFFFFF0, 0x20, 0x10}, {0xFFFFFFFF, 1, 0},
   };
   for (const Case& c : cases) {
-    test::SetTickCount(c.set);
-    test::AdvanceTickCount(c.advance);
+    test::FakeTickCount ticks(c.set);
+    ticks.Advance(c.advance);
     Sleep(2);
     EXPECT_EQ(GetTickCount(), c.expected) << c.set << " + " << c.advance;
   }
-  test::RealTickCount();
 }
 
 // Windows's count moves in steps of the system timer, up to 16 ms apart, so
@@ -65,13 +64,15 @@ TEST(PlatformTickCount, RealClockMovesForwardAndAdvanceFreezesIt) {
   Sleep(40);
   EXPECT_GE(GetTickCount() - before, 40u - kStep);  // unsigned difference: right across a wrap
 
-  test::AdvanceTickCount(5000);
-  const DWORD frozen = GetTickCount();
-  EXPECT_GE(frozen - before, 5040u - kStep);
-  Sleep(20);
-  EXPECT_EQ(GetTickCount(), frozen);
-  test::RealTickCount();
-  EXPECT_LT(GetTickCount() - before, 5000u);
+  {
+    test::FakeTickCount ticks(GetTickCount());
+    ticks.Advance(5000);
+    const DWORD frozen = GetTickCount();
+    EXPECT_GE(frozen - before, 5040u - kStep);
+    Sleep(20);
+    EXPECT_EQ(GetTickCount(), frozen);
+  }
+  EXPECT_LT(GetTickCount() - before, 5000u) << "the real count again";
 }
 
 OSVERSIONINFOA AskVersion(BOOL& result, DWORD size = sizeof(OSVERSIONINFOA)) {
@@ -94,22 +95,23 @@ TEST(PlatformVersion, DefaultIsNt61Build7601) {
 }
 
 TEST(PlatformVersion, SeamsSetTheVersionAndFailure) {
-  test::SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10);
   BOOL ok = FALSE;
-  OSVERSIONINFOA info = AskVersion(ok);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
-  EXPECT_EQ(info.dwMajorVersion, 4u);
-  EXPECT_EQ(info.dwMinorVersion, 10u);
-  EXPECT_EQ(GetVersion() & 0x8000FFFFu, 0x80000A04u);  // bit 31 set off NT
+  OSVERSIONINFOA info{};
+  {
+    test::FakeVersion version(VER_PLATFORM_WIN32_WINDOWS, 4, 10);
+    info = AskVersion(ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+    EXPECT_EQ(info.dwMajorVersion, 4u);
+    EXPECT_EQ(info.dwMinorVersion, 10u);
+    EXPECT_EQ(GetVersion() & 0x8000FFFFu, 0x80000A04u);  // bit 31 set off NT
 
-  test::SetVersionFails(true);
-  info = AskVersion(ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(info.dwPlatformId, 0xEEEEu);
-
-  test::ResetVersion();
-  info = AskVersion(ok);
+    version.SetFails(true);
+    info = AskVersion(ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(info.dwPlatformId, 0xEEEEu);
+  }
+  info = AskVersion(ok);  // the default again
   EXPECT_TRUE(ok);
   EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
   EXPECT_EQ(info.dwMajorVersion, 6u);

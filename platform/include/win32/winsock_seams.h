@@ -22,10 +22,29 @@ int OpenIcmpHandleCount();
 // process's group. Datagram: always the datagram socket, so that root can
 // test that path too.
 enum class IcmpSocketKind { Automatic, Datagram };
-void SetIcmpSocketKind(IcmpSocketKind kind);
 
-// While set, ioctlsocket(FIONBIO) fails with WSAEINVAL and leaves the socket
-// as it was (blocking, for a fresh one).
+namespace raw {
+void SetIcmpSocketKind(IcmpSocketKind kind);
 void SetNonBlockingFails(bool fails);
+}  // namespace raw
+
+// While it lives, IcmpCreateFile opens sockets of `kind`; then Automatic again.
+class IcmpSocketKindScope {
+ public:
+  explicit IcmpSocketKindScope(IcmpSocketKind kind) { raw::SetIcmpSocketKind(kind); }
+  ~IcmpSocketKindScope() { raw::SetIcmpSocketKind(IcmpSocketKind::Automatic); }
+  IcmpSocketKindScope(const IcmpSocketKindScope&) = delete;
+  IcmpSocketKindScope& operator=(const IcmpSocketKindScope&) = delete;
+};
+
+// While it lives, ioctlsocket(FIONBIO) fails with WSAEINVAL and leaves the
+// socket as it was (blocking, for a fresh one).
+class NonBlockingFailure {
+ public:
+  NonBlockingFailure() { raw::SetNonBlockingFails(true); }
+  ~NonBlockingFailure() { raw::SetNonBlockingFails(false); }
+  NonBlockingFailure(const NonBlockingFailure&) = delete;
+  NonBlockingFailure& operator=(const NonBlockingFailure&) = delete;
+};
 
 }  // namespace win32::test

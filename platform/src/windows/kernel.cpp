@@ -134,21 +134,21 @@ DWORD WINAPI GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 DWORD WINAPI GetLastError() { return ::GetLastError(); }
 void WINAPI SetLastError(DWORD error) { ::SetLastError(error); }
 
-void test::SetTickCount(DWORD value) {
+void test::raw::SetTickCount(DWORD value) {
   std::lock_guard lock(ticks.mutex);
   ticks.fake = true;
   ticks.value = value;
 }
 
 // Advancing the real clock first freezes it at its current reading.
-void test::AdvanceTickCount(DWORD milliseconds) {
+void test::raw::AdvanceTickCount(DWORD milliseconds) {
   std::lock_guard lock(ticks.mutex);
   if (!ticks.fake) ticks.value = ::GetTickCount();
   ticks.fake = true;
   ticks.value += milliseconds;  // unsigned: wraps like the real count
 }
 
-void test::RealTickCount() {
+void test::raw::RealTickCount() {
   std::lock_guard lock(ticks.mutex);
   ticks.fake = false;
 }
@@ -159,8 +159,8 @@ int test::OpenHandleCount() {
   return static_cast<int>(open.handles.size());
 }
 
-void test::SetThreadCreationFails(bool fails) { threadCreationFails.store(fails); }
-void test::SetEventCreationFails(bool fails) { eventCreationFails.store(fails); }
-void test::SetWaitObserver(WaitObserver observer) { waitObserver.store(observer); }
+void test::raw::SetThreadCreationFails(bool fails) { threadCreationFails.store(fails); }
+void test::raw::SetEventCreationFails(bool fails) { eventCreationFails.store(fails); }
+void test::raw::SetWaitObserver(WaitObserver observer) { waitObserver.store(observer); }
 
 }  // namespace win32

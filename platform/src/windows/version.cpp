@@ -70,17 +70,17 @@ BOOL WINAPI GetVersionExA(LayerVersionInfo* info) {
 }
 #pragma GCC diagnostic pop
 
-void test::SetVersion(DWORD platformId, DWORD major, DWORD minor) {
+void test::raw::SetVersion(DWORD platformId, DWORD major, DWORD minor) {
   std::lock_guard lock(seams.mutex);
   seams.fake = FakeVersion{platformId, major, minor};
 }
 
-void test::SetVersionFails(bool fails) {
+void test::raw::SetVersionFails(bool fails) {
   std::lock_guard lock(seams.mutex);
   seams.fails = fails;
 }
 
-void test::ResetVersion() {
+void test::raw::ResetVersion() {
   std::lock_guard lock(seams.mutex);
   seams.fake.reset();
   seams.fails = false;
