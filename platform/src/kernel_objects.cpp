@@ -17,6 +17,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "tick_seam.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
@@ -229,6 +230,15 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
   auto& table = detail::Table();
   table.waiters.push_back(&waiter);
   const auto satisfied = [&] { return waiter.result.has_value(); };
+  const std::optional<bool> virtualWait =
+      milliseconds == INFINITE ? std::nullopt : detail::OnVirtualClock(milliseconds, [&] {
+        return table.completed.wait_for(lock, std::chrono::milliseconds(1), satisfied);
+      });
+  if (virtualWait) {
+    if (*virtualWait) return *waiter.result;
+    table.waiters.remove(&waiter);
+    return WAIT_TIMEOUT;
+  }
   if (milliseconds == INFINITE) {
     table.completed.wait(lock, satisfied);
   } else if (!table.completed.wait_until(lock, deadline, satisfied)) {

@@ -13,6 +13,7 @@
 #include <win32/test_seams.h>
 #include <win32/wininet.h>
 
+#include "support/deadline.h"
 #include "support/detection_fixture.h"
 
 namespace {
@@ -26,9 +27,6 @@ using ndtest::fake::wininet;
 using win32::INTERNET_CONNECTION_LAN;
 using win32::INTERNET_CONNECTION_MODEM;
 using win32::INTERNET_RAS_INSTALLED;
-
-// Bound of a wait that spans a whole 10 s pause of the thread.
-constexpr int kLongWaitMs = 30000;
 
 const std::vector<std::string> kFinishedWithoutAnotherPass = {
     "ndet\tFinishing...", "ndet\tDetectionThread finished", "ndet\tFinished"};
@@ -139,13 +137,22 @@ TEST_F(DetectionThread, NoSourceNeverReportsAcrossPasses) {
 
 // A flag that changes while the network stays on is a new network report.
 // The second pass follows the 10 s pause.
+// Waits (bounded, in real time) until the detection thread sleeps in its
+// pause on the virtual clock, so that the clock moves from the pause's start.
+bool InPause(const win32::test::VirtualClock& clock) {
+  return ndtest::WaitUntil([&] { return clock.Blocked() == 1; }, 10000);
+}
+
 TEST_F(DetectionThread, ChangedFlagsWhileOnSendNetworkAvailableAgain) {
+  win32::test::VirtualClock clock(1000);
   wininet.Answer(win32::TRUE, INTERNET_RAS_INSTALLED | INTERNET_CONNECTION_LAN);  // 0x12
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 1));
+  ASSERT_TRUE(InPause(clock));
   wininet.flags = INTERNET_RAS_INSTALLED | INTERNET_CONNECTION_LAN | INTERNET_CONNECTION_MODEM;
 
-  ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 2, kLongWaitMs));
+  clock.Advance(10000);  // the pause of a network that is on
+  ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 2));
   EXPECT_EQ(Count("ndet\tNet state is on"), 2);
   EXPECT_EQ(Count("ndet\tm_NetState: 1, lastNetState: 1, m_ConnectionState: 13, "
                   "lastConnectionState: 12, m_bDetectInet: 0, m_InetState: 0, lastInetState: 0"),
@@ -263,17 +270,21 @@ TEST_F(DetectionThread, NewSubscriberCutsThePauseAndBothMessagesAreSentAgain) {
 }
 
 TEST_F(DetectionThread, StopDuringAPauseLetsThePauseRunOutAndParks) {
+  win32::test::VirtualClock clock(1000);
   wininet.Answer(win32::TRUE, INTERNET_CONNECTION_LAN);
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPauses(1));
   ASSERT_EQ(Pauses().front(), 10000u);
+  ASSERT_TRUE(InPause(clock));
   const int passes = Passes();
   const int runWaits = RunWaits();
 
   host.Unsubscribe(object, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  clock.Advance(9999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrong early end
   EXPECT_EQ(RunWaits(), runWaits) << "the stop does not end the pause";
-  ASSERT_TRUE(WaitForRunWaits(runWaits + 1, kLongWaitMs));  // the pause ran out: parked
+  clock.Advance(1);
+  ASSERT_TRUE(WaitForRunWaits(runWaits + 1));  // the pause ran out: parked
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Passes(), passes);
   EXPECT_EQ(Pauses().size(), 1u);

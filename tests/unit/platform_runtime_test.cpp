@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "win32/kernel.h"
 #include "win32/test_seams.h"
+
+#include "support/deadline.h"
 
 namespace win32 {
 namespace {
@@ -73,6 +76,48 @@ TEST(PlatformTickCount, RealClockMovesForwardAndAdvanceFreezesIt) {
     EXPECT_EQ(GetTickCount(), frozen);
   }
   EXPECT_LT(GetTickCount() - before, 5000u) << "the real count again";
+}
+
+// Sleep and the timed waits block on the virtual clock until it has moved
+// their whole time-out on (across the wrap too), however long they last in
+// real time; a signal still ends a wait at once.
+TEST(PlatformVirtualClock, SleepAndWaitTimeOutsEndOnlyWhenTheClockHasMovedOn) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  struct Case {
+    const char* name;
+    DWORD start;
+    DWORD (*block)(HANDLE event);  // blocks for 500 ms of the clock
+  } cases[] = {
+      {"Sleep", 1000, [](HANDLE) -> DWORD { Sleep(500); return WAIT_TIMEOUT; }},
+      {"SleepAcrossTheWrap", 0xFFFFFF00u, [](HANDLE) -> DWORD { Sleep(500); return WAIT_TIMEOUT; }},
+      {"WaitForSingleObject", 1000, [](HANDLE e) { return WaitForSingleObject(e, 500); }},
+      {"WaitForMultipleObjects", 1000,
+       [](HANDLE e) { return WaitForMultipleObjects(1, &e, FALSE, 500); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::VirtualClock clock(c.start);
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread blocked([&] { result = c.block(event); });
+    EXPECT_TRUE(ndtest::WaitUntil([&] { return clock.Blocked() == 1; }, 10000));
+    clock.Advance(499);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), WAIT_FAILED) << "ended before the clock moved far enough";
+    clock.Advance(1);
+    blocked.join();
+    EXPECT_EQ(result.load(), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(clock.Blocked(), 0);
+  }
+
+  test::VirtualClock clock(0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "no block at 0";
+  std::atomic<DWORD> result{WAIT_FAILED};
+  std::thread signalled([&] { result = WaitForSingleObject(event, 500); });
+  EXPECT_TRUE(ndtest::WaitUntil([&] { return clock.Blocked() == 1; }, 10000));
+  SetEvent(event);
+  signalled.join();
+  EXPECT_EQ(result.load(), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(event);
 }
 
 OSVERSIONINFOA AskVersion(BOOL& result, DWORD size = sizeof(OSVERSIONINFOA)) {

@@ -19,9 +19,12 @@ using WaitObserver = void (*)(DWORD count, const HANDLE* handles, DWORD millisec
 
 namespace raw {
 // Tick count: fixed at `value`, moved by `milliseconds`, or the real count.
+// A virtual clock also drives Sleep and the wait time-outs.
 void SetTickCount(DWORD value);
+void SetVirtualClock(DWORD value);
 void AdvanceTickCount(DWORD milliseconds);
 void RealTickCount();
+int ThreadsOnVirtualClock();
 // Version: the default is an NT platform, version 6.1.
 void SetVersion(DWORD platformId, DWORD major, DWORD minor);
 void SetVersionFails(bool fails);
@@ -60,6 +63,20 @@ class FakeTickCount : Scope {
   ~FakeTickCount() { raw::RealTickCount(); }
   void Set(DWORD value) { raw::SetTickCount(value); }
   void Advance(DWORD milliseconds) { raw::AdvanceTickCount(milliseconds); }
+};
+
+// While it lives, the tick count is virtual and drives time itself: Sleep
+// and every wait with a time-out (neither 0 nor INFINITE) end only once the
+// count has moved that far past its reading when they began, and only Set
+// and Advance move it. A wait still ends at once when its objects signal.
+class VirtualClock : Scope {
+ public:
+  explicit VirtualClock(DWORD start) { raw::SetVirtualClock(start); }
+  ~VirtualClock() { raw::RealTickCount(); }
+  void Set(DWORD value) { raw::SetVirtualClock(value); }
+  void Advance(DWORD milliseconds) { raw::AdvanceTickCount(milliseconds); }
+  // Threads now sleeping or waiting on this clock.
+  int Blocked() const { return raw::ThreadsOnVirtualClock(); }
 };
 
 // ---- Version -----------------------------------------------------------------
