@@ -5,6 +5,7 @@
 #include <string>
 
 #include "registry.h"
+#include "test_seams.h"
 
 namespace win32::test {
 
@@ -21,12 +22,10 @@ void ClearRegistry();
 
 // A registry of the test's own: empty while it lives (values set through the
 // calls above land in it), emptied again on destruction.
-class EmptyRegistry {
+class EmptyRegistry : Scope {
  public:
   EmptyRegistry() { raw::ClearRegistry(); }
   ~EmptyRegistry() { raw::ClearRegistry(); }
-  EmptyRegistry(const EmptyRegistry&) = delete;
-  EmptyRegistry& operator=(const EmptyRegistry&) = delete;
   // Empties it now, as at construction.
   void Clear() { raw::ClearRegistry(); }
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel.h"
+#include "test_seams.h"
 
 namespace win32::test {
 
@@ -29,22 +30,18 @@ void SetNonBlockingFails(bool fails);
 }  // namespace raw
 
 // While it lives, IcmpCreateFile opens sockets of `kind`; then Automatic again.
-class IcmpSocketKindScope {
+class IcmpSocketKindScope : Scope {
  public:
   explicit IcmpSocketKindScope(IcmpSocketKind kind) { raw::SetIcmpSocketKind(kind); }
   ~IcmpSocketKindScope() { raw::SetIcmpSocketKind(IcmpSocketKind::Automatic); }
-  IcmpSocketKindScope(const IcmpSocketKindScope&) = delete;
-  IcmpSocketKindScope& operator=(const IcmpSocketKindScope&) = delete;
 };
 
 // While it lives, ioctlsocket(FIONBIO) fails with WSAEINVAL and leaves the
 // socket as it was (blocking, for a fresh one).
-class NonBlockingFailure {
+class NonBlockingFailure : Scope {
  public:
   NonBlockingFailure() { raw::SetNonBlockingFails(true); }
   ~NonBlockingFailure() { raw::SetNonBlockingFails(false); }
-  NonBlockingFailure(const NonBlockingFailure&) = delete;
-  NonBlockingFailure& operator=(const NonBlockingFailure&) = delete;
 };
 
 }  // namespace win32::test
