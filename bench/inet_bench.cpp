@@ -64,7 +64,8 @@ BENCHMARK(BareConnect);
 }  // namespace
 
 int main(int argc, char** argv) {
-  ndtest::fake::Install();
+  win32::test::FakeLibraries libraries;  // outlives the host below
+  ndtest::fake::Install(libraries);
   ndtest::fake::wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
   auto setup = std::make_unique<Setup>();
   setup->host.traces().SetMaxLevel(300);
@@ -84,6 +85,5 @@ int main(int argc, char** argv) {
 
   setup->host.Unload();
   setup->policy.reset();
-  win32::test::RestoreLibraries();
   return 0;
 }

@@ -2,22 +2,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
-#include "win32/test_seams.h"
+#include "tick_seam.h"
 
 namespace win32 {
 namespace {
-
-// The fake clock of the test seams: while `fake` is set, GetTickCount answers
-// `value` and nothing but the seams moves it.
-struct TickState {
-  std::mutex mutex;
-  bool fake = false;
-  DWORD value = 0;
-};
-TickState ticks;  // constant-initialised: safe to use from static initialisers
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
@@ -29,12 +19,16 @@ DWORD RealTicks() {
 
 }  // namespace
 
-DWORD WINAPI GetTickCount() {
-  std::lock_guard lock(ticks.mutex);
-  return ticks.fake ? ticks.value : RealTicks();
-}
+DWORD WINAPI GetTickCount() { return detail::FakeTicks().value_or(RealTicks()); }
 
 void WINAPI Sleep(DWORD milliseconds) {
+  if (milliseconds != 0 && milliseconds != INFINITE &&
+      detail::OnVirtualClock(milliseconds, [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return false;
+      })) {
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
@@ -43,24 +37,5 @@ DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 DWORD WINAPI GetLastError() { return lastError; }
 
 void WINAPI SetLastError(DWORD error) { lastError = error; }
-
-void test::SetTickCount(DWORD value) {
-  std::lock_guard lock(ticks.mutex);
-  ticks.fake = true;
-  ticks.value = value;
-}
-
-// Advancing the real clock first freezes it at its current reading.
-void test::AdvanceTickCount(DWORD milliseconds) {
-  std::lock_guard lock(ticks.mutex);
-  if (!ticks.fake) ticks.value = RealTicks();
-  ticks.fake = true;
-  ticks.value += milliseconds;  // unsigned: wraps like the real count
-}
-
-void test::RealTickCount() {
-  std::lock_guard lock(ticks.mutex);
-  ticks.fake = false;
-}
 
 }  // namespace win32

@@ -374,7 +374,7 @@ BOOL WINAPI IcmpCloseHandle(HANDLE icmp) {
 
 namespace win32 {
 
-void test::SetIcmpSocketKind(IcmpSocketKind kind) { detail::g_SocketKind.store(kind); }
+void test::raw::SetIcmpSocketKind(IcmpSocketKind kind) { detail::g_SocketKind.store(kind); }
 
 int test::OpenIcmpHandleCount() {
   auto& handles = detail::TheHandles();

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "release_observer.h"
+#include "tick_seam.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
@@ -148,7 +149,7 @@ namespace {
 std::atomic<bool> g_EventCreationFails{false};
 }  // namespace
 
-void test::SetEventCreationFails(bool fails) { g_EventCreationFails.store(fails); }
+void test::raw::SetEventCreationFails(bool fails) { g_EventCreationFails.store(fails); }
 
 HANDLE WINAPI CreateEventA(void*, BOOL manualReset, BOOL initialState, const char* name) {
   if (g_EventCreationFails.load()) {
@@ -202,13 +203,13 @@ namespace {
 std::atomic<test::WaitObserver> g_WaitObserver{nullptr};
 }  // namespace
 
-void test::SetWaitObserver(WaitObserver observer) { g_WaitObserver.store(observer); }
+void test::raw::SetWaitObserver(WaitObserver observer) { g_WaitObserver.store(observer); }
 
 namespace {
 std::atomic<test::ReleaseObserver> g_ReleaseObserver{nullptr};
 }  // namespace
 
-void test::SetReleaseObserver(ReleaseObserver observer) { g_ReleaseObserver.store(observer); }
+void test::raw::SetReleaseObserver(ReleaseObserver observer) { g_ReleaseObserver.store(observer); }
 
 void detail::ObserveRelease(const char* call, HANDLE handle, const char* library) {
   if (test::ReleaseObserver observer = g_ReleaseObserver.load()) observer(call, handle, library);
@@ -241,6 +242,15 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
   auto& table = detail::Table();
   table.waiters.push_back(&waiter);
   const auto satisfied = [&] { return waiter.result.has_value(); };
+  const std::optional<bool> virtualWait =
+      milliseconds == INFINITE ? std::nullopt : detail::OnVirtualClock(milliseconds, [&] {
+        return table.completed.wait_for(lock, std::chrono::milliseconds(1), satisfied);
+      });
+  if (virtualWait) {
+    if (*virtualWait) return *waiter.result;
+    table.waiters.remove(&waiter);
+    return WAIT_TIMEOUT;
+  }
   if (milliseconds == INFINITE) {
     table.completed.wait(lock, satisfied);
   } else if (!table.completed.wait_until(lock, deadline, satisfied)) {

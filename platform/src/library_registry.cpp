@@ -127,7 +127,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
   return TRUE;
 }
 
-void test::InstallLibrary(const std::string& name, Exports exports) {
+void test::raw::InstallLibrary(const std::string& name, Exports exports) {
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   ExportMap map;
@@ -139,7 +139,7 @@ void test::InstallLibrary(const std::string& name, Exports exports) {
 // Changes the available version in place, so handles already loaded from it
 // see the change too. A library that is not available is installed with just
 // this function.
-void test::SetLibraryFunction(const std::string& library, const std::string& function, FARPROC fn) {
+void test::raw::SetLibraryFunction(const std::string& library, const std::string& function, FARPROC fn) {
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   const std::string key = detail::LibraryKey(library);
@@ -154,13 +154,13 @@ void test::SetLibraryFunction(const std::string& library, const std::string& fun
   found->second->exports[function] = fn;
 }
 
-void test::RemoveLibrary(const std::string& name) {
+void test::raw::RemoveLibrary(const std::string& name) {
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   registry.available.erase(detail::LibraryKey(name));
 }
 
-void test::RestoreLibraries() {
+void test::raw::RestoreLibraries() {
   auto& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   registry.available.clear();

@@ -249,7 +249,7 @@ void test::CreateRegistryKey(HKEY root, const std::string& path) {
   CreateKey(tree, root, SeamPath(path));
 }
 
-void test::ClearRegistry() {
+void test::raw::ClearRegistry() {
   Tree& tree = TheTree();
   std::lock_guard lock(tree.mutex);
   tree.keys.clear();

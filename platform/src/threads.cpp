@@ -43,6 +43,6 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine start, void* parame
   return reinterpret_cast<uintptr_t>(detail::OpenHandle(std::move(object)));
 }
 
-void test::SetThreadCreationFails(bool fails) { creationFails.store(fails); }
+void test::raw::SetThreadCreationFails(bool fails) { creationFails.store(fails); }
 
 }  // namespace win32

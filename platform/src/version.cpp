@@ -58,19 +58,19 @@ BOOL WINAPI GetVersionExA(OSVERSIONINFOA* info) {
   return TRUE;
 }
 
-void test::SetVersion(DWORD platformId, DWORD major, DWORD minor) {
+void test::raw::SetVersion(DWORD platformId, DWORD major, DWORD minor) {
   std::lock_guard lock(versionMutex);
   version.platformId = platformId;
   version.major = major;
   version.minor = minor;
 }
 
-void test::SetVersionFails(bool fails) {
+void test::raw::SetVersionFails(bool fails) {
   std::lock_guard lock(versionMutex);
   version.fails = fails;
 }
 
-void test::ResetVersion() {
+void test::raw::ResetVersion() {
   std::lock_guard lock(versionMutex);
   version = Version{};
 }

@@ -43,7 +43,7 @@ BOOL WINAPI InternetGetConnectedState(DWORD* flags, DWORD reserved) {
   return facts.connected ? TRUE : FALSE;
 }
 
-void test::RaiseInInternetGetConnectedState(DWORD code) {
+void test::raw::RaiseInInternetGetConnectedState(DWORD code) {
   raiseCode.store(code, std::memory_order_relaxed);
 }
 

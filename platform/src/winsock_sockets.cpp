@@ -268,7 +268,7 @@ namespace {
 std::atomic<bool> g_NonBlockingFails{false};
 }  // namespace
 
-void test::SetNonBlockingFails(bool fails) { g_NonBlockingFails.store(fails); }
+void test::raw::SetNonBlockingFails(bool fails) { g_NonBlockingFails.store(fails); }
 
 int WINAPI ioctlsocket(SOCKET s, LONG command, u_long* argument) {
   if (argument == nullptr) return Fail(WSAEFAULT);

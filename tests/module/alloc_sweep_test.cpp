@@ -124,11 +124,11 @@ void Sweep(const ndhost::Policy& policy, const Operation& operation, const Check
 class AllocSweep : public ::testing::Test {
  protected:
   void SetUp() override {
-    win32::test::RestoreLibraries();
-    ndtest::fake::Install();
+    ndtest::fake::Install(libraries);
     ndtest::fake::wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
   }
-  void TearDown() override { win32::test::RestoreLibraries(); }
+
+  win32::test::FakeLibraries libraries;
 };
 
 // ---- IsInetAvailable: URLs, proxy request, records --------------------------------

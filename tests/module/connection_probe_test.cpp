@@ -62,10 +62,10 @@ class InternetDecision : public ndtest::DetectionTest,
                          public ::testing::WithParamInterface<DecisionCase> {
  protected:
   void Arrange(const DecisionCase& c) {
-    if (!c.wininetExists) win32::test::RemoveLibrary("wininet.dll");
+    if (!c.wininetExists) libraries.Remove("wininet.dll");
     wininet.Answer(c.connected, c.flags);
     if (c.aliveResult == kNoSensApi) {
-      win32::test::RemoveLibrary("sensapi.dll");
+      libraries.Remove("sensapi.dll");
     } else {
       sensapi.Answer(c.aliveResult, c.aliveFlags);
     }
@@ -194,7 +194,7 @@ TEST_F(ConnectionProbe, ResultsOfBothSourcesAreTraced) {
 // ---- The exception guard ---------------------------------------------------------
 
 TEST_F(ConnectionProbe, ExceptionOnVersion5IsTracedOnceAndTheFunctionIsNotCalledAgain) {
-  win32::test::SetVersion(2, 5, 1);
+  win32::test::FakeVersion version(2, 5, 1);
   wininet.Answer(win32::TRUE, kLan);
   wininet.raiseCode = kAccessViolation;
   sensapi.Answer(win32::TRUE, NETWORK_ALIVE_LAN);
@@ -216,8 +216,8 @@ TEST_F(ConnectionProbe, ExceptionOnVersion5IsTracedOnceAndTheFunctionIsNotCalled
 }
 
 TEST_F(ConnectionProbe, ExceptionWithoutIsNetworkAliveLeavesTheNetworkUnknown) {
-  win32::test::SetVersion(2, 5, 0);
-  win32::test::RemoveLibrary("sensapi.dll");
+  win32::test::FakeVersion version(2, 5, 0);
+  libraries.Remove("sensapi.dll");
   wininet.Answer(win32::TRUE, kLan);
   wininet.raiseCode = kAccessViolation;
   host.Subscribe(object, 0);
@@ -241,9 +241,10 @@ TEST_F(ConnectionProbe, OtherVersionsCallInternetGetConnectedStateEveryTime) {
   };
   const Version versions[] = {{6, false}, {4, false}, {5, true}, {10, false}, {5, false}};
   int calls = 0;
+  win32::test::FakeVersion version(2, 6, 0);
   for (const Version& v : versions) {
-    win32::test::SetVersion(2, v.major, 0);
-    win32::test::SetVersionFails(v.fails);
+    version.Set(2, v.major, 0);
+    version.SetFails(v.fails);
     EXPECT_EQ(host.IsInetAvailable(object), 0) << v.major;
     EXPECT_EQ(wininet.calls, ++calls) << v.major;
   }

@@ -13,6 +13,7 @@
 #include <win32/test_seams.h>
 #include <win32/wininet.h>
 
+#include "support/deadline.h"
 #include "support/detection_fixture.h"
 #include "support/trace_text.h"
 
@@ -27,9 +28,6 @@ using ndtest::fake::wininet;
 using win32::INTERNET_CONNECTION_LAN;
 using win32::INTERNET_CONNECTION_MODEM;
 using win32::INTERNET_RAS_INSTALLED;
-
-// Bound of a wait that spans a whole 10 s pause of the thread.
-constexpr int kLongWaitMs = 30000;
 
 const std::vector<std::string> kFinishedWithoutAnotherPass = {
     ndtest::TraceText(ndtest::trace::kFinishing), ndtest::TraceText(ndtest::trace::kThreadFinished), ndtest::TraceText(ndtest::trace::kFinished)};
@@ -58,8 +56,8 @@ class FirstPass : public ndtest::DetectionTest,
 TEST_P(FirstPass, ReportsTheCurrentStateAndPausesByTheTable) {
   const FirstPassCase& c = GetParam();
   if (!c.sources) {
-    win32::test::RemoveLibrary("wininet.dll");
-    win32::test::RemoveLibrary("sensapi.dll");
+    libraries.Remove("wininet.dll");
+    libraries.Remove("sensapi.dll");
   }
   wininet.Answer(c.connected, c.flags);
   host.Subscribe(object, c.inet ? 1 : 0);
@@ -127,8 +125,8 @@ TEST_F(DetectionThread, OnlyAChangeIsReportedAndTurningOnSendsTheMessage) {
 }
 
 TEST_F(DetectionThread, NoSourceNeverReportsAcrossPasses) {
-  win32::test::RemoveLibrary("wininet.dll");
-  win32::test::RemoveLibrary("sensapi.dll");
+  libraries.Remove("wininet.dll");
+  libraries.Remove("sensapi.dll");
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPasses(4));
   EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetState, "off")), 0);
@@ -139,13 +137,22 @@ TEST_F(DetectionThread, NoSourceNeverReportsAcrossPasses) {
 
 // A flag that changes while the network stays on is a new network report.
 // The second pass follows the 10 s pause.
+// Waits (bounded, in real time) until the detection thread sleeps in its
+// pause on the virtual clock, so that the clock moves from the pause's start.
+bool InPause(const win32::test::VirtualClock& clock) {
+  return ndtest::WaitUntil([&] { return clock.Blocked() == 1; }, 10000);
+}
+
 TEST_F(DetectionThread, ChangedFlagsWhileOnSendNetworkAvailableAgain) {
+  win32::test::VirtualClock clock(1000);
   wininet.Answer(win32::TRUE, INTERNET_RAS_INSTALLED | INTERNET_CONNECTION_LAN);  // 0x12
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 1));
+  ASSERT_TRUE(InPause(clock));
   wininet.flags = INTERNET_RAS_INSTALLED | INTERNET_CONNECTION_LAN | INTERNET_CONNECTION_MODEM;
 
-  ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 2, kLongWaitMs));
+  clock.Advance(10000);  // the pause of a network that is on
+  ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 2));
   EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kNetState, "on")), 2);
   EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kPassStates, 1, 1, 0x13u, 0x12u, 0, 0, 0)),
             1);
@@ -203,14 +210,14 @@ class PollNotice : public ndtest::DetectionTest, public ::testing::WithParamInte
 // passes ran before the change.
 TEST_P(PollNotice, IsSentWhenMoreThan30000MsHavePassed) {
   const PollCase& c = GetParam();
-  win32::test::SetTickCount(c.firstTick);
+  win32::test::FakeTickCount ticks(c.firstTick);
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPasses(1));
   ASSERT_FALSE(MessageIds().empty());
   EXPECT_EQ(MessageIds().front(), pm_POLL_NOTICE) << "the first pass sends it before it probes";
   EXPECT_EQ(Messages(pm_POLL_NOTICE), 1);
 
-  win32::test::SetTickCount(c.laterTick);
+  ticks.Set(c.laterTick);
   ASSERT_TRUE(WaitForMorePasses(3));
   Close();
   EXPECT_EQ(Messages(pm_POLL_NOTICE), 1 + c.laterNotices);
@@ -229,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollNotice, ::testing::ValuesIn(kPollCases),
 // 0 means that no notice was sent: a notice sent at tick 0 is followed by
 // another in the next pass.
 TEST_F(DetectionThread, WhileTheTickCountReads0EveryPassSendsANotice) {
-  win32::test::SetTickCount(0);
+  win32::test::FakeTickCount ticks(0);
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPasses(3));
   Close();
@@ -259,17 +266,21 @@ TEST_F(DetectionThread, NewSubscriberCutsThePauseAndBothMessagesAreSentAgain) {
 }
 
 TEST_F(DetectionThread, StopDuringAPauseLetsThePauseRunOutAndParks) {
+  win32::test::VirtualClock clock(1000);
   wininet.Answer(win32::TRUE, INTERNET_CONNECTION_LAN);
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForPauses(1));
   ASSERT_EQ(Pauses().front(), 10000u);
+  ASSERT_TRUE(InPause(clock));
   const int passes = Passes();
   const int runWaits = RunWaits();
 
   host.Unsubscribe(object, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  clock.Advance(9999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrong early end
   EXPECT_EQ(RunWaits(), runWaits) << "the stop does not end the pause";
-  ASSERT_TRUE(WaitForRunWaits(runWaits + 1, kLongWaitMs));  // the pause ran out: parked
+  clock.Advance(1);
+  ASSERT_TRUE(WaitForRunWaits(runWaits + 1));  // the pause ran out: parked
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Passes(), passes);
   EXPECT_EQ(Pauses().size(), 1u);

@@ -62,7 +62,7 @@ void CloseRefreshAtFirstPause(win32::DWORD count, const win32::HANDLE* handles,
 
 TEST_F(DetectorEnd, AFailedPauseFinishesTheThreadWithAnErrorTraceInsteadOfSpinning) {
   g_closeAtPause = true;
-  win32::test::SetWaitObserver(&CloseRefreshAtFirstPause);
+  win32::test::WaitObserverScope closeAtPause(&CloseRefreshAtFirstPause);
   host.Subscribe(object, 0);
   ASSERT_TRUE(WaitForTrace(kFinished, 1, kBoundMs)) << "the thread goes on without pausing";
   EXPECT_EQ(Passes(), 1);
@@ -71,9 +71,10 @@ TEST_F(DetectorEnd, AFailedPauseFinishesTheThreadWithAnErrorTraceInsteadOfSpinni
 }
 
 TEST_F(DetectorEnd, WithoutItsEventsDetectionStartsNoThreadAndCloseReturns) {
-  win32::test::SetEventCreationFails(true);
-  EXPECT_EQ(host.Subscribe(object, 1), 0) << "the subscription itself still counts";
-  win32::test::SetEventCreationFails(false);
+  {
+    win32::test::EventCreationFailure failure;
+    EXPECT_EQ(host.Subscribe(object, 1), 0) << "the subscription itself still counts";
+  }
   EXPECT_EQ(LevelOfPrefix(ndtest::TraceHead(ndtest::trace::kEventsNotCreated)), 300u);
   EXPECT_EQ(host.IsInetAvailable(object), hostapi::errINET_NOT_AVAILABLE);
   EXPECT_TRUE(ReturnsInTime([this] { Close(); })) << "ObjectClose waits for a thread that cannot end";

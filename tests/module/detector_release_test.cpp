@@ -6,6 +6,7 @@
 // object's own library goes after its Detector.
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,8 @@ class DetectorRelease : public ndtest::DetectionTest {
       g_Log.roles.clear();
       g_Log.entries.clear();
     }
-    win32::test::SetWaitObserver(&NameWaitedHandles);
-    win32::test::SetReleaseObserver(&LogRelease);
+    m_NamingObserver.emplace(&NameWaitedHandles);
+    m_ReleaseObserver.emplace(&LogRelease);
     host.traces().SetCallback([](const ndhost::TraceRecord& record) {
       for (const hostapi::tTraceText& text :
            {hostapi::trace::kFinishing, hostapi::trace::kThreadFinished, hostapi::trace::kFinished}) {
@@ -91,10 +92,15 @@ class DetectorRelease : public ndtest::DetectionTest {
     });
   }
   void TearDown() override {
-    win32::test::SetReleaseObserver(nullptr);
+    m_ReleaseObserver.reset();
     host.traces().SetCallback(nullptr);
     DetectionTest::TearDown();
   }
+
+  // Replace the fixture's wait observer for the test: it names the handles
+  // the thread waits on.
+  std::optional<win32::test::WaitObserverScope> m_NamingObserver;
+  std::optional<win32::test::ReleaseObserverScope> m_ReleaseObserver;
 
   std::vector<std::string> CloseAndReadTheLog() {
     {
@@ -138,7 +144,8 @@ TEST_F(DetectorRelease, TheThreadEndsBeforeItsEventsCloseAndTheLibrariesGoBefore
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.ninetyFive) win32::test::SetVersion(win32::VER_PLATFORM_WIN32_WINDOWS, 4, 10);
+    std::optional<win32::test::FakeVersion> version;
+    if (c.ninetyFive) version.emplace(win32::VER_PLATFORM_WIN32_WINDOWS, 4, 10);
     if (object == nullptr) object = NewObject();
     wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_MODEM);
     ASSERT_EQ(host.Subscribe(object, c.inet), 0);
@@ -149,7 +156,7 @@ TEST_F(DetectorRelease, TheThreadEndsBeforeItsEventsCloseAndTheLibrariesGoBefore
     EXPECT_EQ(CloseAndReadTheLog(), Expected(c.freed));
     EXPECT_EQ(win32::test::OpenHandleCount(), 0);
     EXPECT_EQ(win32::test::WsaRefCount(), 0);
-    win32::test::ResetVersion();
+    version.reset();
     {
       std::lock_guard lock(g_Log.mutex);
       g_Log.roles.clear();

@@ -20,8 +20,8 @@ class NetDetectObject : public ndtest::ModuleTest {
     ModuleTest::SetUp();
     // No connection source: passes find StateUnknown and pause 100 ms, so the
     // tests do not depend on this machine's links.
-    win32::test::RemoveLibrary("wininet.dll");
-    win32::test::RemoveLibrary("sensapi.dll");
+    libraries.Remove("wininet.dll");
+    libraries.Remove("sensapi.dll");
     LoadModule();
   }
 };
@@ -35,7 +35,7 @@ TEST_F(NetDetectObject, ReservedMethodAlwaysAnswers0x80000043) {
 }
 
 TEST_F(NetDetectObject, InitWithoutIphlpapiStillCreatesTheDetector) {
-  win32::test::RemoveLibrary("iphlpapi.dll");
+  libraries.Remove("iphlpapi.dll");
   ndhost::CreatedObject created = host.CreateObject();
   ASSERT_NE(created.object, nullptr);
   EXPECT_EQ(created.initCode, 0);
@@ -149,9 +149,10 @@ TEST_F(NetDetectObject, ClosingWhileStoppedWakesTheParkedThreadWithoutAnotherPas
 
 TEST_F(NetDetectObject, AFailedThreadCreationIsRetriedAtTheNextStart) {
   void* object = NewObject();
-  win32::test::SetThreadCreationFails(true);
-  EXPECT_EQ(host.Subscribe(object, 0), 0);  // the subscription still counts
-  win32::test::SetThreadCreationFails(false);
+  {
+    win32::test::ThreadCreationFailure failure;
+    EXPECT_EQ(host.Subscribe(object, 0), 0);  // the subscription still counts
+  }
   EXPECT_EQ(win32::test::OpenHandleCount(), 3) << "only the three events";
   host.Unsubscribe(object, 1);  // the Internet count goes to -1: no stop
   EXPECT_EQ(host.Subscribe(object, 0), 0);

@@ -123,9 +123,9 @@ class MissingRasApi : public RasProbe, public ::testing::WithParamInterface<Miss
 TEST_P(MissingRasApi, IsTracedOnceAndNeverTriedAgain) {
   const MissingCase& c = GetParam();
   if (c.function == nullptr) {
-    win32::test::RemoveLibrary("rasapi32.dll");
+    libraries.Remove("rasapi32.dll");
   } else {
-    win32::test::SetLibraryFunction("rasapi32.dll", c.function, nullptr);
+    libraries.SetFunction("rasapi32.dll", c.function, nullptr);
   }
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(host.IsInetAvailable(object), kSwept) << i;

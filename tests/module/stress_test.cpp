@@ -201,7 +201,7 @@ class Stress : public ndtest::ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
-    ndtest::fake::Install();
+    ndtest::fake::Install(libraries);
     ndtest::fake::wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
     policy.Set({.urls = {server.Url()}, .probeFlags = hostapi::pfConnect});
     LoadModule();

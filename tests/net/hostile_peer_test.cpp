@@ -92,7 +92,8 @@ class HostilePeer {
 
 struct Outcome {
   hostapi::tERROR result = 1;
-  double seconds = 0;
+  double seconds = 0;       // real time
+  double clockSeconds = 0;  // time of the virtual clock (OnTheClock only)
   std::vector<std::string> replies;  // what each "Received from server" trace shows
 };
 
@@ -100,12 +101,21 @@ class HostilePeers : public ndtest::InetTest {
  protected:
   // One IsInetAvailable whose only server is `peer`, with TCP and HTTP
   // probes. Afterwards the peer has seen a connection and has closed it, and
-  // the probe has left no socket and no descriptor open.
-  Outcome ProbeOnce(HostilePeer& peer) {
+  // the probe has left no socket and no descriptor open. OnTheClock: the
+  // probe's pauses run on a virtual clock (ClockSecondsOf), for a peer whose
+  // behaviour does not depend on how much real time passes.
+  enum class Pace { RealTime, OnTheClock };
+  Outcome ProbeOnce(HostilePeer& peer, Pace pace = Pace::RealTime) {
     policy.Set({.urls = {peer.Url()}, .probeFlags = kConnectHttp});
     const int descriptors = OpenDescriptors();
     Outcome outcome;
-    outcome.seconds = SecondsOf([&] { outcome.result = IsInetAvailable(); });
+    outcome.seconds = SecondsOf([&] {
+      if (pace == Pace::RealTime) {
+        outcome.result = IsInetAvailable();
+      } else {
+        outcome.clockSeconds = ClockSecondsOf([&] { outcome.result = IsInetAvailable(); });
+      }
+    });
     EXPECT_EQ(win32::test::OpenSocketCount(), 0) << "the probe's socket was left open";
     EXPECT_TRUE(peer.Join()) << "the probe never connected";
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor leaked";
@@ -122,10 +132,11 @@ class HostilePeers : public ndtest::InetTest {
 // Accepts, reads the request, and sends nothing while the connection lasts.
 TEST_F(HostilePeers, ASilentPeerHoldsTheProbeForTheReplyWaitOnly) {
   HostilePeer peer([](AcceptedPeer& p) { p.ReceiveAll(kPeerWaitMs); });
-  const Outcome outcome = ProbeOnce(peer);
+  const Outcome outcome = ProbeOnce(peer, Pace::OnTheClock);
   EXPECT_EQ(outcome.result, 0) << "a sent request is enough";
-  EXPECT_GE(outcome.seconds, 9.0);
-  EXPECT_LT(outcome.seconds, 20.0) << "an attempt waited for data";
+  EXPECT_GE(outcome.clockSeconds, 9.0) << "the probe stopped looking for the reply early";
+  EXPECT_LT(outcome.clockSeconds, 20.0);
+  EXPECT_LT(outcome.seconds, 9.0) << "an attempt waited for data";
   EXPECT_TRUE(outcome.replies.empty());
 }
 
@@ -133,9 +144,10 @@ TEST_F(HostilePeers, ASilentPeerHoldsTheProbeForTheReplyWaitOnly) {
 // as long as it keeps the connection: the probe fails at once instead.
 TEST_F(HostilePeers, ASocketThatCannotBeMadeNonBlockingFailsTheProbeWithoutAwaitingTheReply) {
   HostilePeer peer([](AcceptedPeer& p) { p.ReceiveAll(kPeerWaitMs); });
-  win32::test::SetNonBlockingFails(true);
-  const Outcome outcome = ProbeOnce(peer);
-  win32::test::SetNonBlockingFails(false);
+  const Outcome outcome = [&] {
+    win32::test::NonBlockingFailure failure;
+    return ProbeOnce(peer);
+  }();
   EXPECT_EQ(outcome.result, hostapi::errINET_NOT_AVAILABLE);
   EXPECT_LT(outcome.seconds, 5.0) << "the probe waited on a blocking socket";
   EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kHttpSent)));
@@ -204,8 +216,9 @@ TEST_F(HostilePeers, ABinaryReplyIsTracedPrintableAndLiterally) {
 // finds data (a successful probe after the reply wait).
 TEST_F(HostilePeers, APeerThatResetsAtOnceEndsTheProbeWithinTheReplyWait) {
   HostilePeer peer([](AcceptedPeer& p) { p.Reset(); });
-  const Outcome outcome = ProbeOnce(peer);
-  EXPECT_LT(outcome.seconds, 20.0);
+  const Outcome outcome = ProbeOnce(peer, Pace::OnTheClock);
+  EXPECT_LT(outcome.clockSeconds, 20.0);
+  EXPECT_LT(outcome.seconds, 9.0) << "an attempt waited for data";
   EXPECT_TRUE(outcome.replies.empty());
   if (outcome.result == 0) {
     EXPECT_TRUE(Traced(ndtest::TraceText(ndtest::trace::kHttpSent)));

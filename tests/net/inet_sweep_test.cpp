@@ -94,10 +94,13 @@ TEST_F(Sweep, ASilentServerEndsTheProbeWithSuccessAfterAboutTenSeconds) {
   RecordingServer silent(Port80(""));
   policy.Set({.urls = {"http://" + silent.address() + "/"}, .probeFlags = kConnectHttp});
   hostapi::tERROR result = 1;
-  const double seconds = SecondsOf([&] { result = IsInetAvailable(); });
+  double clockSeconds = 0;
+  const double seconds =
+      SecondsOf([&] { clockSeconds = ClockSecondsOf([&] { result = IsInetAvailable(); }); });
   EXPECT_EQ(result, 0);
-  EXPECT_GE(seconds, 9.0) << "the probe stopped looking for the reply early";
-  EXPECT_LT(seconds, 20.0) << "an attempt waited for data";
+  EXPECT_GE(clockSeconds, 9.0) << "the probe stopped looking for the reply early";
+  EXPECT_LT(clockSeconds, 20.0);
+  EXPECT_LT(seconds, 9.0) << "an attempt waited for data";
   EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kReadingReply)), 1);
   const std::vector<std::string> texts = Texts();
   EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) {
@@ -195,7 +198,7 @@ TEST_P(FinishDuringSweep, StopsTheDirectPathButNotTheProxyProbe) {
   policy.Set(answers);
 
   closing = false;
-  win32::test::SetWaitObserver(&SeeClose);
+  win32::test::WaitObserverScope seeClose(&SeeClose);
   std::atomic<bool> inProxyRequest{false};
   uint64_t holder = host.messages().Add([&](const ndhost::Message& message) {
     if (message.msgId == hostapi::pm_GET_PROXY_ADDRESS && !inProxyRequest.exchange(true)) {

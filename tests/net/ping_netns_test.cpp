@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ping/cping.h"
@@ -66,9 +67,8 @@ class PingNetnsTest : public ::testing::TestWithParam<test::IcmpSocketKind> {
     ASSERT_TRUE(m_pFar->Ip({"route", "add", "unreachable", "10.203.9.0/24"}));
     ASSERT_TRUE(m_pFar->Ip({"route", "add", "prohibit", "10.203.8.0/24"}));
     ASSERT_TRUE(m_pNear->Ip({"route", "add", "10.203.8.0/23", "via", "10.203.1.1"}));
-    test::SetIcmpSocketKind(GetParam());
+    m_SocketKind.emplace(GetParam());
   }
-  void TearDown() override { test::SetIcmpSocketKind(test::IcmpSocketKind::Automatic); }
 
   // Runs fn inside `near`, where ICMP datagram sockets are allowed.
   void Near(const std::function<void()>& fn) {
@@ -79,6 +79,7 @@ class PingNetnsTest : public ::testing::TestWithParam<test::IcmpSocketKind> {
   }
 
   std::unique_ptr<ndtest::NetNamespace> m_pFar, m_pNear;
+  std::optional<test::IcmpSocketKindScope> m_SocketKind;
 };
 
 // Calls the built-in IcmpSendEcho once; answers its result and last error.

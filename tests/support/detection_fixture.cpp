@@ -38,15 +38,13 @@ void ObserveWait(win32::DWORD count, const win32::HANDLE* /*handles*/, win32::DW
 
 void DetectionTest::SetUp() {
   ModuleTest::SetUp();
-  fake::Install();
-  win32::test::ClearRegistry();
-  win32::test::ResetVersion();
+  fake::Install(libraries);
   {
     std::lock_guard<std::mutex> lock(waitLog.mutex);
     waitLog.pauses.clear();
     waitLog.runWaits = 0;
   }
-  win32::test::SetWaitObserver(&ObserveWait);
+  m_WaitObserver.emplace(&ObserveWait);
   // Answers 0 to every request: the URL request then yields an empty list.
   m_nHandlerId = host.messages().Add([this](const ndhost::Message& message) {
     if (message.msgClass == hostapi::NetDetectMsgClass) {
@@ -62,11 +60,8 @@ void DetectionTest::SetUp() {
 void DetectionTest::TearDown() {
   Close();
   host.messages().Remove(m_nHandlerId);
-  win32::test::SetWaitObserver(nullptr);
   ModuleTest::TearDown();
-  win32::test::RealTickCount();
-  win32::test::ResetVersion();
-  win32::test::ClearRegistry();
+  m_WaitObserver.reset();
 }
 
 void DetectionTest::Close() {

@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <hostapi/abi.h>
 #include <win32/kernel.h>
+#include <win32/registry_seams.h>
+#include <win32/test_seams.h>
 
 #include "support/fake_system.h"
 #include "support/module_fixture.h"
@@ -55,11 +58,15 @@ class DetectionTest : public ModuleTest {
   hostapi::tDWORD LevelOf(const std::string& text) const;
 
   void* object = nullptr;
+  // Registry values the test sets for the module; none at the start.
+  win32::test::EmptyRegistry registry;
 
  private:
   mutable std::mutex m_MessagesMutex;
   std::vector<hostapi::tDWORD> m_vecMessageIds;
   uint64_t m_nHandlerId = 0;
+  // Records the pauses and run waits from SetUp until the module is unloaded.
+  std::optional<win32::test::WaitObserverScope> m_WaitObserver;
 };
 
 }  // namespace ndtest

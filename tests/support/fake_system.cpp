@@ -104,17 +104,16 @@ void RasSource::SetConnections(const std::vector<win32::DWORD>& connectionStates
   connections = static_cast<win32::DWORD>(i);
 }
 
-void Install() {
+void Install(win32::test::FakeLibraries& libraries) {
   Reset(wininet);
   Reset(sensapi);
   Reset(ras);
   using win32::test::Fn;
-  win32::test::InstallLibrary("wininet.dll",
-                              {{"InternetGetConnectedState", Fn(&FakeInternetGetConnectedState)}});
-  win32::test::InstallLibrary("sensapi.dll", {{"IsNetworkAlive", Fn(&FakeIsNetworkAlive)}});
-  win32::test::InstallLibrary("rasapi32.dll",
-                              {{"RasEnumConnectionsA", Fn(&FakeRasEnumConnectionsA)},
-                               {"RasGetConnectStatusA", Fn(&FakeRasGetConnectStatusA)}});
+  libraries.Install("wininet.dll",
+                    {{"InternetGetConnectedState", Fn(&FakeInternetGetConnectedState)}});
+  libraries.Install("sensapi.dll", {{"IsNetworkAlive", Fn(&FakeIsNetworkAlive)}});
+  libraries.Install("rasapi32.dll", {{"RasEnumConnectionsA", Fn(&FakeRasEnumConnectionsA)},
+                                     {"RasGetConnectStatusA", Fn(&FakeRasGetConnectStatusA)}});
 }
 
 }  // namespace ndtest::fake

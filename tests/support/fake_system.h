@@ -17,6 +17,7 @@
 
 #include <win32/kernel.h>
 #include <win32/ras.h>
+#include <win32/test_seams.h>
 
 namespace ndtest::fake {
 
@@ -66,8 +67,8 @@ extern StateSource sensapi;  // IsNetworkAlive
 extern RasSource ras;
 
 // Resets every answer and counter (no network, no dial-up connection) and
-// installs the three fake libraries through the platform's seams, replacing
-// the built-in ones. win32::test::RestoreLibraries() puts those back.
-void Install();
+// installs the three fake libraries into `libraries`, replacing the built-in
+// ones until it is destroyed.
+void Install(win32::test::FakeLibraries& libraries);
 
 }  // namespace ndtest::fake

@@ -9,6 +9,7 @@
 #include <host/policy.h>
 #include <win32/wininet.h>
 
+#include "support/clock_ticker.h"
 #include "support/detection_fixture.h"
 
 namespace ndtest {
@@ -28,6 +29,20 @@ class InetTest : public DetectionTest {
     const auto start = std::chrono::steady_clock::now();
     fn();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // Seconds of a virtual clock that fn took: its sleeps and timed waits run
+  // on the clock, which moves 100 ms on whenever a thread waits on it, as
+  // the probe's reply attempts do. The clock's time is the probe's own
+  // pacing, not the kernel's: real time passes only for the real sockets.
+  template <typename Fn>
+  static double ClockSecondsOf(Fn fn) {
+    win32::test::VirtualClock clock(1000);
+    {
+      ClockTicker ticker(clock, 100);
+      fn();
+    }
+    return (win32::GetTickCount() - 1000) / 1000.0;
   }
 
   ndhost::PolicyAnswerer policy{host};

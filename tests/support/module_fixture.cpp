@@ -9,7 +9,7 @@
 
 namespace ndtest {
 
-void ModuleTest::SetUp() { win32::test::RestoreLibraries(); }
+void ModuleTest::SetUp() {}
 
 void ModuleTest::TearDown() {
   host.Unload();
@@ -17,7 +17,6 @@ void ModuleTest::TearDown() {
   EXPECT_EQ(host.heap().Stats().invalidReleases, 0u);
   EXPECT_EQ(win32::test::OpenHandleCount(), 0) << "kernel handles (threads, events) left";
   EXPECT_EQ(win32::test::WsaRefCount(), 0) << "Windows Sockets references left";
-  win32::test::RestoreLibraries();
 }
 
 void ModuleTest::LoadModule() {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <host/host.h>
+#include <win32/test_seams.h>
 
 namespace ndtest {
 
@@ -33,6 +34,9 @@ class ModuleTest : public ::testing::Test {
   // least `times` traces have this text.
   bool WaitForTrace(const std::string& text, int times = 1, int timeoutMs = 10000) const;
 
+  // The libraries the test changes; destroyed after the host has unloaded
+  // the module, so that no thread of it runs over a library put back.
+  win32::test::FakeLibraries libraries;
   ndhost::Host host;
 };
 

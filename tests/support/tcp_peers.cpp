@@ -19,7 +19,11 @@
 namespace ndtest {
 namespace {
 
-constexpr int kAddressesPerProcess = 8;
+// Distinct addresses a process hands out before it begins again with the
+// first; 15 keep the first byte below 256. A test holds an address only
+// while it lives, and the listeners reuse addresses (SO_REUSEADDR), so an
+// executable that runs all its tests in one process cycles through them.
+constexpr int kAddressesPerProcess = 15;
 
 [[noreturn]] void Fail(const std::string& what, int error) {
   throw std::runtime_error("tcp listener: " + what + ": errno " + std::to_string(error));
@@ -28,9 +32,8 @@ constexpr int kAddressesPerProcess = 8;
 }  // namespace
 
 std::string UniqueLoopbackAddress() {
-  static std::atomic<int> handedOut{0};
-  const int index = handedOut++;
-  if (index >= kAddressesPerProcess) throw std::runtime_error("too many loopback addresses");
+  static std::atomic<unsigned> handedOut{0};
+  const unsigned index = handedOut++ % kAddressesPerProcess;
   // 127.A.B.C: A holds the index and bits 16-19 of the process id, B and C
   // its low 16 bits; process ids are below 2^20 on the machines we run on.
   const unsigned pid = static_cast<unsigned>(::getpid());

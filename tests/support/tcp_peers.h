@@ -18,8 +18,8 @@
 namespace ndtest {
 
 // An address of 127.0.0.0/8 that no other process of the test suite uses and
-// that this process has not handed out before, so that tests running side by
-// side can each listen on port 80.
+// that this process has not handed out in its last 14 calls, so that tests
+// running side by side can each listen on port 80.
 std::string UniqueLoopbackAddress();
 
 // A loopback port on which nothing listens (bound once, then released).

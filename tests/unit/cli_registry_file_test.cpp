@@ -18,7 +18,7 @@ using ndtest::QueryDword;
 
 class RegistryFileTest : public ::testing::Test {
  protected:
-  void TearDown() override { test::ClearRegistry(); }
+  test::EmptyRegistry m_Registry;
 };
 
 TEST_F(RegistryFileTest, FileSetsDwordsAndTextsFoundWithoutRegardToCase) {

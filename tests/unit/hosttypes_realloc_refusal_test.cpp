@@ -62,19 +62,17 @@ class ReallocPaths : public ::testing::TestWithParam<Path> {
   uint64_t Requests() { return host.heap().Stats().requests; }
   std::string Read(const cHostString& s) { return host.ReadString(*s.Raw()); }
 
+  win32::test::FakeLibraries libraries;  // outlives the host, which unloads first
   ndhost::Host host;
 
  protected:
   void SetUp() override {
-    win32::test::SetLibraryFunction("iphlpapi.dll", "GetIpAddrTable",
+    libraries.SetFunction("iphlpapi.dll", "GetIpAddrTable",
                                     win32::test::Fn(&FakeGetIpAddrTable));
     host.Attach(&NetDetectEntryPoint);
     ASSERT_EQ(host.CallEntry(hostapi::kReasonLoad).returned, 1);
   }
-  void TearDown() override {
-    host.Unload();
-    win32::test::RestoreLibraries();
-  }
+  void TearDown() override { host.Unload(); }
 };
 
 uint64_t GrowHostString(ReallocPaths& t, uint64_t refuse) {

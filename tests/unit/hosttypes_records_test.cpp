@@ -356,6 +356,8 @@ tERROR NDCALL FindDescriptor(hostapi::tRoot*, const uintptr_t** descriptor, tDWO
 }  // namespace clobbering
 
 TEST_F(RecordsTest, ResetPutsTheHeaderBackWhateverTheHandlerWrites) {
+  clobbering::g_calls = 0;
+  clobbering::g_askedId = 0;
   hostapi::tFn rootTable[hostapi::kRootSlotCount] = {};
   rootTable[hostapi::kRootFindSerializableDescriptor] =
       reinterpret_cast<hostapi::tFn>(&clobbering::FindDescriptor);

@@ -77,9 +77,7 @@ class IpMonitor : public ::testing::Test {
     g_System = FakeSystem{};
     g_System.host = &m_Host;
     g_System.rows = {Row(0x0100000A, 2), Row(0x0101A8C0, 3)};
-    win32::test::RestoreLibraries();
-    win32::test::ResetVersion();
-    win32::test::SetLibraryFunction("iphlpapi.dll", "GetIpAddrTable",
+    m_Libraries.SetFunction("iphlpapi.dll", "GetIpAddrTable",
                                     win32::test::Fn(&FakeGetIpAddrTable));
     m_Host.Attach(&NetDetectEntryPoint);
     ASSERT_TRUE(m_Host.CallEntry(hostapi::kReasonLoad).returned);
@@ -88,8 +86,6 @@ class IpMonitor : public ::testing::Test {
   void TearDown() override {
     if (m_pObject != nullptr) m_Host.CloseObject(m_pObject);
     EXPECT_EQ(m_Host.heap().Stats().blocksOutstanding, 0u);
-    win32::test::RestoreLibraries();
-    win32::test::ResetVersion();
   }
 
   // ObjectInit binds the function and the version: set both before.
@@ -120,6 +116,7 @@ class IpMonitor : public ::testing::Test {
     return false;
   }
 
+  win32::test::FakeLibraries m_Libraries;  // outlives the host, which unloads first
   ndhost::Host m_Host;
   void* m_pObject = nullptr;
 };
@@ -195,7 +192,7 @@ TEST_F(IpMonitor, CountAndDataChangesAreDatedAndReplaceTheCopyInPlace) {
 }
 
 TEST_F(IpMonitor, MissingFunctionIsReportedBeforeANullTimePointer) {
-  win32::test::SetLibraryFunction("iphlpapi.dll", "GetIpAddrTable", nullptr);
+  m_Libraries.SetFunction("iphlpapi.dll", "GetIpAddrTable", nullptr);
   Create();
   m_Host.traces().Clear();
   EXPECT_EQ(m_Host.GetLastIpAddrChange(m_pObject, nullptr), hostapi::errNOT_SUPPORTED);
@@ -385,10 +382,11 @@ TEST_F(IpMonitor, TypeAndUnusedFieldsCountByVersion) {
       {4, 0x0001, 0x0009, 0, false},  // before 5 neither field counts
       {4, 0x0001, 0x0001, 7, false},
   };
+  win32::test::FakeVersion version(win32::VER_PLATFORM_WIN32_NT, 5, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "major " << c.major << " type " << c.typeAfter
                                     << " unused " << c.unusedAfter);
-    win32::test::SetVersion(win32::VER_PLATFORM_WIN32_NT, c.major, 0);
+    version.Set(win32::VER_PLATFORM_WIN32_NT, c.major, 0);
     g_System.rows = {Row(0x0100000A, 2, c.typeBefore)};
     NetDetect* object = Create();
     tDWORD time = 0;
@@ -408,7 +406,7 @@ TEST_F(IpMonitor, TypeAndUnusedFieldsCountByVersion) {
 }
 
 TEST_F(IpMonitor, DumpShowsTheSanitizedType) {
-  win32::test::SetVersion(win32::VER_PLATFORM_WIN32_NT, 5, 0);
+  win32::test::FakeVersion version(win32::VER_PLATFORM_WIN32_NT, 5, 0);
   g_System.rows = {Row(0x0100000A, 2, win32::MIB_IPADDR_PRIMARY | win32::MIB_IPADDR_DISCONNECTED)};
   Create();
   tDWORD time = 0;

@@ -88,7 +88,8 @@ sockaddr_in Address(BYTE a, BYTE b, BYTE c, BYTE d) {
 class PingLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override { g_Fake = FakeIcmp{}; }
-  void TearDown() override { test::RestoreLibraries(); }
+
+  test::FakeLibraries libraries;
 };
 
 // A reply's status decides when there is one; the last error when there is none.
@@ -116,7 +117,7 @@ TEST_F(PingLibraryTest, ReplyStatusOrLastErrorGiveTheResult) {
       {0, IP_SUCCESS, IP_GENERAL_FAILURE, CPing::ePingFailed},
       {0, IP_SUCCESS, 0, CPing::ePingFailed},
   };
-  test::InstallLibrary("iphlpapi.dll", kFakeIcmp);
+  libraries.Install("iphlpapi.dll", kFakeIcmp);
   const sockaddr_in destination = Address(10, 1, 2, 3);
   for (const Case& c : cases) {
     g_Fake = FakeIcmp{};
@@ -134,7 +135,7 @@ TEST_F(PingLibraryTest, ReplyStatusOrLastErrorGiveTheResult) {
 }
 
 TEST_F(PingLibraryTest, SendsTheRequestDataToTheDestinationAsStored) {
-  test::InstallLibrary("iphlpapi.dll", kFakeIcmp);
+  libraries.Install("iphlpapi.dll", kFakeIcmp);
   g_Fake.replies = 1;
   const sockaddr_in destination = Address(192, 0, 2, 77);
   CPing ping;
@@ -157,11 +158,11 @@ TEST_F(PingLibraryTest, IphlpapiLackingAFunctionIsReleasedAndIcmpDllIsBound) {
   for (const char* missing : {"IcmpCreateFile", "IcmpSendEcho", "IcmpCloseHandle"}) {
     g_Fake = FakeIcmp{};
     g_Fake.replies = 1;
-    test::RestoreLibraries();
-    test::InstallLibrary("iphlpapi.dll", kFakeIcmp);
-    test::SetLibraryFunction("iphlpapi.dll", missing, nullptr);
-    test::InstallLibrary("icmp.dll", kFakeIcmp);
-    test::SetLibraryFunction("icmp.dll", "IcmpCreateFile", test::Fn(&IcmpDllCreate));
+    libraries.Restore();
+    libraries.Install("iphlpapi.dll", kFakeIcmp);
+    libraries.SetFunction("iphlpapi.dll", missing, nullptr);
+    libraries.Install("icmp.dll", kFakeIcmp);
+    libraries.SetFunction("icmp.dll", "IcmpCreateFile", test::Fn(&IcmpDllCreate));
     g_IcmpDllCreates = 0;
     {
       CPing ping;
@@ -179,8 +180,8 @@ TEST_F(PingLibraryTest, IphlpapiLackingAFunctionIsReleasedAndIcmpDllIsBound) {
 }
 
 TEST_F(PingLibraryTest, AWholeIphlpapiIsKeptAndIcmpDllNeverLoaded) {
-  test::InstallLibrary("iphlpapi.dll", kFakeIcmp);
-  test::InstallLibrary("icmp.dll", kFakeIcmp);
+  libraries.Install("iphlpapi.dll", kFakeIcmp);
+  libraries.Install("icmp.dll", kFakeIcmp);
   {
     CPing ping;
     EXPECT_EQ(test::LibraryRefCount("iphlpapi.dll"), 1);
@@ -205,14 +206,14 @@ TEST_F(PingLibraryTest, TheLibraryIsFreedBeforeWindowsSocketsIsCleanedUp) {
       {"bound", true, {"FreeLibrary iphlpapi.dll", "WSACleanup"}},
       {"unbound", false, {"WSACleanup"}},
   };
-  test::SetReleaseObserver(&RecordRelease);
+  test::ReleaseObserverScope observer(&RecordRelease);
   for (const Case& c : cases) {
-    test::RestoreLibraries();
+    test::FakeLibraries libraries;
     if (c.bound) {
-      test::InstallLibrary("iphlpapi.dll", kFakeIcmp);
+      libraries.Install("iphlpapi.dll", kFakeIcmp);
     } else {
-      test::RemoveLibrary("iphlpapi.dll");
-      test::RemoveLibrary("icmp.dll");
+      libraries.Remove("iphlpapi.dll");
+      libraries.Remove("icmp.dll");
     }
     {
       CPing ping;
@@ -220,7 +221,6 @@ TEST_F(PingLibraryTest, TheLibraryIsFreedBeforeWindowsSocketsIsCleanedUp) {
     }
     EXPECT_EQ(g_Releases, c.releases) << c.what;
   }
-  test::SetReleaseObserver(nullptr);
 }
 
 TEST_F(PingLibraryTest, TheBuiltInLibrariesSupplyAllThreeFunctions) {
@@ -270,7 +270,7 @@ class PingRawFallbackTest : public PingLibraryTest {
 };
 
 TEST_F(PingRawFallbackTest, IcmpCreateFileFailingSendsTheRawRequest) {
-  test::InstallLibrary("iphlpapi.dll", kFakeIcmp);
+  libraries.Install("iphlpapi.dll", kFakeIcmp);
   g_Fake.createResult = INVALID_HANDLE_VALUE;
   CPing::EPingErr result = CPing::ePingOk;
   const auto requests = PingLoopback(&result);
@@ -282,7 +282,7 @@ TEST_F(PingRawFallbackTest, IcmpCreateFileFailingSendsTheRawRequest) {
 }
 
 TEST_F(PingRawFallbackTest, IcmpCreateFileIsTriedAgainAtTheNextPing) {
-  test::InstallLibrary("iphlpapi.dll", kFakeIcmp);
+  libraries.Install("iphlpapi.dll", kFakeIcmp);
   g_Fake.createResult = INVALID_HANDLE_VALUE;
   const sockaddr_in loopback = Address(127, 0, 0, 1);
   CPing ping;
@@ -292,8 +292,8 @@ TEST_F(PingRawFallbackTest, IcmpCreateFileIsTriedAgainAtTheNextPing) {
 }
 
 TEST_F(PingRawFallbackTest, NeitherLibraryMeansTheRawSocket) {
-  test::RemoveLibrary("iphlpapi.dll");
-  test::RemoveLibrary("icmp.dll");
+  libraries.Remove("iphlpapi.dll");
+  libraries.Remove("icmp.dll");
   CPing::EPingErr result = CPing::ePingOk;
   const auto requests = PingLoopback(&result);
   EXPECT_EQ(result, CPing::ePingFailed);

@@ -93,6 +93,7 @@ TEST(UniqueHandle, EachKindOfHandleIsGivenBackToTheLayer) {
   EXPECT_EQ(closesocket(closed), SOCKET_ERROR) << "already closed by its owner";
   WSACleanup();
 
+  test::EmptyRegistry registry;
   test::SetRegistryDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Owned", "Value", 1);
   const int keys = test::OpenRegistryKeyCount();
   {
@@ -103,7 +104,6 @@ TEST(UniqueHandle, EachKindOfHandleIsGivenBackToTheLayer) {
     EXPECT_EQ(test::OpenRegistryKeyCount(), keys + 1);
   }
   EXPECT_EQ(test::OpenRegistryKeyCount(), keys);
-  test::ClearRegistry();
 
   const int references = test::LibraryRefCount("iphlpapi.dll");
   {
@@ -143,12 +143,11 @@ constexpr Answers::Names kAnswerNames = {"AnswerOne", "AnswerTwice"};
 
 class BoundLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::RestoreLibraries(); }
-  void TearDown() override { test::RestoreLibraries(); }
+  test::FakeLibraries m_Libraries;
 };
 
 TEST_F(BoundLibraryTest, HoldsTheLibraryWhenEveryFunctionIsFound) {
-  test::InstallLibrary("answers.dll", {{"AnswerOne", test::Fn(&AnswerOne)},
+  m_Libraries.Install("answers.dll", {{"AnswerOne", test::Fn(&AnswerOne)},
                                        {"AnswerTwice", test::Fn(&AnswerTwice)}});
   {
     Answers answers = Answers::Load("Answers.dll", kAnswerNames);
@@ -174,7 +173,7 @@ TEST_F(BoundLibraryTest, HoldsNothingWhenALibraryOrAnyOfItsFunctionsIsMissing) {
       {"both missing", {}},
   };
   for (const Case& c : cases) {
-    test::InstallLibrary("answers.dll", c.exports);
+    m_Libraries.Install("answers.dll", c.exports);
     Answers answers = Answers::Load("answers.dll", kAnswerNames);
     EXPECT_FALSE(answers) << c.what;
     EXPECT_EQ(answers.Handle(), nullptr) << c.what;
@@ -182,13 +181,13 @@ TEST_F(BoundLibraryTest, HoldsNothingWhenALibraryOrAnyOfItsFunctionsIsMissing) {
     EXPECT_EQ(answers.Function<AnswerTwiceFn>(), nullptr) << c.what;
     EXPECT_EQ(test::LibraryRefCount("answers.dll"), 0) << c.what;
   }
-  test::RemoveLibrary("answers.dll");
+  m_Libraries.Remove("answers.dll");
   EXPECT_FALSE(Answers::Load("answers.dll", kAnswerNames));
   EXPECT_FALSE(Answers::Bind(UniqueLibrary(), kAnswerNames));
 }
 
 TEST_F(BoundLibraryTest, MovedFromReleasedAndResetLibrariesHoldNoFunctions) {
-  test::InstallLibrary("answers.dll", {{"AnswerOne", test::Fn(&AnswerOne)},
+  m_Libraries.Install("answers.dll", {{"AnswerOne", test::Fn(&AnswerOne)},
                                        {"AnswerTwice", test::Fn(&AnswerTwice)}});
   Answers first = Answers::Load("answers.dll", kAnswerNames);
   Answers second = std::move(first);

@@ -280,9 +280,10 @@ TEST(PlatformThread, ClosingTheHandleOfARunningThreadLetsItFinish) {
 }
 
 TEST(PlatformThread, CreationFailureSeamGivesZeroAndNoHandle) {
-  test::SetThreadCreationFails(true);
-  EXPECT_EQ(_beginthreadex(nullptr, 0, WaitAtGate, nullptr, 0, nullptr), 0u);
-  test::SetThreadCreationFails(false);
+  {
+    test::ThreadCreationFailure failure;
+    EXPECT_EQ(_beginthreadex(nullptr, 0, WaitAtGate, nullptr, 0, nullptr), 0u);
+  }
   EXPECT_EQ(test::OpenHandleCount(), 0);
 }
 

@@ -18,9 +18,10 @@ class PlatformLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     detail::RegisterBuiltinLibrary("Builtin.dll", {{"Answer", test::Fn(&AnswerOne)}});
-    test::RestoreLibraries();
+    libraries.Restore();
   }
-  void TearDown() override { test::RestoreLibraries(); }
+
+  test::FakeLibraries libraries;
 };
 
 TEST_F(PlatformLibrary, NamesMatchWithoutCaseAndReferencesAreCounted) {
@@ -59,7 +60,7 @@ TEST_F(PlatformLibrary, MissingLibrariesAndFunctionsSetTheirErrors) {
 
 TEST_F(PlatformLibrary, InstallReplacesForLaterLoadsOnly) {
   HMODULE before = LoadLibraryA("builtin.dll");
-  test::InstallLibrary("BUILTIN.dll", {{"Answer", test::Fn(&AnswerTwo)}});
+  libraries.Install("BUILTIN.dll", {{"Answer", test::Fn(&AnswerTwo)}});
   HMODULE after = LoadLibraryA("builtin.dll");
   EXPECT_NE(before, after);
   EXPECT_EQ(Call(GetProcAddress(before, "Answer")), 1);
@@ -72,15 +73,15 @@ TEST_F(PlatformLibrary, InstallReplacesForLaterLoadsOnly) {
 
 TEST_F(PlatformLibrary, SetLibraryFunctionReplacesAddsAndRemoves) {
   HMODULE module = LoadLibraryA("builtin.dll");
-  test::SetLibraryFunction("builtin.dll", "Answer", test::Fn(&AnswerTwo));
-  test::SetLibraryFunction("builtin.dll", "Extra", test::Fn(&AnswerOne));
+  libraries.SetFunction("builtin.dll", "Answer", test::Fn(&AnswerTwo));
+  libraries.SetFunction("builtin.dll", "Extra", test::Fn(&AnswerOne));
   EXPECT_EQ(Call(GetProcAddress(module, "Answer")), 2);
   EXPECT_EQ(Call(GetProcAddress(module, "Extra")), 1);
-  test::SetLibraryFunction("builtin.dll", "Answer", nullptr);
+  libraries.SetFunction("builtin.dll", "Answer", nullptr);
   EXPECT_EQ(GetProcAddress(module, "Answer"), nullptr);
   FreeLibrary(module);
 
-  test::SetLibraryFunction("fresh.dll", "Answer", test::Fn(&AnswerOne));  // installs it
+  libraries.SetFunction("fresh.dll", "Answer", test::Fn(&AnswerOne));  // installs it
   module = LoadLibraryA("fresh.dll");
   EXPECT_EQ(Call(GetProcAddress(module, "Answer")), 1);
   FreeLibrary(module);
@@ -88,14 +89,14 @@ TEST_F(PlatformLibrary, SetLibraryFunctionReplacesAddsAndRemoves) {
 
 TEST_F(PlatformLibrary, RemoveKeepsLoadedHandlesAndRestoreBringsBackTheBuiltins) {
   HMODULE loaded = LoadLibraryA("builtin.dll");
-  test::RemoveLibrary("Builtin.dll");
-  test::InstallLibrary("extra.dll", {});
-  test::SetLibraryFunction("builtin.dll", "Answer", nullptr);  // no library, nothing to do
+  libraries.Remove("Builtin.dll");
+  libraries.Install("extra.dll", {});
+  libraries.SetFunction("builtin.dll", "Answer", nullptr);  // no library, nothing to do
   EXPECT_EQ(LoadLibraryA("builtin.dll"), nullptr);
   EXPECT_EQ(Call(GetProcAddress(loaded, "Answer")), 1);
   EXPECT_EQ(test::LibraryRefCount("builtin.dll"), 1);
 
-  test::RestoreLibraries();
+  libraries.Restore();
   EXPECT_EQ(LoadLibraryA("extra.dll"), nullptr);
   HMODULE restored = LoadLibraryA("builtin.dll");
   ASSERT_NE(restored, nullptr);
@@ -107,8 +108,8 @@ TEST_F(PlatformLibrary, RemoveKeepsLoadedHandlesAndRestoreBringsBackTheBuiltins)
 }
 
 TEST_F(PlatformLibrary, RestoreUndoesChangesToABuiltin) {
-  test::SetLibraryFunction("builtin.dll", "Answer", test::Fn(&AnswerTwo));
-  test::RestoreLibraries();
+  libraries.SetFunction("builtin.dll", "Answer", test::Fn(&AnswerTwo));
+  libraries.Restore();
   HMODULE module = LoadLibraryA("builtin.dll");
   EXPECT_EQ(Call(GetProcAddress(module, "Answer")), 1);
   FreeLibrary(module);

@@ -95,10 +95,11 @@ void AskConnectedState(void* flags) {
 
 TEST(PlatformLinkStateTest, SeamMakesConnectedStateRaiseUntilReset) {
   DWORD flags = 0;
-  test::RaiseInInternetGetConnectedState(0xC0000005);
-  EXPECT_TRUE(GuardedCall(&AskConnectedState, &flags));
-  EXPECT_TRUE(GuardedCall(&AskConnectedState, &flags));
-  test::RaiseInInternetGetConnectedState(0);
+  {
+    test::ConnectedStateRaises raises(0xC0000005);
+    EXPECT_TRUE(GuardedCall(&AskConnectedState, &flags));
+    EXPECT_TRUE(GuardedCall(&AskConnectedState, &flags));
+  }
   EXPECT_FALSE(GuardedCall(&AskConnectedState, &flags));
   EXPECT_NE(0u, flags & INTERNET_RAS_INSTALLED);  // it answered
 }
@@ -107,6 +108,7 @@ TEST(PlatformLinkStateTest, SeamMakesConnectedStateRaiseUntilReset) {
 // in IsInetAvailable) while a test changes the registry: each thread has its
 // own interface snapshot, the registry its lock.
 TEST(PlatformLinkStateTest, ConcurrentCallersAreSafe) {
+  test::EmptyRegistry registry;
   std::vector<std::thread> callers;
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([] {
@@ -131,7 +133,7 @@ TEST(PlatformLinkStateTest, ConcurrentCallersAreSafe) {
     });
   }
   for (DWORD i = 0; i < 200; ++i) test::SetRegistryDword(HKEY_LOCAL_MACHINE, "Software\\T", "V", i);
-  test::ClearRegistry();
+  registry.Clear();
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(0, test::OpenRegistryKeyCount());
 }

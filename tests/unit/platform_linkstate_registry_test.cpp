@@ -21,8 +21,7 @@ using ndtest::QueryDword;
 // that stands in for the roots, so that nothing of the machine's changes).
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::ClearRegistry(); }
-  void TearDown() override { test::ClearRegistry(); }
+  test::EmptyRegistry registry;
 };
 
 TEST_F(RegistryTest, QueryReportsSizesAndRefusesShortBuffers) {
@@ -111,7 +110,7 @@ TEST_F(RegistryTest, KeyClearedWhileOpenAnswersKeyDeleted) {
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS,
             static_cast<DWORD>(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Z", 0, KEY_READ, &key)));
-  test::ClearRegistry();
+  registry.Clear();
   DWORD size = 0;
   EXPECT_EQ(ERROR_KEY_DELETED,
             static_cast<DWORD>(RegQueryValueExA(key, "V", nullptr, nullptr, nullptr, &size)));

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "win32/kernel.h"
 #include "win32/test_seams.h"
+
+#include "support/deadline.h"
 
 namespace win32 {
 namespace {
@@ -49,12 +52,11 @@ TEST(PlatformTickCount, FakeClockStandsStillAndWraps) {
       {1000, 0, 1000}, {1000, 30001, 31001}, {0xFFFFFFF0, 0x20, 0x10}, {0xFFFFFFFF, 1, 0},
   };
   for (const Case& c : cases) {
-    test::SetTickCount(c.set);
-    test::AdvanceTickCount(c.advance);
+    test::FakeTickCount ticks(c.set);
+    ticks.Advance(c.advance);
     Sleep(2);
     EXPECT_EQ(GetTickCount(), c.expected) << c.set << " + " << c.advance;
   }
-  test::RealTickCount();
 }
 
 // Windows's count moves in steps of the system timer, up to 16 ms apart, so
@@ -65,13 +67,57 @@ TEST(PlatformTickCount, RealClockMovesForwardAndAdvanceFreezesIt) {
   Sleep(40);
   EXPECT_GE(GetTickCount() - before, 40u - kStep);  // unsigned difference: right across a wrap
 
-  test::AdvanceTickCount(5000);
-  const DWORD frozen = GetTickCount();
-  EXPECT_GE(frozen - before, 5040u - kStep);
-  Sleep(20);
-  EXPECT_EQ(GetTickCount(), frozen);
-  test::RealTickCount();
-  EXPECT_LT(GetTickCount() - before, 5000u);
+  {
+    test::FakeTickCount ticks(GetTickCount());
+    ticks.Advance(5000);
+    const DWORD frozen = GetTickCount();
+    EXPECT_GE(frozen - before, 5040u - kStep);
+    Sleep(20);
+    EXPECT_EQ(GetTickCount(), frozen);
+  }
+  EXPECT_LT(GetTickCount() - before, 5000u) << "the real count again";
+}
+
+// Sleep and the timed waits block on the virtual clock until it has moved
+// their whole time-out on (across the wrap too), however long they last in
+// real time; a signal still ends a wait at once.
+TEST(PlatformVirtualClock, SleepAndWaitTimeOutsEndOnlyWhenTheClockHasMovedOn) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  struct Case {
+    const char* name;
+    DWORD start;
+    DWORD (*block)(HANDLE event);  // blocks for 500 ms of the clock
+  } cases[] = {
+      {"Sleep", 1000, [](HANDLE) -> DWORD { Sleep(500); return WAIT_TIMEOUT; }},
+      {"SleepAcrossTheWrap", 0xFFFFFF00u, [](HANDLE) -> DWORD { Sleep(500); return WAIT_TIMEOUT; }},
+      {"WaitForSingleObject", 1000, [](HANDLE e) { return WaitForSingleObject(e, 500); }},
+      {"WaitForMultipleObjects", 1000,
+       [](HANDLE e) { return WaitForMultipleObjects(1, &e, FALSE, 500); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::VirtualClock clock(c.start);
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread blocked([&] { result = c.block(event); });
+    EXPECT_TRUE(ndtest::WaitUntil([&] { return clock.Blocked() == 1; }, 10000));
+    clock.Advance(499);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), WAIT_FAILED) << "ended before the clock moved far enough";
+    clock.Advance(1);
+    blocked.join();
+    EXPECT_EQ(result.load(), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(clock.Blocked(), 0);
+  }
+
+  test::VirtualClock clock(0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "no block at 0";
+  std::atomic<DWORD> result{WAIT_FAILED};
+  std::thread signalled([&] { result = WaitForSingleObject(event, 500); });
+  EXPECT_TRUE(ndtest::WaitUntil([&] { return clock.Blocked() == 1; }, 10000));
+  SetEvent(event);
+  signalled.join();
+  EXPECT_EQ(result.load(), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(event);
 }
 
 OSVERSIONINFOA AskVersion(BOOL& result, DWORD size = sizeof(OSVERSIONINFOA)) {
@@ -94,22 +140,23 @@ TEST(PlatformVersion, DefaultIsNt61Build7601) {
 }
 
 TEST(PlatformVersion, SeamsSetTheVersionAndFailure) {
-  test::SetVersion(VER_PLATFORM_WIN32_WINDOWS, 4, 10);
   BOOL ok = FALSE;
-  OSVERSIONINFOA info = AskVersion(ok);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
-  EXPECT_EQ(info.dwMajorVersion, 4u);
-  EXPECT_EQ(info.dwMinorVersion, 10u);
-  EXPECT_EQ(GetVersion() & 0x8000FFFFu, 0x80000A04u);  // bit 31 set off NT
+  OSVERSIONINFOA info{};
+  {
+    test::FakeVersion version(VER_PLATFORM_WIN32_WINDOWS, 4, 10);
+    info = AskVersion(ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+    EXPECT_EQ(info.dwMajorVersion, 4u);
+    EXPECT_EQ(info.dwMinorVersion, 10u);
+    EXPECT_EQ(GetVersion() & 0x8000FFFFu, 0x80000A04u);  // bit 31 set off NT
 
-  test::SetVersionFails(true);
-  info = AskVersion(ok);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(info.dwPlatformId, 0xEEEEu);
-
-  test::ResetVersion();
-  info = AskVersion(ok);
+    version.SetFails(true);
+    info = AskVersion(ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(info.dwPlatformId, 0xEEEEu);
+  }
+  info = AskVersion(ok);  // the default again
   EXPECT_TRUE(ok);
   EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
   EXPECT_EQ(info.dwMajorVersion, 6u);

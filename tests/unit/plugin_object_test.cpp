@@ -1,7 +1,11 @@
 // White-box rules of the plug-in frame: registration tables, tracing without
 // a root, and the NetDetect object's callbacks on objects the host never
 // initialised.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,24 +42,40 @@ TEST(PluginRegistration, SecondLoadRefillsTheCallbackAndPropertyTablesButNotTheM
   external[0] = method0;
 }
 
-TEST(PluginTrace, AnswersNoTraceWithoutRootOrTraceFunction) {
+// The module keeps a resolved host function for the life of its image, so
+// "never resolved" holds only in an image that no earlier test used: the
+// body runs in a fresh process of this binary (the thread-safe death-test
+// style re-executes it) and exits 0 when every check held.
+int TraceWithoutRootOrTraceFunction() {
+  int failures = 0;
+  const auto check = [&failures](bool held, const char* what) {
+    if (!held) {
+      std::fprintf(stderr, "failed: %s\n", what);
+      ++failures;
+    }
+  };
   ndhost::Host host;
   host.Attach(&NetDetectEntryPoint);
-  EXPECT_EQ(Trace(host.root(), 500, "before load"), hostapi::errNO_TRACE);
+  check(Trace(host.root(), 500, "before load") == hostapi::errNO_TRACE, "before load");
 
   host.SetImportAbsent(hostapi::kImportHostTrace.pluginId, hostapi::kImportHostTrace.functionId,
                        true);
-  ASSERT_EQ(host.CallEntry(hostapi::kReasonLoad).returned, 1);
-  EXPECT_EQ(Trace(host.root(), 500, "no trace function"), hostapi::errNO_TRACE);
+  check(host.CallEntry(hostapi::kReasonLoad).returned == 1, "load");
+  check(Trace(host.root(), 500, "no trace function") == hostapi::errNO_TRACE, "no trace function");
 
   host.SetImportAbsent(hostapi::kImportHostTrace.pluginId, hostapi::kImportHostTrace.functionId,
                        false);
-  EXPECT_GE(Trace(host.root(), 500, "value %d", 7), 0);
-  ASSERT_EQ(host.CallEntry(hostapi::kReasonUnload).returned, 1);
-  EXPECT_EQ(Trace(host.root(), 500, "after unload"), hostapi::errNO_TRACE);
+  check(Trace(host.root(), 500, "value %d", 7) >= 0, "traced once resolvable");
+  check(host.CallEntry(hostapi::kReasonUnload).returned == 1, "unload");
+  check(Trace(host.root(), 500, "after unload") == hostapi::errNO_TRACE, "after unload");
+  check(host.traces().Texts() == std::vector<std::string>{"value 7"}, "only the one trace");
+  return failures == 0 ? 0 : 1;
+}
 
-  std::vector<std::string> texts = host.traces().Texts();
-  EXPECT_EQ(texts, std::vector<std::string>{"value 7"});
+TEST(PluginTrace, AnswersNoTraceWithoutRootOrTraceFunction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(TraceWithoutRootOrTraceFunction()), ::testing::ExitedWithCode(0),
+              "^$");
 }
 
 TEST(NetDetectCallbacks, ConstructWithZeroFlagOrNullObjectChangesNothing) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "registry.h"
+#include "test_seams.h"
 
 namespace win32::test {
 
@@ -14,10 +15,22 @@ void SetRegistryString(HKEY root, const std::string& path, const std::string& na
                        const std::string& value);
 // Creates a key (and the keys above it) with no values.
 void CreateRegistryKey(HKEY root, const std::string& path);
+namespace raw {
 // Empties the tree; keys open at that moment then answer ERROR_KEY_DELETED.
 void ClearRegistry();
+}  // namespace raw
 
-// How often RegOpenKeyExA was called since the last ClearRegistry, and the
+// A registry of the test's own: empty while it lives (values set through the
+// calls above land in it), emptied again on destruction.
+class EmptyRegistry : Scope {
+ public:
+  EmptyRegistry() { raw::ClearRegistry(); }
+  ~EmptyRegistry() { raw::ClearRegistry(); }
+  // Empties it now, as at construction.
+  void Clear() { raw::ClearRegistry(); }
+};
+
+// How often RegOpenKeyExA was called since the registry was last emptied, and the
 // access mask of the last call (0 before any).
 int RegistryOpenCount();
 REGSAM LastRegistryOpenAccess();

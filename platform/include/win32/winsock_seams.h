@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel.h"
+#include "test_seams.h"
 
 namespace win32::test {
 
@@ -22,10 +23,25 @@ int OpenIcmpHandleCount();
 // process's group. Datagram: always the datagram socket, so that root can
 // test that path too.
 enum class IcmpSocketKind { Automatic, Datagram };
-void SetIcmpSocketKind(IcmpSocketKind kind);
 
-// While set, ioctlsocket(FIONBIO) fails with WSAEINVAL and leaves the socket
-// as it was (blocking, for a fresh one).
+namespace raw {
+void SetIcmpSocketKind(IcmpSocketKind kind);
 void SetNonBlockingFails(bool fails);
+}  // namespace raw
+
+// While it lives, IcmpCreateFile opens sockets of `kind`; then Automatic again.
+class IcmpSocketKindScope : Scope {
+ public:
+  explicit IcmpSocketKindScope(IcmpSocketKind kind) { raw::SetIcmpSocketKind(kind); }
+  ~IcmpSocketKindScope() { raw::SetIcmpSocketKind(IcmpSocketKind::Automatic); }
+};
+
+// While it lives, ioctlsocket(FIONBIO) fails with WSAEINVAL and leaves the
+// socket as it was (blocking, for a fresh one).
+class NonBlockingFailure : Scope {
+ public:
+  NonBlockingFailure() { raw::SetNonBlockingFails(true); }
+  ~NonBlockingFailure() { raw::SetNonBlockingFails(false); }
+};
 
 }  // namespace win32::test

@@ -103,6 +103,6 @@ FARPROC detail::CountingWrapper(const char* function, FARPROC real) {
 int test::OpenIcmpHandleCount() { return openIcmpHandles.load(); }
 
 // The system chooses its own way of sending echo requests.
-void test::SetIcmpSocketKind(IcmpSocketKind) {}
+void test::raw::SetIcmpSocketKind(IcmpSocketKind) {}
 
 }  // namespace win32

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "win32/kernel.h"
 #include "release_observer.h"
 #include "win32/test_seams.h"
+#include "tick_seam.h"
 
 namespace win32 {
 using LayerCriticalSection = CRITICAL_SECTION;
@@ -49,13 +51,6 @@ HANDLE Remember(HANDLE handle) {
   open.handles.insert(handle);
   return handle;
 }
-
-struct TickState {
-  std::mutex mutex;
-  bool fake = false;  // guarded by mutex
-  DWORD value = 0;    // guarded by mutex
-};
-TickState ticks;
 
 std::atomic<bool> threadCreationFails{false};
 std::atomic<bool> eventCreationFails{false};
@@ -99,12 +94,28 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   ObserveWait(1, &handle, milliseconds);
+  if (milliseconds != 0 && milliseconds != INFINITE) {
+    DWORD result = WAIT_TIMEOUT;
+    const std::optional<bool> signalled = detail::OnVirtualClock(milliseconds, [&] {
+      result = ::WaitForSingleObject(handle, 1);
+      return result != WAIT_TIMEOUT;
+    });
+    if (signalled) return result;
+  }
   return ::WaitForSingleObject(handle, milliseconds);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                     DWORD milliseconds) {
   ObserveWait(count, handles, milliseconds);
+  if (milliseconds != 0 && milliseconds != INFINITE) {
+    DWORD result = WAIT_TIMEOUT;
+    const std::optional<bool> signalled = detail::OnVirtualClock(milliseconds, [&] {
+      result = ::WaitForMultipleObjects(count, handles, waitAll, 1);
+      return result != WAIT_TIMEOUT;
+    });
+    if (signalled) return result;
+  }
   return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
 }
 
@@ -133,34 +144,21 @@ uintptr_t _beginthreadex(void* security, unsigned stackSize, LayerThreadStart st
   return thread;
 }
 
-DWORD WINAPI GetTickCount() {
-  std::lock_guard lock(ticks.mutex);
-  return ticks.fake ? ticks.value : ::GetTickCount();
-}
+DWORD WINAPI GetTickCount() { return detail::FakeTicks().value_or(::GetTickCount()); }
 
-void WINAPI Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+void WINAPI Sleep(DWORD milliseconds) {
+  if (milliseconds != 0 && milliseconds != INFINITE &&
+      detail::OnVirtualClock(milliseconds, [] {
+        ::Sleep(1);
+        return false;
+      })) {
+    return;
+  }
+  ::Sleep(milliseconds);
+}
 DWORD WINAPI GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 DWORD WINAPI GetLastError() { return ::GetLastError(); }
 void WINAPI SetLastError(DWORD error) { ::SetLastError(error); }
-
-void test::SetTickCount(DWORD value) {
-  std::lock_guard lock(ticks.mutex);
-  ticks.fake = true;
-  ticks.value = value;
-}
-
-// Advancing the real clock first freezes it at its current reading.
-void test::AdvanceTickCount(DWORD milliseconds) {
-  std::lock_guard lock(ticks.mutex);
-  if (!ticks.fake) ticks.value = ::GetTickCount();
-  ticks.fake = true;
-  ticks.value += milliseconds;  // unsigned: wraps like the real count
-}
-
-void test::RealTickCount() {
-  std::lock_guard lock(ticks.mutex);
-  ticks.fake = false;
-}
 
 int test::OpenHandleCount() {
   OpenHandles& open = TheOpenHandles();
@@ -168,9 +166,9 @@ int test::OpenHandleCount() {
   return static_cast<int>(open.handles.size());
 }
 
-void test::SetThreadCreationFails(bool fails) { threadCreationFails.store(fails); }
-void test::SetEventCreationFails(bool fails) { eventCreationFails.store(fails); }
-void test::SetWaitObserver(WaitObserver observer) { waitObserver.store(observer); }
-void test::SetReleaseObserver(ReleaseObserver observer) { releaseObserver.store(observer); }
+void test::raw::SetThreadCreationFails(bool fails) { threadCreationFails.store(fails); }
+void test::raw::SetEventCreationFails(bool fails) { eventCreationFails.store(fails); }
+void test::raw::SetWaitObserver(WaitObserver observer) { waitObserver.store(observer); }
+void test::raw::SetReleaseObserver(ReleaseObserver observer) { releaseObserver.store(observer); }
 
 }  // namespace win32

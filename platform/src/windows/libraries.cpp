@@ -147,7 +147,7 @@ void detail::OverrideSystemFunction(const std::string& library, const std::strin
   }
 }
 
-void test::InstallLibrary(const std::string& name, Exports exports) {
+void test::raw::InstallLibrary(const std::string& name, Exports exports) {
   auto fake = std::make_shared<Fake>();
   fake->name = detail::LibraryKey(name);
   for (const auto& [function, address] : exports) fake->exports[function] = address;
@@ -160,7 +160,7 @@ void test::InstallLibrary(const std::string& name, Exports exports) {
 // An installed library is changed in place, so handles already loaded from it
 // see the change too; so is a system library. A removed library is installed
 // with just this function.
-void test::SetLibraryFunction(const std::string& library, const std::string& function, FARPROC fn) {
+void test::raw::SetLibraryFunction(const std::string& library, const std::string& function, FARPROC fn) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   const std::string key = detail::LibraryKey(library);
@@ -182,7 +182,7 @@ void test::SetLibraryFunction(const std::string& library, const std::string& fun
   }
 }
 
-void test::RemoveLibrary(const std::string& name) {
+void test::raw::RemoveLibrary(const std::string& name) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   const std::string key = detail::LibraryKey(name);
@@ -190,7 +190,7 @@ void test::RemoveLibrary(const std::string& name) {
   registry.removed.insert(key);
 }
 
-void test::RestoreLibraries() {
+void test::raw::RestoreLibraries() {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
   registry.installed.clear();

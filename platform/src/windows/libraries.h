@@ -10,7 +10,7 @@ namespace win32::detail {
 
 // Makes GetProcAddress answer `fn` for `function` of the system library
 // `library`, in place of the system's own; a null `fn` removes the override.
-// Unlike test::SetLibraryFunction, the library stays the system's.
+// Unlike the library seams of the tests, the library stays the system's.
 void OverrideSystemFunction(const std::string& library, const std::string& function, FARPROC fn);
 
 // The function GetProcAddress hands out for `function` of a system library:

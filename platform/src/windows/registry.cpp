@@ -202,7 +202,7 @@ void test::CreateRegistryKey(HKEY root, const std::string& path) {
 }
 
 // Keys open at this moment then answer ERROR_KEY_DELETED, as the system's do.
-void test::ClearRegistry() {
+void test::raw::ClearRegistry() {
   Bookkeeping& books = TheBookkeeping();
   std::lock_guard lock(books.mutex);
   MakePrivate();

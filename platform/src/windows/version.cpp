@@ -24,7 +24,7 @@ ND_SAME_FIELD(win32::LayerVersionInfo, ::OSVERSIONINFOA, szCSDVersion);
 namespace win32 {
 namespace {
 
-struct FakeVersion {
+struct SeamVersion {
   DWORD platformId;
   DWORD major;
   DWORD minor;
@@ -32,7 +32,7 @@ struct FakeVersion {
 
 struct VersionSeams {
   std::mutex mutex;
-  std::optional<FakeVersion> fake;  // guarded by mutex
+  std::optional<SeamVersion> fake;  // guarded by mutex
   bool fails = false;               // guarded by mutex
 };
 VersionSeams seams;
@@ -70,17 +70,17 @@ BOOL WINAPI GetVersionExA(LayerVersionInfo* info) {
 }
 #pragma GCC diagnostic pop
 
-void test::SetVersion(DWORD platformId, DWORD major, DWORD minor) {
+void test::raw::SetVersion(DWORD platformId, DWORD major, DWORD minor) {
   std::lock_guard lock(seams.mutex);
-  seams.fake = FakeVersion{platformId, major, minor};
+  seams.fake = SeamVersion{platformId, major, minor};
 }
 
-void test::SetVersionFails(bool fails) {
+void test::raw::SetVersionFails(bool fails) {
   std::lock_guard lock(seams.mutex);
   seams.fails = fails;
 }
 
-void test::ResetVersion() {
+void test::raw::ResetVersion() {
   std::lock_guard lock(seams.mutex);
   seams.fake.reset();
   seams.fails = false;

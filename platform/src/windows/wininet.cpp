@@ -24,7 +24,7 @@ BOOL WINAPI InternetGetConnectedState(DWORD* flags, DWORD reserved) {
 // The module finds the function with GetProcAddress: while the seam is set,
 // it finds this layer's function, which raises before asking the system.
 // RestoreLibraries ends the override, not the seam's direct effect.
-void test::RaiseInInternetGetConnectedState(DWORD code) {
+void test::raw::RaiseInInternetGetConnectedState(DWORD code) {
   raiseCode.store(code, std::memory_order_relaxed);
   detail::OverrideSystemFunction("wininet.dll", "InternetGetConnectedState",
                                  code != 0 ? test::Fn(&InternetGetConnectedState) : nullptr);

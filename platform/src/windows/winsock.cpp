@@ -205,7 +205,7 @@ void WINAPI freeaddrinfo(LayerAddrinfo* list) {
 }
 
 int test::WsaRefCount() { return startups.load(); }
-void test::SetNonBlockingFails(bool fails) { nonBlockingFails.store(fails); }
+void test::raw::SetNonBlockingFails(bool fails) { nonBlockingFails.store(fails); }
 
 int test::OpenSocketCount() {
   OpenSockets& open = TheOpenSockets();
