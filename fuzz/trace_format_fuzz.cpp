@@ -241,9 +241,13 @@ void CheckTextValue(FuzzedDataProvider& in) {
 
 }  // namespace
 
+// Pieces per input: two, so that one piece's state (none is kept) could show
+// in the next; more only make each input slower to run.
+constexpr int kPieces = 2;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  for (int piece = 0; piece < 8 && in.remaining_bytes() > 0; ++piece) {
+  for (int piece = 0; piece < kPieces && in.remaining_bytes() > 0; ++piece) {
     switch (in.ConsumeIntegralInRange(0, 4)) {
       case 0: CheckErrorCode(in); break;
       case 1: CheckTextValue(in); break;
