@@ -60,16 +60,6 @@ std::string AllServers(ndhost::ProbeResult outcome, size_t count) {
   }
 }
 
-// A name whose resolution failed only after a second or more waited out the
-// resolver's time-out: no name server answered. (The platform then fails the
-// next names at once, so only the first one shows the wait.)
-bool NoNameServerAnswered(const std::vector<ndhost::ProbeAttempt>& attempts) {
-  constexpr double kResolverTimeout = 1.0;  // the least one resolv.conf allows
-  return std::any_of(attempts.begin(), attempts.end(), [](const ndhost::ProbeAttempt& a) {
-    return a.result == ndhost::ProbeResult::kNotResolved && a.seconds >= kResolverTimeout;
-  });
-}
-
 }  // namespace
 
 std::vector<std::string> ConnectionWords(hostapi::tDWORD flags, bool everyFlag) {
@@ -183,7 +173,7 @@ std::string NotReachableReason(const ndhost::ProbeFacts& facts, const Settings& 
     return AttemptTarget(first, 0, settings) + ": " + OutcomeWords(first);
   }
   const ndhost::ProbeResult common = CommonOutcome(facts.attempts);
-  if (common == ndhost::ProbeResult::kNotResolved && NoNameServerAnswered(facts.attempts)) {
+  if (common == ndhost::ProbeResult::kNotResolved && local.noNameServer) {
     return "no name server answers: " + AllServers(common, facts.attempts.size());
   }
   return AllServers(common, facts.attempts.size());
