@@ -1,6 +1,7 @@
 // netdetect check on a link that is up while no name server answers: the
 // namespace's resolv.conf (which `ip netns exec` lays over /etc/resolv.conf)
-// names an address on the link that nobody has, so every query is lost.
+// names an address on the link whose neighbour entry points at a hardware
+// address nobody has, so every query leaves and is lost without an error.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,8 @@ class CliNoNameServerTest : public ndtest::CliNamespacesTest {};
 // the same outcome, and the reason says that no name server answers.
 TEST_F(CliNoNameServerTest, OnlyTheFirstNameWaitsAndTheReasonSaysNoNameServerAnswers) {
   SetLink(true);
+  ASSERT_TRUE(m_pClient->Ip({"neigh", "replace", kSilentAddress, "lladdr", "02:00:5e:00:53:01", "dev",
+                             m_Veth.inner, "nud", "permanent"}));
   const NamespaceResolvConf resolvConf(
       clientName(), std::string("nameserver ") + kSilentAddress + "\noptions timeout:" +
                         std::to_string(kQueryTimeout.count()) + " attempts:1\n");
