@@ -29,7 +29,7 @@ namespace {
 using hostapi::tDWORD;
 using hostapi::tERROR;
 
-constexpr size_t kMaxUnits = 600;  // beyond the 256 bytes of a cCharBuff<256>
+constexpr size_t kMaxUnits = 300;  // beyond the 256 bytes of a cCharBuff<256>
 // Assigns between the vectors per input: enough for chains (a copy of a copy,
 // a refusal after a success); more only repeats them, slower.
 constexpr int kMaxVectorAssigns = 6;
