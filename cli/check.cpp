@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <host/icmp_check.h>
@@ -9,6 +10,22 @@
 #include "progress_line.h"
 
 namespace ndcli {
+
+namespace {
+
+// A name the resolver fails at once was answered (no such name); one that
+// failed after the least time-out resolv.conf allows was not.
+constexpr auto kResolverTimeout = std::chrono::seconds(1);
+
+bool NoNameServerAnswered(const CheckResult& result) {
+  const auto& attempts = result.facts.attempts;
+  return !attempts.empty() && result.duration >= kResolverTimeout &&
+         std::all_of(attempts.begin(), attempts.end(), [](const ndhost::ProbeAttempt& a) {
+           return a.result == ndhost::ProbeResult::kNotResolved;
+         });
+}
+
+}  // namespace
 
 CheckResult RunCheck(const Settings& settings) {
   ModuleSession session(settings);
@@ -29,6 +46,7 @@ CheckResult RunCheck(const Settings& settings) {
     if (settings.policy.probeFlags & hostapi::pfIcmp)
       result.local.icmpUnusable = ndhost::IcmpUnusableReason();
     if (!result.facts.networkFound) result.local.ipv6Only = Ipv6AddressesWithoutIpv4();
+    result.local.noNameServer = NoNameServerAnswered(result);
   }
   result.addressCode = session.host().GetLastIpAddrChange(session.object(), &result.lastChange);
   result.blocksLeft = session.Close().blocksOutstanding;

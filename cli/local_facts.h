@@ -19,6 +19,9 @@ struct LocalFacts {
   // A running non-loopback link has a global IPv6 address, and no
   // non-loopback link has an IPv4 address.
   bool ipv6Only = false;
+  // No server's name was resolved, and the check waited a resolver's
+  // time-out or more for that: no name server answered.
+  bool noNameServer = false;
 };
 
 bool Ipv6AddressesWithoutIpv4();

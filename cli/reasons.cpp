@@ -172,7 +172,11 @@ std::string NotReachableReason(const ndhost::ProbeFacts& facts, const Settings& 
   if (first.viaProxy) {
     return AttemptTarget(first, 0, settings) + ": " + OutcomeWords(first);
   }
-  return AllServers(CommonOutcome(facts.attempts), facts.attempts.size());
+  const ndhost::ProbeResult common = CommonOutcome(facts.attempts);
+  if (common == ndhost::ProbeResult::kNotResolved && local.noNameServer) {
+    return "no name server answers: " + AllServers(common, facts.attempts.size());
+  }
+  return AllServers(common, facts.attempts.size());
 }
 
 }  // namespace ndcli

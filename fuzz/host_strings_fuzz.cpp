@@ -29,7 +29,10 @@ namespace {
 using hostapi::tDWORD;
 using hostapi::tERROR;
 
-constexpr size_t kMaxUnits = 600;  // beyond the 256 bytes of a cCharBuff<256>
+constexpr size_t kMaxUnits = 300;  // beyond the 256 bytes of a cCharBuff<256>
+// Assigns between the vectors per input: enough for chains (a copy of a copy,
+// a refusal after a success); more only repeats them, slower.
+constexpr int kMaxVectorAssigns = 6;
 constexpr tDWORD kErrStringRange = 0x80064001;
 constexpr tDWORD kErrNoRoom = 0x80000041;
 
@@ -260,7 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<cHostStringVector> vectors(3);
     for (cHostStringVector& v : vectors) Fill(v, in);
-    while (in.remaining_bytes() > 0) CheckVectorAssign(vectors, in);
+    for (int i = 0; i < kMaxVectorAssigns && in.remaining_bytes() > 0; ++i)
+      CheckVectorAssign(vectors, in);
   }
   const ndhost::HeapStats stats = g_host->heap().Stats();
   FUZZ_CHECK(stats.blocksOutstanding == 0);

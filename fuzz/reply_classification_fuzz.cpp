@@ -1,5 +1,6 @@
-// The test of a datagram that the raw ICMP socket received: every
-// header-length nibble, every truncation, any identifier. Each datagram lies
+// The test of a datagram that the raw ICMP socket received: any
+// header-length nibble (the input's first datagram byte), every truncation,
+// any identifier. Each datagram lies
 // in a heap block of exactly its received length, so that a read beyond what
 // was received is caught; the answer must be the rule: an echo reply (type 0)
 // at the header length the nibble gives, carrying the identifier, in at least
@@ -49,13 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A failed receive never reaches the test, but a negative count is short.
   FUZZ_CHECK(!IsOwnEchoReply(datagram.data(), negative, identifier));
   Check(datagram, identifier);
-  if (datagram.empty()) return 0;
-  for (uint8_t nibble = 0; nibble < 16; ++nibble) {
-    std::vector<uint8_t> variant = datagram;
-    variant[0] = static_cast<uint8_t>((variant[0] & 0xF0) | nibble);
-    for (size_t length = 0; length <= std::min(variant.size(), kLongestTest); ++length)
-      Check({variant.begin(), variant.begin() + static_cast<ptrdiff_t>(length)}, identifier);
-    Check(variant, identifier);
-  }
+  // The nibble is the input's to choose: looping over all sixteen here
+  // would run the same few branches sixteen times per input.
+  for (size_t length = 0; length < std::min(datagram.size(), kLongestTest + 1); ++length)
+    Check({datagram.begin(), datagram.begin() + static_cast<ptrdiff_t>(length)}, identifier);
   return 0;
 }

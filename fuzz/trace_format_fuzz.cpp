@@ -241,15 +241,15 @@ void CheckTextValue(FuzzedDataProvider& in) {
 
 }  // namespace
 
+// One piece per input: the formatter keeps no state between calls, and a
+// long-double directive of precision 1024 is slow enough on its own.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  for (int piece = 0; piece < 8 && in.remaining_bytes() > 0; ++piece) {
-    switch (in.ConsumeIntegralInRange(0, 4)) {
-      case 0: CheckErrorCode(in); break;
-      case 1: CheckTextValue(in); break;
-      case 2: CheckCutOffDirective(in); break;
-      default: CheckDirective(in); break;
-    }
+  switch (in.ConsumeIntegralInRange(0, 4)) {
+    case 0: CheckErrorCode(in); break;
+    case 1: CheckTextValue(in); break;
+    case 2: CheckCutOffDirective(in); break;
+    default: CheckDirective(in); break;
   }
   return 0;
 }

@@ -24,7 +24,9 @@ constexpr int kWinAddrConfig = win32::AI_ADDRCONFIG;
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "winsock_errors.h"
@@ -138,6 +140,60 @@ addrinfo* Convert(const ::addrinfo* list) {
   return head;
 }
 
+// A short memory of "no name server answered", as the resolver cache that
+// Windows keeps answers a name that just failed for a while: without it,
+// every name asked while the name servers are unreachable waits out the
+// resolver's whole time-out again. Only a failure that took the resolver at
+// least one try's time-out counts (a server that answers "try again" does so
+// at once); numeric addresses still convert while the memory holds. Shared by
+// every thread, under its own mutex.
+class NoNameServerMemory {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The error to answer at once, or 0 to ask the resolver.
+  int Remembered() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Error != 0 && Clock::now() < m_Until ? m_Error : 0;
+  }
+
+  void Saw(int eai, Clock::duration took) {
+    if (eai != EAI_AGAIN || took < kShortestTimeout) return;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Error = WsaErrorFromEai(eai);
+    m_Until = Clock::now() + kHeld;
+  }
+
+ private:
+  static constexpr auto kShortestTimeout = std::chrono::seconds(1);  // resolv.conf's least
+  static constexpr auto kHeld = std::chrono::seconds(8);
+  std::mutex m_Mutex;
+  int m_Error = 0;
+  Clock::time_point m_Until;
+};
+
+NoNameServerMemory& NoNameServer() {
+  static NoNameServerMemory memory;
+  return memory;
+}
+
+// libc's answer for a name as a Winsock error (0: `list` holds it); while no name server is known to answer, only a
+// numeric address is converted and any other name fails at once.
+int ResolveWithMemory(const char* nodeName, const char* serviceName, ::addrinfo hints,
+                      ::addrinfo** list) {
+  if (nodeName != nullptr) {
+    if (const int remembered = NoNameServer().Remembered(); remembered != 0) {
+      hints.ai_flags |= AI_NUMERICHOST;
+      if (::getaddrinfo(nodeName, serviceName, &hints, list) == 0) return 0;
+      return remembered;
+    }
+  }
+  const auto start = NoNameServerMemory::Clock::now();
+  const int error = ::getaddrinfo(nodeName, serviceName, &hints, list);
+  if (nodeName != nullptr) NoNameServer().Saw(error, NoNameServerMemory::Clock::now() - start);
+  return error != 0 ? WsaErrorFromEai(error) : 0;
+}
+
 // The Linux family of a Windows one; AF_MAX (no family) for one not handed out.
 int ToLinuxFamily(int windows) {
   if (windows == kWinAfUnspec) return AF_UNSPEC;
@@ -163,8 +219,8 @@ int WINAPI getaddrinfo(const char* nodeName, const char* serviceName, const addr
     linuxHints.ai_protocol = hints->ai_protocol;
   }
   ::addrinfo* list = nullptr;
-  const int error = ::getaddrinfo(nodeName, serviceName, &linuxHints, &list);
-  if (error != 0) return Finish(WsaErrorFromEai(error));
+  const int error = ResolveWithMemory(nodeName, serviceName, linuxHints, &list);
+  if (error != 0) return Finish(error);
   // libc answered AF_INET and AF_INET6 entries only, so an empty conversion
   // is a failed allocation.
   *result = Convert(list);

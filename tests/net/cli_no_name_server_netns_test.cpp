@@ -1,0 +1,72 @@
+// netdetect check on a link that is up while no name server answers: the
+// namespace's resolv.conf (which `ip netns exec` lays over /etc/resolv.conf)
+// names an address on the link whose neighbour entry points at a hardware
+// address nobody has, so every query leaves and is lost without an error.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "net/cli_namespaces.h"
+#include "net/cli_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One try of 3 s per query, so that the resolver's time-out is long beside
+// everything else a check does.
+constexpr auto kQueryTimeout = 3s;
+
+// /etc/netns/NAME/resolv.conf for the namespace NAME, removed with its folder
+// when the test ends, failed or not.
+class NamespaceResolvConf {
+ public:
+  NamespaceResolvConf(const std::string& namespaceName, const std::string& text)
+      : m_Folder("/etc/netns/" + namespaceName) {
+    std::filesystem::create_directories(m_Folder);
+    std::ofstream(m_Folder / "resolv.conf") << text;
+  }
+  ~NamespaceResolvConf() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_Folder, ignored);
+  }
+  NamespaceResolvConf(const NamespaceResolvConf&) = delete;
+  NamespaceResolvConf& operator=(const NamespaceResolvConf&) = delete;
+
+ private:
+  std::filesystem::path m_Folder;
+};
+
+class CliNoNameServerTest : public ndtest::CliNamespacesTest {};
+
+// The first name waits out the resolver; the later ones fail at once with
+// the same outcome, and the reason says that no name server answers.
+TEST_F(CliNoNameServerTest, OnlyTheFirstNameWaitsAndTheReasonSaysNoNameServerAnswers) {
+  SetLink(true);
+  ASSERT_TRUE(m_pClient->Ip({"neigh", "replace", kSilentAddress, "lladdr", "02:00:5e:00:53:01", "dev",
+                             m_Veth.inner, "nud", "permanent"}));
+  const NamespaceResolvConf resolvConf(
+      clientName(), std::string("nameserver ") + kSilentAddress + "\noptions timeout:" +
+                        std::to_string(kQueryTimeout.count()) + " attempts:1\n");
+  const std::vector<std::string> args = {
+      "check", "--config", "/dev/null", "--json", "--server", "http://first.netdetect.test/",
+      "--server", "http://second.netdetect.test/", "--server", "http://third.netdetect.test/"};
+  const ndtest::CliResult r = ndtest::RunCli(args, clientName(), 60s);
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const auto& internet = j.at("internet");
+  EXPECT_EQ(internet.at("reason"),
+            "no name server answers: no server's name was resolved") << r.out;
+  ASSERT_EQ(internet.at("attempts").size(), 3u) << r.out;
+  for (const auto& attempt : internet.at("attempts")) EXPECT_EQ(attempt.at("result"), "not_resolved");
+  // Three waits would take three time-outs; one wait and two answers at
+  // once stay well under two.
+  EXPECT_GE(r.elapsed, kQueryTimeout);
+  EXPECT_LT(r.elapsed, 2 * kQueryTimeout) << "later names waited for the resolver as well";
+}
+
+}  // namespace
