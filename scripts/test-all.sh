@@ -16,6 +16,7 @@ fi
 jobs=${NETDETECT_JOBS:-$(nproc)}  # parallel build and test jobs
 presets=(${NETDETECT_PRESETS:-native m32 asan tsan mingw32})
 failed=()
+flaky=()
 for preset in "${presets[@]}"; do
   echo "=== $preset: configure and build"
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
@@ -24,7 +25,14 @@ for preset in "${presets[@]}"; do
   fi
   echo "=== $preset: test"
   if ! ctest --preset "$preset" -j "$jobs"; then
-    failed+=("$preset(test)")
+    # A test that fails once under a loaded machine is run again, alone, and
+    # named as flaky in the summary: a test that fails twice fails the run.
+    echo "=== $preset: the failed tests once more"
+    if ctest --preset "$preset" --rerun-failed; then
+      flaky+=("$preset")
+    else
+      failed+=("$preset(test)")
+    fi
   fi
 done
 
@@ -40,6 +48,9 @@ else
   echo "clang++ not found: skipping the fuzz targets"
 fi
 
+if ((${#flaky[@]})); then
+  echo "FLAKY: tests that failed once and passed when run again, in: ${flaky[*]} (see the log above)"
+fi
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
   exit 1

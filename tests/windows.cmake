@@ -17,8 +17,9 @@ set(WINDOWS_SUPPORT_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_file.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/trace_text.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/wine.cpp)
-file(GLOB WINDOWS_SUPPORT_TWINS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/*.cpp)
-list(APPEND WINDOWS_SUPPORT_SOURCES ${WINDOWS_SUPPORT_TWINS})
+list(APPEND WINDOWS_SUPPORT_SOURCES
+    support/windows/netns.cpp
+    support/windows/tcp_peers.cpp)
 add_library(ndtest_support STATIC ${WINDOWS_SUPPORT_SOURCES})
 target_include_directories(ndtest_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(ndtest_support PUBLIC ndhost win32 GTest::gtest GTest::gmock ws2_32)
@@ -26,14 +27,20 @@ target_compile_options(ndtest_support PRIVATE ${NETDETECT_WARNINGS})
 target_compile_definitions(ndtest_support PUBLIC
   NETDETECT_MODULE_PATH="$<TARGET_FILE:netdetect_seamed_module>")
 
-# The one Linux-only module test file: the ELF symbol table, read with
-# readelf (the image check below covers the DLL's exports). Cases that need
-# network namespaces build here too and skip (support/windows/netns.cpp).
-set(LINUX_ONLY_MODULE_TESTS exports_test.cpp)
-file(GLOB MODULE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/module/*.cpp)
-foreach(linuxOnly IN LISTS LINUX_ONLY_MODULE_TESTS)
-  list(REMOVE_ITEM MODULE_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/module/${linuxOnly})
-endforeach()
+# Every module test file but exports_test.cpp, which reads the ELF symbol
+# table with readelf (the image check below covers the DLL's exports). Cases
+# that need network namespaces build here too and skip (support/windows/netns.cpp).
+set(MODULE_TEST_SOURCES
+    module/alloc_sweep_test.cpp
+    module/connection_probe_test.cpp
+    module/detection_thread_test.cpp
+    module/detector_end_test.cpp
+    module/detector_release_test.cpp
+    module/hostile_host_test.cpp
+    module/netdetect_object_test.cpp
+    module/plugin_entry_test.cpp
+    module/ras_probe_test.cpp
+    module/stress_test.cpp)
 
 # Wine: one prefix for the whole run, made once, with a persistent server, so
 # that a test program starts in a fraction of a second instead of seconds;
@@ -90,7 +97,9 @@ gtest_discover_tests(inet_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 
 # Tests that only Windows can run: the guard against real structured
 # exceptions, and the host stand-in's PE loader with the shipped DLL.
-file(GLOB WINDOWS_ONLY_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
+set(WINDOWS_ONLY_TEST_SOURCES
+    windows/host_module_file_test.cpp
+    windows/platform_guarded_call_test.cpp)
 add_executable(windows_tests ${WINDOWS_ONLY_TEST_SOURCES})
 target_link_libraries(windows_tests PRIVATE ndtest_support GTest::gtest_main)
 target_compile_options(windows_tests PRIVATE ${NETDETECT_WARNINGS})
