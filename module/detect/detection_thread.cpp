@@ -57,17 +57,17 @@ bool Pause(const tOwner* owner, const win32::HANDLE (&pauseWait)[2], win32::DWOR
   return !WaitFailed(owner, win32::WaitForMultipleObjects(2, pauseWait, win32::FALSE, ms));
 }
 
-thread_local const Detector* t_RunningDetector = nullptr;
-
 }  // namespace
 
 unsigned WINAPI DetectionThreadProc(void* parameter) {
   auto* detector = static_cast<Detector*>(parameter);
-  t_RunningDetector = detector;
+  detector->m_DetectionThreadId.store(std::this_thread::get_id());
   return detector->DetectionThread();
 }
 
-bool Detector::IsOwnThread() const { return t_RunningDetector == this; }
+bool Detector::IsOwnThread() const {
+  return m_DetectionThreadId.load() == std::this_thread::get_id();
+}
 
 // Once the owner has closed the object from inside a handler, it is gone: the
 // pass sends nothing more and stops.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <hostapi/abi.h>
@@ -95,6 +96,10 @@ class Detector {
 
   // Fields read by the other subsystems.
   tOwner* m_Owner;
+  // Set by DetectionThread itself as it starts: IsOwnThread compares with it.
+  // (A thread-local would give the module dynamic TLS, which a host that
+  // unloads the module leaves behind in its threads.)
+  std::atomic<std::thread::id> m_DetectionThreadId{};
   std::atomic<hostapi::tDWORD> m_PingFlags;
   win32::UniqueEvent m_hFinishEvent;
 
