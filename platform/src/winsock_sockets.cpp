@@ -125,12 +125,11 @@ SOCKET OpenSocket(int af, int type, int protocol) {
   return static_cast<SOCKET>(fd);
 }
 
-// Connects a blocking socket within `limitMs`: the attempt runs non-blocking
-// and is waited for with poll. Answers 0 or an errno value; after the limit
-// the attempt is dissolved (a connect to AF_UNSPEC), so no SYN goes out later.
-int ConnectWithin(int fd, const ::sockaddr_in& address, DWORD limitMs) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return errno;
+// Connects a blocking socket (file status `flags`) within `limitMs`: the
+// attempt runs non-blocking and is waited for with poll. Answers 0 or an
+// errno value; after the limit the attempt is dissolved (a connect to
+// AF_UNSPEC), so no SYN goes out later.
+int ConnectWithin(int fd, int flags, const ::sockaddr_in& address, DWORD limitMs) {
   if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
   int error = 0;
   if (::connect(fd, reinterpret_cast<const ::sockaddr*>(&address), sizeof address) < 0) {
@@ -151,9 +150,12 @@ int ConnectWithin(int fd, const ::sockaddr_in& address, DWORD limitMs) {
         dissolve.sa_family = AF_UNSPEC;
         ::connect(fd, &dissolve, sizeof dissolve);
         error = ETIMEDOUT;
-      } else {
+      } else if (wait.revents & (POLLERR | POLLHUP)) {
+        // Only a failed attempt has an error to read: a made one is writable alone.
         socklen_t length = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
+      } else {
+        error = 0;
       }
       break;
     }
@@ -206,7 +208,7 @@ int WINAPI connect(SOCKET s, const sockaddr* name, int nameLength) {
     }
     return detail::FailWithErrno(error);
   }
-  const int error = ConnectWithin(fd, address, test::kConnectTimeLimitMs);
+  const int error = ConnectWithin(fd, flags, address, test::kConnectTimeLimitMs);
   return error == 0 ? 0 : detail::FailWithErrno(error);
 }
 

@@ -13,6 +13,7 @@
 
 #include "support/clock_ticker.h"
 #include "support/tcp_peers.h"
+#include "support/wine.h"
 #include "support/winsock_started.h"
 #include "win32/test_seams.h"
 #include "win32/winsock_seams.h"
@@ -181,6 +182,10 @@ TEST_F(Select, RefusesWhatNamesNoSocketWithWindowsCodes) {
 }
 
 TEST(SelectBeforeStartup, FailsWithNotInitialised) {
+  // Wine's select does not look at the start-up count and answers a value
+  // that names no socket with WSAENOTSOCK; Windows documents
+  // WSANOTINITIALISED before a successful WSAStartup.
+  if (ndtest::RunningUnderWine()) GTEST_SKIP() << "Wine does not check the start-up";
   Set readable = SetOf({SOCKET{12345}});
   const Wait now{0, 0};
   WSASetLastError(0);
