@@ -78,7 +78,8 @@ set(PLATFORM_TEST_SOURCES
     unit/platform_kernel_test.cpp unit/platform_runtime_test.cpp
     unit/platform_winsock_guard_test.cpp unit/platform_linkstate_registry_test.cpp
     unit/platform_system_libraries_test.cpp
-    net/platform_winsock_sockets_test.cpp net/platform_icmp_loopback_test.cpp
+    net/platform_winsock_select_test.cpp net/platform_winsock_sockets_test.cpp
+    net/platform_icmp_loopback_test.cpp
     net/platform_ip_addr_table_test.cpp)
 list(TRANSFORM PLATFORM_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 add_executable(platform_tests ${PLATFORM_TEST_SOURCES})

@@ -24,6 +24,23 @@ constexpr int kReplyAttempts = 100;
 constexpr win32::DWORD kReplyAttemptPause = 100;
 constexpr int kReplyBufferSize = 1024;
 
+// The pause after an attempt that found nothing. While no data has come
+// yet, it ends as soon as some arrive, so a reply is read when it comes. A
+// closed or failed connection is readable for good: the pause then runs its
+// full length, as when the wait cannot be had.
+void AwaitReply(win32::SOCKET s, int received) {
+  const bool nothingYet =
+      received == win32::SOCKET_ERROR && win32::WSAGetLastError() == win32::WSAEWOULDBLOCK;
+  if (nothingYet) {
+    win32::fd_set readable;
+    win32::FdZero(&readable);
+    win32::FdSet(s, &readable);
+    const win32::timeval pause{0, static_cast<win32::LONG>(kReplyAttemptPause * 1000)};
+    if (win32::select(0, &readable, nullptr, nullptr, &pause) != win32::SOCKET_ERROR) return;
+  }
+  win32::Sleep(kReplyAttemptPause);
+}
+
 }  // namespace
 
 bool Detector::PingServer(const std::string& host, uint16_t port) {
@@ -96,8 +113,8 @@ bool Detector::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLen
     return false;
   }
   char reply[kReplyBufferSize];
-  for (int attempt = 0; attempt < kReplyAttempts; ++attempt) {
-    int received = win32::recv(s, reply, kReplyBufferSize - 1, win32::MSG_PEEK);
+  for (int attempt = 1;; ++attempt) {
+    const int received = win32::recv(s, reply, kReplyBufferSize - 1, win32::MSG_PEEK);
     if (received > 0) {
       // Up to 1023 bytes of the peer's choosing, zero bytes and line ends
       // included: traced escaped into printable text, and only as a value.
@@ -105,7 +122,8 @@ bool Detector::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLen
       Trace(m_Owner, hostapi::trace::kReceived, text.c_str());
       break;
     }
-    win32::Sleep(kReplyAttemptPause);
+    if (attempt == kReplyAttempts) break;
+    AwaitReply(s, received);
   }
   return true;
 }

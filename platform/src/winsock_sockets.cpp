@@ -44,10 +44,14 @@ static_assert(::IPPROTO_ICMP == IPPROTO_ICMP && ::IPPROTO_TCP == IPPROTO_TCP &&
               ::IPPROTO_UDP == IPPROTO_UDP);
 static_assert(::MSG_OOB == MSG_OOB && ::MSG_PEEK == MSG_PEEK);
 
-// The descriptors that socket/WSASocketA made. Threading: guarded by mutex.
+// The descriptors that socket/WSASocketA made, and those of them whose
+// non-blocking connection attempt has not been seen to succeed (select
+// tells such a failure apart from the end of a made connection).
+// Threading: guarded by mutex.
 struct OpenSockets {
   std::mutex mutex;
   std::set<int> descriptors;
+  std::set<int> connecting;
 };
 OpenSockets& Sockets() {
   static OpenSockets* sockets = new OpenSockets;  // never destroyed: used during exit
@@ -121,12 +125,11 @@ SOCKET OpenSocket(int af, int type, int protocol) {
   return static_cast<SOCKET>(fd);
 }
 
-// Connects a blocking socket within `limitMs`: the attempt runs non-blocking
-// and is waited for with poll. Answers 0 or an errno value; after the limit
-// the attempt is dissolved (a connect to AF_UNSPEC), so no SYN goes out later.
-int ConnectWithin(int fd, const ::sockaddr_in& address, DWORD limitMs) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return errno;
+// Connects a blocking socket (file status `flags`) within `limitMs`: the
+// attempt runs non-blocking and is waited for with poll. Answers 0 or an
+// errno value; after the limit the attempt is dissolved (a connect to
+// AF_UNSPEC), so no SYN goes out later.
+int ConnectWithin(int fd, int flags, const ::sockaddr_in& address, DWORD limitMs) {
   if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
   int error = 0;
   if (::connect(fd, reinterpret_cast<const ::sockaddr*>(&address), sizeof address) < 0) {
@@ -147,9 +150,12 @@ int ConnectWithin(int fd, const ::sockaddr_in& address, DWORD limitMs) {
         dissolve.sa_family = AF_UNSPEC;
         ::connect(fd, &dissolve, sizeof dissolve);
         error = ETIMEDOUT;
-      } else {
+      } else if (wait.revents & (POLLERR | POLLHUP)) {
+        // Only a failed attempt has an error to read: a made one is writable alone.
         socklen_t length = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
+      } else {
+        error = 0;
       }
       break;
     }
@@ -180,6 +186,7 @@ int WINAPI closesocket(SOCKET s) {
     auto& sockets = Sockets();
     std::lock_guard lock(sockets.mutex);
     if (sockets.descriptors.erase(fd) == 0) return Fail(WSAENOTSOCK);
+    sockets.connecting.erase(fd);
   }
   // Linux releases the descriptor even when close reports an error.
   return ::close(fd) == 0 ? 0 : detail::FailWithErrno(errno);
@@ -192,10 +199,16 @@ int WINAPI connect(SOCKET s, const sockaddr* name, int nameLength) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return detail::FailWithErrno(errno);
   if (flags & O_NONBLOCK) {
-    const int result = ::connect(fd, reinterpret_cast<const ::sockaddr*>(&address), sizeof address);
-    return result == 0 ? 0 : detail::FailWithErrno(errno);
+    if (::connect(fd, reinterpret_cast<const ::sockaddr*>(&address), sizeof address) == 0) return 0;
+    const int error = errno;
+    if (error == EINPROGRESS) {
+      auto& sockets = Sockets();
+      std::lock_guard lock(sockets.mutex);
+      sockets.connecting.insert(fd);
+    }
+    return detail::FailWithErrno(error);
   }
-  const int error = ConnectWithin(fd, address, test::kConnectTimeLimitMs);
+  const int error = ConnectWithin(fd, flags, address, test::kConnectTimeLimitMs);
   return error == 0 ? 0 : detail::FailWithErrno(error);
 }
 
@@ -256,7 +269,7 @@ int WINAPI setsockopt(SOCKET s, int level, int option, const char* value, int op
   if (value == nullptr || optionLength < static_cast<int>(sizeof(DWORD))) return Fail(WSAEFAULT);
   DWORD milliseconds;
   std::memcpy(&milliseconds, value, sizeof milliseconds);
-  timeval timeout{};
+  ::timeval timeout{};
   timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
   timeout.tv_usec = static_cast<suseconds_t>(milliseconds % 1000 * 1000);
   const int linuxOption = option == kWinSoRcvTimeo ? SO_RCVTIMEO : SO_SNDTIMEO;
@@ -294,6 +307,25 @@ void detail::CloseEverySocket() {
   std::lock_guard lock(sockets.mutex);
   for (int fd : sockets.descriptors) ::close(fd);
   sockets.descriptors.clear();
+  sockets.connecting.clear();
+}
+
+bool detail::IsOpenSocket(SOCKET s) {
+  auto& sockets = Sockets();
+  std::lock_guard lock(sockets.mutex);
+  return sockets.descriptors.count(Fd(s)) != 0;
+}
+
+bool detail::Connecting(SOCKET s) {
+  auto& sockets = Sockets();
+  std::lock_guard lock(sockets.mutex);
+  return sockets.connecting.count(Fd(s)) != 0;
+}
+
+void detail::Connected(SOCKET s) {
+  auto& sockets = Sockets();
+  std::lock_guard lock(sockets.mutex);
+  sockets.connecting.erase(Fd(s));
 }
 
 int test::OpenSocketCount() {

@@ -5,6 +5,7 @@
 // socket is closed afterwards.
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -138,6 +139,42 @@ TEST_F(HostilePeers, ASilentPeerHoldsTheProbeForTheReplyWaitOnly) {
   EXPECT_LT(outcome.clockSeconds, 20.0);
   EXPECT_LT(outcome.seconds, 9.0) << "an attempt waited for data";
   EXPECT_TRUE(outcome.replies.empty());
+}
+
+// A reply that comes while the probe pauses between two looks ends the
+// pause: it is read at once, with the clock of the pauses standing still.
+// Should the pause run out on the clock instead, a watchdog moves the clock
+// after a few seconds, so that the fault fails the test and cannot hang it.
+TEST_F(HostilePeers, AReplyThatComesDuringAPauseIsReadAsItArrives) {
+  const std::string reply = "HTTP/1.0 200 OK\r\n\r\n";
+  HostilePeer peer([&](AcceptedPeer& p) {
+    std::string request;
+    if (p.ReceiveSome(&request) != AcceptedPeer::End::kOpen) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.Send(reply);
+    p.ReceiveAll(kPeerWaitMs);  // until the probe closes
+  });
+  Outcome outcome;
+  win32::DWORD clockMoved = 0;
+  {
+    win32::test::VirtualClock clock(1000);
+    std::atomic<bool> probed{false};
+    std::thread watchdog([&] {
+      const auto start = std::chrono::steady_clock::now();
+      while (!probed.load()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) clock.Advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    outcome = ProbeOnce(peer);
+    probed = true;
+    watchdog.join();
+    clockMoved = win32::GetTickCount() - 1000;
+  }
+  EXPECT_EQ(outcome.result, 0);
+  ASSERT_EQ(outcome.replies.size(), 1u) << "the late reply was not read";
+  EXPECT_EQ(outcome.replies[0], Printable(reply));
+  EXPECT_EQ(clockMoved, 0u) << "the reply waited for a pause to run out";
 }
 
 // A socket that stays blocking would let the silent peer hold the probe for

@@ -147,6 +147,56 @@ int WINAPI setsockopt(SOCKET s, int level, int option, const char* value, int op
 // FIONBIO and FIONREAD; anything else: WSAEOPNOTSUPP. A null argument: WSAEFAULT.
 int WINAPI ioctlsocket(SOCKET s, LONG command, u_long* argument);
 
+// ---- Readiness ---------------------------------------------------------------
+// The Windows layout: a count and an array of sockets, not a bit mask.
+// FD_SETSIZE is 64 there; the helpers below are functions with names of
+// their own because Linux's C headers, which nearly every file reaches,
+// define FD_SETSIZE, FD_ZERO, FD_SET and FD_ISSET as macros.
+using u_int = unsigned int;
+inline constexpr u_int kFdSetSize = 64;
+
+struct fd_set {
+  u_int fd_count;
+  SOCKET fd_array[kFdSetSize];
+};
+
+struct timeval {
+  LONG tv_sec;
+  LONG tv_usec;
+};
+
+// FD_ZERO.
+inline void FdZero(fd_set* set) { set->fd_count = 0; }
+// FD_SET: adds `s` unless the set holds it already or is full.
+inline void FdSet(SOCKET s, fd_set* set) {
+  for (u_int i = 0; i < set->fd_count; ++i) {
+    if (set->fd_array[i] == s) return;
+  }
+  if (set->fd_count < kFdSetSize) set->fd_array[set->fd_count++] = s;
+}
+// FD_ISSET.
+inline bool FdIsSet(SOCKET s, const fd_set* set) {
+  for (u_int i = 0; i < set->fd_count; ++i) {
+    if (set->fd_array[i] == s) return true;
+  }
+  return false;
+}
+
+// Waits until a socket of the sets is ready or `timeout` has passed (null:
+// no limit; zero: a look without waiting), then leaves in each set only its
+// ready sockets and answers how many entries are left in all three. `nfds`
+// is ignored, as on Windows. Readable: data queued, a connection waiting to
+// be accepted, or the connection closed or reset (a recv then answers at
+// once). Writable: a connection made, room to send. Exceptional: a
+// non-blocking connection attempt that failed, or out-of-band data.
+// Fails with WSANOTINITIALISED before start-up, WSAEINVAL when every set is
+// null or empty (or holds more than kFdSetSize), WSAENOTSOCK when a set
+// names a value that is not an open socket. On a virtual clock
+// (test_seams.h) a wait with a time-out ends when the clock has moved that
+// far or a socket is ready, whichever comes first.
+int WINAPI select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+                  const timeval* timeout);
+
 // ---- Name resolution ---------------------------------------------------------
 inline constexpr int AI_PASSIVE = 0x01;
 inline constexpr int AI_CANONNAME = 0x02;
