@@ -77,7 +77,6 @@ void ProbeOutcomes::SetReportCallback(ReportCallback callback) {
 void ProbeOutcomes::Start(ProbeAttempt attempt) {
   m_Facts.attempts.push_back(std::move(attempt));
   m_bHttpSent = m_bHttpSendFailed = false;
-  m_AttemptStart = Now();
 }
 
 // The attempt a server trace belongs to: the last one while it is still open
@@ -91,14 +90,17 @@ ProbeAttempt& ProbeOutcomes::Current(const std::string& host) {
 }
 
 void ProbeOutcomes::Settle(ProbeAttempt& attempt, ProbeResult result) {
+  const double now = Now();
   attempt.result = result;
-  attempt.seconds = Now() - m_AttemptStart;
+  attempt.seconds = now - m_AttemptStart;
+  m_AttemptStart = now;  // the next attempt's time begins here
 }
 
 PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
   if (StartsPass(format) && m_bPassDone) {
     m_Facts = ProbeFacts{};
     m_bPassDone = false;
+    m_AttemptStart = Now();
   }
 
   if (IsTrace(format, tt::kConnectedStateResult)) {
@@ -116,6 +118,7 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
     m_Facts.networkFound = Text(values).empty();
   } else if (IsTrace(format, tt::kSweepStart)) {
     m_Facts.sweepStarted = true;
+    m_AttemptStart = Now();
   } else if (IsTrace(format, tt::kNoServers)) {
     m_Facts.noServers = true;
   } else if (IsTrace(format, tt::kPingingProxy)) {
@@ -134,11 +137,13 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
   } else if (IsTrace(format, tt::kCantResolve)) {
     Settle(Current(Text(values)), ProbeResult::kNotResolved);
   } else if (IsTrace(format, tt::kPingFailed)) {
-    Current(Text(values)).icmpUnanswered = true;
+    ProbeAttempt& attempt = Current(Text(values));
+    attempt.icmpUnanswered = true;
+    attempt.probe = ProbeKind::kIcmp;
   } else if (IsTrace(format, tt::kPinged)) {
     ProbeAttempt& attempt = Current(Text(values));
     Settle(attempt, ProbeResult::kAnswered);
-    attempt.answeredBy = ProbeKind::kIcmp;
+    attempt.probe = attempt.answeredBy = ProbeKind::kIcmp;
   } else if (IsTrace(format, tt::kHttpSent)) {
     m_bHttpSent = true;
   } else if (IsTrace(format, tt::kHttpNotSent)) {
@@ -148,10 +153,11 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
   } else if (IsTrace(format, tt::kConnected)) {
     ProbeAttempt& attempt = Current(Text(values));
     Settle(attempt, ProbeResult::kAnswered);
-    attempt.answeredBy = m_bHttpSent ? ProbeKind::kHttp : ProbeKind::kConnect;
+    attempt.probe = attempt.answeredBy = m_bHttpSent ? ProbeKind::kHttp : ProbeKind::kConnect;
   } else if (IsTrace(format, tt::kCantConnect)) {
     ProbeAttempt& attempt = Current(Text(values));
     attempt.errorCode = Int(values);
+    attempt.probe = m_bHttpSent || m_bHttpSendFailed ? ProbeKind::kHttp : ProbeKind::kConnect;
     Settle(attempt, m_bHttpSendFailed ? ProbeResult::kHttpNotSent : ConnectFailure(attempt.errorCode));
   } else if (IsTrace(format, tt::kPassStates)) {
     m_bPassDone = true;

@@ -1,5 +1,8 @@
 // The host's reader of probe outcomes, fed traces as the module makes them.
+#include <chrono>
 #include <cstdarg>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 
 namespace {
 
+using ndhost::ProbeKind;
 using ndhost::ProbeResult;
 namespace tt = hostapi::trace;
 
@@ -40,8 +44,79 @@ TEST(ProbeOutcomesReader, TellsAnUnansweredEchoAndAnUnresolvedNameFromTheTraces)
   EXPECT_EQ(facts.attempts[0].address, "10.0.0.1");
   EXPECT_TRUE(facts.attempts[0].icmpUnanswered);
   EXPECT_EQ(facts.attempts[0].result, ProbeResult::kTimedOut);
+  EXPECT_EQ(facts.attempts[0].probe, ProbeKind::kConnect);  // the verdict is the connection's
   EXPECT_EQ(facts.attempts[1].host, "b.example");
   EXPECT_EQ(facts.attempts[1].result, ProbeResult::kNotResolved);
+  EXPECT_EQ(facts.attempts[1].probe, ProbeKind::kNone);
+}
+
+// Which probe an attempt's verdict belongs to, and which answered, for each
+// way the module's traces of one server can end.
+struct KindCase {
+  const char* name;
+  std::function<void(ndhost::ProbeOutcomes&)> traces;  // after the sweep's start
+  ProbeResult result;
+  ProbeKind probe;
+  ProbeKind answeredBy;
+};
+
+const KindCase kKindCases[] = {
+    {"EchoAnswered", [](auto& o) { Feed(o, tt::kPinged, "a.example"); }, ProbeResult::kAnswered,
+     ProbeKind::kIcmp, ProbeKind::kIcmp},
+    {"EchoUnansweredAlone", [](auto& o) { Feed(o, tt::kPingFailed, "a.example", 1); }, ProbeResult::kPending,
+     ProbeKind::kIcmp, ProbeKind::kNone},
+    {"Connected", [](auto& o) { Feed(o, tt::kConnected, "a.example"); }, ProbeResult::kAnswered,
+     ProbeKind::kConnect, ProbeKind::kConnect},
+    {"RequestSent",
+     [](auto& o) {
+       Feed(o, tt::kHttpSent);
+       Feed(o, tt::kConnected, "a.example");
+     },
+     ProbeResult::kAnswered, ProbeKind::kHttp, ProbeKind::kHttp},
+    {"RequestNotSent",
+     [](auto& o) {
+       Feed(o, tt::kHttpNotSent);
+       Feed(o, tt::kCantConnect, "a.example", win32::WSAECONNRESET);
+     },
+     ProbeResult::kHttpNotSent, ProbeKind::kHttp, ProbeKind::kNone},
+    {"Refused", [](auto& o) { Feed(o, tt::kCantConnect, "a.example", win32::WSAECONNREFUSED); },
+     ProbeResult::kRefused, ProbeKind::kConnect, ProbeKind::kNone},
+};
+
+class ProbeKindReader : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ProbeKindReader, NamesTheProbeOfTheVerdictAndTheOneThatAnswered) {
+  const KindCase& c = GetParam();
+  ndhost::ProbeOutcomes outcomes;
+  Feed(outcomes, tt::kSweepStart);
+  Feed(outcomes, tt::kServerAddress, "a.example", 10, 0, 0, 1);
+  c.traces(outcomes);
+  const ndhost::ProbeFacts facts = outcomes.Snapshot();
+  ASSERT_EQ(facts.attempts.size(), 1u);
+  EXPECT_EQ(facts.attempts[0].result, c.result);
+  EXPECT_EQ(facts.attempts[0].probe, c.probe);
+  EXPECT_EQ(facts.attempts[0].answeredBy, c.answeredBy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProbeKindReader, ::testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An attempt's time begins where the one before it ended (or at the sweep's
+// start), so the wait for its name's resolution, which comes before its
+// first trace, is counted in it.
+TEST(ProbeOutcomesReader, AnAttemptsTimeCountsTheWaitBeforeItsFirstTrace) {
+  using namespace std::chrono_literals;
+  ndhost::ProbeOutcomes outcomes;
+  Feed(outcomes, tt::kSweepStart);
+  std::this_thread::sleep_for(60ms);
+  Feed(outcomes, tt::kCantResolve, "a.example");
+  std::this_thread::sleep_for(60ms);
+  Feed(outcomes, tt::kServerAddress, "b.example", 10, 0, 0, 2);
+  Feed(outcomes, tt::kConnected, "b.example");
+  const ndhost::ProbeFacts facts = outcomes.Snapshot();
+  ASSERT_EQ(facts.attempts.size(), 2u);
+  EXPECT_GE(facts.attempts[0].seconds, 0.06);
+  EXPECT_GE(facts.attempts[1].seconds, 0.06);
 }
 
 
