@@ -75,9 +75,14 @@ void ProbeOutcomes::SetReportCallback(ReportCallback callback) {
 }
 
 void ProbeOutcomes::Start(ProbeAttempt attempt) {
+  // The attempt before ended at its last trace: this one's time begins there.
+  if (!m_Facts.attempts.empty()) m_AttemptStart += m_Facts.attempts.back().seconds;
   m_Facts.attempts.push_back(std::move(attempt));
   m_bHttpSent = m_bHttpSendFailed = false;
+  Stamp(m_Facts.attempts.back());
 }
+
+void ProbeOutcomes::Stamp(ProbeAttempt& attempt) const { attempt.seconds = Now() - m_AttemptStart; }
 
 // The attempt a server trace belongs to: the last one while it is still open
 // for the same host, else a new one.
@@ -86,14 +91,13 @@ ProbeAttempt& ProbeOutcomes::Current(const std::string& host) {
   if (attempts.empty() || attempts.back().result != ProbeResult::kPending || attempts.back().host != host) {
     Start(ProbeAttempt{host});
   }
+  Stamp(attempts.back());
   return attempts.back();
 }
 
 void ProbeOutcomes::Settle(ProbeAttempt& attempt, ProbeResult result) {
-  const double now = Now();
   attempt.result = result;
-  attempt.seconds = now - m_AttemptStart;
-  m_AttemptStart = now;  // the next attempt's time begins here
+  Stamp(attempt);
 }
 
 PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {

@@ -101,24 +101,35 @@ TEST_P(ProbeKindReader, NamesTheProbeOfTheVerdictAndTheOneThatAnswered) {
 INSTANTIATE_TEST_SUITE_P(Endings, ProbeKindReader, ::testing::ValuesIn(kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An attempt's time begins where the one before it ended (or at the sweep's
-// start), so the wait for its name's resolution, which comes before its
-// first trace, is counted in it.
-TEST(ProbeOutcomesReader, AnAttemptsTimeCountsTheWaitBeforeItsFirstTrace) {
+// An attempt's time runs from the last trace of the one before it (or the
+// sweep's start) to its own last trace: the wait for its name, which comes
+// before its first trace, is counted in it, an echo-only attempt that ends
+// without a verdict has its time too, and no time is counted twice.
+TEST(ProbeOutcomesReader, EachAttemptsTimeRunsFromTheLastTraceOfTheOneBefore) {
   using namespace std::chrono_literals;
+  constexpr auto kPause = 60ms;
   ndhost::ProbeOutcomes outcomes;
+  const auto start = std::chrono::steady_clock::now();
   Feed(outcomes, tt::kSweepStart);
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(kPause);
   Feed(outcomes, tt::kCantResolve, "a.example");
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(kPause);
   Feed(outcomes, tt::kServerAddress, "b.example", 10, 0, 0, 2);
-  Feed(outcomes, tt::kConnected, "b.example");
-  const ndhost::ProbeFacts facts = outcomes.Snapshot();
-  ASSERT_EQ(facts.attempts.size(), 2u);
-  EXPECT_GE(facts.attempts[0].seconds, 0.06);
-  EXPECT_GE(facts.attempts[1].seconds, 0.06);
-}
+  Feed(outcomes, tt::kPingFailed, "b.example", 1);
+  std::this_thread::sleep_for(kPause);
+  Feed(outcomes, tt::kServerAddress, "c.example", 10, 0, 0, 3);
+  Feed(outcomes, tt::kConnected, "c.example");
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+  const ndhost::ProbeFacts facts = outcomes.Snapshot();
+  ASSERT_EQ(facts.attempts.size(), 3u);
+  double sum = 0;
+  for (const ndhost::ProbeAttempt& attempt : facts.attempts) {
+    EXPECT_GE(attempt.seconds, std::chrono::duration<double>(kPause).count()) << attempt.host;
+    sum += attempt.seconds;
+  }
+  EXPECT_LE(sum, elapsed);
+}
 
 // A pass that DetectionThread finished is replaced by the next one, and its
 // state changes reach the report callback.

@@ -49,9 +49,9 @@ struct ProbeAttempt {
   bool icmpUnanswered = false;  // an echo was tried and not answered
   bool replied = false;         // the server sent bytes after the HTTP request
   int errorCode = 0;            // Winsock code of a failed connection, 0 if none
-  // From the end of what came before it in the sweep (the sweep's start, or
-  // the previous attempt's verdict) to its own verdict, by the host's clock:
-  // name resolution included.
+  // From the last trace of the attempt before it (or the sweep's start) to
+  // its own last trace, by the host's clock: the resolution of its name,
+  // which comes before its first trace, included.
   double seconds = 0;
 };
 
@@ -85,11 +85,12 @@ class ProbeOutcomes {
   ProbeAttempt& Current(const std::string& host);
   void Start(ProbeAttempt attempt);
   void Settle(ProbeAttempt& attempt, ProbeResult result);
+  void Stamp(ProbeAttempt& attempt) const;  // its time up to now
 
   mutable std::mutex m_Mutex;
   ProbeFacts m_Facts;
   bool m_bPassDone = false;
-  double m_AttemptStart = 0;  // steady-clock seconds when the current attempt's time began
+  double m_AttemptStart = 0;  // steady-clock seconds when the last attempt's time began
   bool m_bHttpSent = false;
   bool m_bHttpSendFailed = false;
   ReportCallback m_Report;  // set before the module traces, read on the tracing thread
