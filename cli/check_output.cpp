@@ -1,10 +1,10 @@
 #include "check_output.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "json_object.h"
 #include "local_time.h"
 #include "reasons.h"
 
@@ -12,7 +12,7 @@ namespace ndcli {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const char* NetworkState(const ndhost::ProbeFacts& facts) {
   if (!facts.networkSeen) return "unknown";
@@ -71,18 +71,30 @@ void PrintText(const CheckResult& r, const Settings& s) {
   }
 }
 
+// The server URL an attempt stood for. Through a proxy the module probes
+// the proxy alone, for the first server's URL, whose proxy it asked for.
+std::string AttemptUrl(const ndhost::ProbeAttempt& a, size_t index, const Settings& s) {
+  const size_t server = a.viaProxy ? 0 : index;
+  return server < s.servers.size() ? s.servers[server].url : a.host;
+}
+
+json ProbeName(ndhost::ProbeKind kind) {
+  return kind == ndhost::ProbeKind::kNone ? json(nullptr) : json(AnsweredByName(kind));
+}
+
 json AttemptJson(const ndhost::ProbeAttempt& a, size_t index, const Settings& s) {
-  json j = {{"target", AttemptTarget(a, index, s)},
-            {"endpoint", AttemptEndpoint(a, index, s)},
-            {"via_proxy", a.viaProxy},
-            {"result", OutcomeName(a.result)},
-            {"icmp_unanswered", a.icmpUnanswered}};
+  json j = json::object();
+  j["url"] = AttemptUrl(a, index, s);
+  j["target"] = AttemptTarget(a, index, s);
+  j["endpoint"] = AttemptEndpoint(a, index, s);
+  j["via_proxy"] = a.viaProxy;
   if (!a.address.empty()) j["address"] = a.address;
-  if (a.result == ndhost::ProbeResult::kAnswered) j["probe"] = AnsweredByName(a.answeredBy);
-  if (a.errorCode != 0) {
-    j["error"] = a.errorCode;
-    j["seconds"] = a.seconds;
-  }
+  j["probe"] = ProbeName(a.probe);
+  j["answered_by"] = ProbeName(a.answeredBy);
+  j["result"] = OutcomeName(a.result);
+  j["error"] = a.errorCode;
+  j["ms"] = std::llround(a.seconds * 1000);
+  j["icmp_unanswered"] = a.icmpUnanswered;
   return j;
 }
 
@@ -91,29 +103,37 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   json attempts = json::array();
   for (size_t i = 0; i < f.attempts.size(); ++i) attempts.push_back(AttemptJson(f.attempts[i], i, s));
 
-  json internet = {{"reachable", r.reachable}, {"code", Hex(r.inetCode)}, {"attempts", attempts}};
+  json internet = json::object();
+  internet["reachable"] = r.reachable;
+  internet["code"] = Hex(r.inetCode);
+  internet["reason"] = r.reachable ? json(nullptr) : json(NotReachableReason(f, s, r.local));
   const ndhost::ProbeAttempt* answered = f.Answered();
   internet["answered"] = answered != nullptr
                              ? AttemptJson(*answered, static_cast<size_t>(answered - f.attempts.data()), s)
                              : json(nullptr);
-  internet["reason"] = r.reachable ? json(nullptr) : json(NotReachableReason(f, s, r.local));
+  internet["attempts"] = attempts;
   if (!r.local.icmpUnusable.empty()) internet["icmp_unusable"] = r.local.icmpUnusable;
   if (r.local.ipv6Only) internet["ipv6_only"] = true;
 
-  json addresses = {{"code", Hex(r.addressCode)}};
+  json network = json::object();
+  network["state"] = NetworkState(f);
+  network["connection"] = ConnectionWords(f.flags, true);
+  network["flags"] = f.flags;
+
+  json addresses = json::object();
+  addresses["code"] = Hex(r.addressCode);
   if (r.addressCode >= 0 && r.lastChange != 0) {
     addresses["last_change"] = LocalTimeIso(FromUnix(r.lastChange));
     addresses["last_change_unix"] = r.lastChange;
   }
 
-  json out = {
-      {"network", {{"state", NetworkState(f)}, {"connection", ConnectionWords(f.flags, true)}, {"flags", f.flags}}},
-      {"internet", internet},
-      {"addresses", addresses},
-      {"servers", s.policy.urls},
-      {"probes", DescribeProbes(s.policy.probeFlags)},
-      {"duration_ms", r.duration.count()},
-  };
+  json out = JsonObject("check");
+  out["network"] = network;
+  out["internet"] = internet;
+  out["addresses"] = addresses;
+  out["servers"] = s.policy.urls;
+  out["probes"] = DescribeProbes(s.policy.probeFlags);
+  out["duration_ms"] = r.duration.count();
   std::printf("%s\n", out.dump().c_str());
 }
 

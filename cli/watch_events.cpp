@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
+#include "json_object.h"
 #include "local_time.h"
 #include "reasons.h"
 
@@ -58,6 +57,39 @@ const char* EventWords(EventKind kind) {
   return "poll notice";
 }
 
+// One line of watch --json: the time and the event's name, then what that
+// kind of event carries.
+nlohmann::ordered_json EventJson(const WatchEvent& e, const Settings& s) {
+  nlohmann::ordered_json j = JsonObject("watch");
+  j["time"] = LocalTimeIso(e.when);
+  j["event"] = EventName(e.kind);
+  const ndhost::ProbeFacts& f = e.facts;
+  switch (e.kind) {
+    case EventKind::kNetworkAvailable:
+      j["connection"] = ConnectionWords(f.flags, true);
+      break;
+    case EventKind::kInternetAvailable: {
+      // Without servers to probe the module finds the Internet available
+      // with no server that answered.
+      const ndhost::ProbeAttempt* a = f.Answered();
+      const size_t index = a != nullptr ? static_cast<size_t>(a - f.attempts.data()) : 0;
+      j["server"] = a != nullptr ? nlohmann::ordered_json(AttemptTarget(*a, index, s)) : nullptr;
+      j["probe"] = a != nullptr ? nlohmann::ordered_json(AnsweredByName(a->answeredBy)) : nullptr;
+      break;
+    }
+    case EventKind::kInternetUnavailable:
+      j["reason"] = NotReachableReason(f, s);
+      break;
+    case EventKind::kAddressesChanged:
+      j["last_change_unix"] = e.lastChange;
+      break;
+    case EventKind::kNetworkUnavailable:
+    case EventKind::kPollNotice:
+      break;
+  }
+  return j;
+}
+
 }  // namespace
 
 void EventQueue::Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange) {
@@ -77,18 +109,7 @@ std::deque<WatchEvent> EventQueue::TakeAll() {
 void PrintEvent(const WatchEvent& e, const Settings& s) {
   if (e.kind == EventKind::kPollNotice && !s.verbose) return;
   if (s.json) {
-    nlohmann::json j = {{"time", LocalTimeIso(e.when)}, {"event", EventName(e.kind)}};
-    const ndhost::ProbeFacts& f = e.facts;
-    if (e.kind == EventKind::kNetworkAvailable) j["connection"] = ConnectionWords(f.flags, true);
-    if (e.kind == EventKind::kInternetAvailable && f.Answered() != nullptr) {
-      const ndhost::ProbeAttempt* a = f.Answered();
-      size_t index = static_cast<size_t>(a - f.attempts.data());
-      j["server"] = AttemptTarget(*a, index, s);
-      j["probe"] = AnsweredByName(a->answeredBy);
-    }
-    if (e.kind == EventKind::kInternetUnavailable) j["reason"] = NotReachableReason(f, s);
-    if (e.kind == EventKind::kAddressesChanged) j["last_change_unix"] = e.lastChange;
-    std::printf("%s\n", j.dump().c_str());
+    std::printf("%s\n", EventJson(e, s).dump().c_str());
   } else {
     std::printf("%s  %s%s\n", LocalTimeText(e.when).c_str(), EventWords(e.kind), Detail(e, s).c_str());
   }

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ g++-multilib googletest libgtest-dev libgmock-dev
           libbenchmark-dev python3 iproute2 libmd-dev libmd-dev:i386 nlohmann-json3-dev
           libcli11-dev libtomlplusplus-dev binutils tinyproxy clang libclang-rt-14-dev
+          # The command's --json output checked against its schema.
+          python3-jsonschema
           # The installed tree's test: the manual page through man, the
           # package through cpack (dpkg-shlibdeps), the unit through systemd-analyze.
           man-db groff-base dpkg-dev systemd

@@ -75,10 +75,14 @@ void ProbeOutcomes::SetReportCallback(ReportCallback callback) {
 }
 
 void ProbeOutcomes::Start(ProbeAttempt attempt) {
+  // The attempt before ended at its last trace: this one's time begins there.
+  if (!m_Facts.attempts.empty()) m_AttemptStart += m_Facts.attempts.back().seconds;
   m_Facts.attempts.push_back(std::move(attempt));
   m_bHttpSent = m_bHttpSendFailed = false;
-  m_AttemptStart = Now();
+  Stamp(m_Facts.attempts.back());
 }
+
+void ProbeOutcomes::Stamp(ProbeAttempt& attempt) const { attempt.seconds = Now() - m_AttemptStart; }
 
 // The attempt a server trace belongs to: the last one while it is still open
 // for the same host, else a new one.
@@ -87,18 +91,20 @@ ProbeAttempt& ProbeOutcomes::Current(const std::string& host) {
   if (attempts.empty() || attempts.back().result != ProbeResult::kPending || attempts.back().host != host) {
     Start(ProbeAttempt{host});
   }
+  Stamp(attempts.back());
   return attempts.back();
 }
 
 void ProbeOutcomes::Settle(ProbeAttempt& attempt, ProbeResult result) {
   attempt.result = result;
-  attempt.seconds = Now() - m_AttemptStart;
+  Stamp(attempt);
 }
 
 PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
   if (StartsPass(format) && m_bPassDone) {
     m_Facts = ProbeFacts{};
     m_bPassDone = false;
+    m_AttemptStart = Now();
   }
 
   if (IsTrace(format, tt::kConnectedStateResult)) {
@@ -116,6 +122,7 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
     m_Facts.networkFound = Text(values).empty();
   } else if (IsTrace(format, tt::kSweepStart)) {
     m_Facts.sweepStarted = true;
+    m_AttemptStart = Now();
   } else if (IsTrace(format, tt::kNoServers)) {
     m_Facts.noServers = true;
   } else if (IsTrace(format, tt::kPingingProxy)) {
@@ -134,11 +141,13 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
   } else if (IsTrace(format, tt::kCantResolve)) {
     Settle(Current(Text(values)), ProbeResult::kNotResolved);
   } else if (IsTrace(format, tt::kPingFailed)) {
-    Current(Text(values)).icmpUnanswered = true;
+    ProbeAttempt& attempt = Current(Text(values));
+    attempt.icmpUnanswered = true;
+    attempt.probe = ProbeKind::kIcmp;
   } else if (IsTrace(format, tt::kPinged)) {
     ProbeAttempt& attempt = Current(Text(values));
     Settle(attempt, ProbeResult::kAnswered);
-    attempt.answeredBy = ProbeKind::kIcmp;
+    attempt.probe = attempt.answeredBy = ProbeKind::kIcmp;
   } else if (IsTrace(format, tt::kHttpSent)) {
     m_bHttpSent = true;
   } else if (IsTrace(format, tt::kHttpNotSent)) {
@@ -148,10 +157,11 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
   } else if (IsTrace(format, tt::kConnected)) {
     ProbeAttempt& attempt = Current(Text(values));
     Settle(attempt, ProbeResult::kAnswered);
-    attempt.answeredBy = m_bHttpSent ? ProbeKind::kHttp : ProbeKind::kConnect;
+    attempt.probe = attempt.answeredBy = m_bHttpSent ? ProbeKind::kHttp : ProbeKind::kConnect;
   } else if (IsTrace(format, tt::kCantConnect)) {
     ProbeAttempt& attempt = Current(Text(values));
     attempt.errorCode = Int(values);
+    attempt.probe = m_bHttpSent || m_bHttpSendFailed ? ProbeKind::kHttp : ProbeKind::kConnect;
     Settle(attempt, m_bHttpSendFailed ? ProbeResult::kHttpNotSent : ConnectFailure(attempt.errorCode));
   } else if (IsTrace(format, tt::kPassStates)) {
     m_bPassDone = true;

@@ -11,6 +11,7 @@ against a listener on that namespace's loopback.
 Usage: installed_tree_test.py --build BUILD_DIR --mode prefix|deb
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -19,6 +20,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import jsonschema
 
 BUILD = ""
 MODE = ""
@@ -156,6 +159,34 @@ class ManualPageTest(unittest.TestCase):
         self.assertIn("a silent server", words)
         self.assertIn("about ten seconds", words)
         self.assertIn("21 seconds", words)
+
+
+class JsonSchemaTest(unittest.TestCase):
+    """The schema installed beside the manual page describes what the
+    installed command prints."""
+
+    def schema(self):
+        return TREE.path("share/netdetect/netdetect-json.schema.json")
+
+    def test_is_installed_and_a_schema_of_its_draft(self):
+        with open(self.schema()) as f:
+            schema = json.load(f)
+        jsonschema.validators.validator_for(schema).check_schema(schema)
+
+    def test_accepts_what_check_prints_and_the_manual_names_it(self):
+        checked = run([TREE.command, "check", "--json", "--config", "/dev/null", "--server", "http://127.0.0.1:1/",
+                       "--probe", "connect"])
+        self.assertEqual(checked.returncode, 1, checked.stdout + checked.stderr)
+        with open(self.schema()) as f:
+            schema = json.load(f)
+        value = json.loads(checked.stdout)
+        errors = [e.message for e in jsonschema.validators.validator_for(schema)(schema).iter_errors(value)]
+        self.assertEqual(errors, [], checked.stdout)
+        self.assertEqual((value["version"], value["command"]), (1, "check"))
+
+        shown = run(["man", "-l", TREE.path("share/man/man1/netdetect.1")], env={"MANWIDTH": "1000"})
+        self.assertIn("JSON OUTPUT", shown.stdout)
+        self.assertIn("/usr/share/netdetect/netdetect-json.schema.json", shown.stdout)
 
 
 class CompletionTest(unittest.TestCase):

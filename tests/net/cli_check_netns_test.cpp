@@ -8,6 +8,7 @@
 
 #include "net/cli_namespaces.h"
 #include "net/cli_process.h"
+#include "support/json_schema.h"
 #include "support/temp_file.h"
 #include "support/trace_text.h"
 
@@ -74,20 +75,91 @@ TEST_F(CliCheckTest, JsonNamesTheServerAndTheProbeThatAnswered) {
   const std::string answering = "http://" + std::string(kServerAddress) + "/";
   CliResult r = Check({"--json", "--server", refused, "--server", answering, "--probe", "http"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(r.out, "check"));
   nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["network"]["state"], "on");
   EXPECT_TRUE(j["network"]["flags"].get<unsigned>() & 0x02);
   EXPECT_EQ(j["internet"]["reachable"], true);
-  EXPECT_EQ(j["internet"]["answered"]["target"], answering);
+  EXPECT_EQ(j["internet"]["answered"]["url"], answering);
   EXPECT_EQ(j["internet"]["answered"]["probe"], "http");
+  EXPECT_EQ(j["internet"]["answered"]["answered_by"], "http");
+  EXPECT_EQ(j["internet"]["answered"]["error"], 0);
   ASSERT_EQ(j["internet"]["attempts"].size(), 2u);
-  EXPECT_EQ(j["internet"]["attempts"][0]["target"], refused);
+  // An HTTP probe whose connection is refused never sends the request: its
+  // verdict is the connection's.
+  EXPECT_EQ(j["internet"]["attempts"][0]["url"], refused);
   EXPECT_EQ(j["internet"]["attempts"][0]["result"], "refused");
+  EXPECT_EQ(j["internet"]["attempts"][0]["probe"], "connect");
+  EXPECT_EQ(j["internet"]["attempts"][0]["answered_by"], nullptr);
+  EXPECT_EQ(j["internet"]["attempts"][0]["error"], 10061);
   EXPECT_TRUE(j["addresses"]["last_change_unix"].is_number());
   ASSERT_TRUE(server->WaitForConnections(1, 1));
   EXPECT_EQ(server->Connections()[0].received,
             "GET /index/master.xml HTTP/1.0\r\nHost: " + std::string(kServerAddress) + "\r\n\r\n");
 }
+
+// The JSON of checks that end without an answer, each as the schema has it,
+// with the attempt record that tells why.
+struct NotReachable {
+  const char* name;
+  bool linkUp;
+  std::vector<uint16_t> serverPorts;  // a --server URL on the server's address each
+  std::vector<std::string> options;
+  const char* reason;
+  size_t attempts;
+  nlohmann::json firstAttempt;  // the keys the case is about
+};
+
+const NotReachable kNotReachable[] = {
+    {"NoNetwork", false, {8080}, {}, "no network", 0, {}},
+    {"Refused",
+     true,
+     {8081},
+     {"--probe", "connect"},
+     "the server refused the connection",
+     1,
+     {{"endpoint", "10.77.0.2:8081"},
+      {"address", "10.77.0.2"},
+      {"probe", "connect"},
+      {"answered_by", nullptr},
+      {"result", "refused"},
+      {"error", 10061}}},
+    // Through a proxy the module probes the proxy alone, for the first
+    // server's URL.
+    {"ProxyRefused",
+     true,
+     {8080, 8082},
+     {"--proxy", "127.0.0.1:3999"},
+     "proxy 127.0.0.1:3999: connection refused",
+     1,
+     {{"target", "proxy 127.0.0.1:3999"}, {"via_proxy", true}, {"result", "refused"}, {"error", 10061}}},
+};
+
+class CliCheckJsonTest : public CliCheckTest, public ::testing::WithParamInterface<NotReachable> {};
+
+TEST_P(CliCheckJsonTest, NotReachableIsOneObjectOfTheSchemaThatSaysWhy) {
+  const NotReachable& c = GetParam();
+  SetLink(c.linkUp);
+  std::vector<std::string> args = {"--json"};
+  for (uint16_t port : c.serverPorts) args.insert(args.end(), {"--server", Url(kServerAddress, port)});
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  CliResult r = Check(args);
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(r.out, "check"));
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["internet"]["reachable"], false);
+  EXPECT_EQ(j["internet"]["answered"], nullptr);
+  EXPECT_EQ(j["internet"]["reason"], c.reason) << r.out;
+  ASSERT_EQ(j["internet"]["attempts"].size(), c.attempts) << r.out;
+  if (c.attempts == 0) return;
+  const nlohmann::json& first = j["internet"]["attempts"][0];
+  EXPECT_EQ(first["url"], Url(kServerAddress, c.serverPorts.front())) << r.out;
+  for (const auto& [key, value] : c.firstAttempt.items()) EXPECT_EQ(first[key], value) << key << " in " << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, CliCheckJsonTest, ::testing::ValuesIn(kNotReachable),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliCheckTest, EveryServerRefusingExitsOneQuicklyAndSaysWhy) {
   SetLink(true);
@@ -105,6 +177,7 @@ TEST_F(CliCheckTest, ServerNoNeighbourAnswersForIsReportedAsUnreachable) {
   SetLink(true);
   CliResult r = Check({"--json", "--server", Url(kSilentAddress, 8080)});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(r.out, "check"));
   nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["internet"]["reason"], "there is no route to the server");
   EXPECT_EQ(j["internet"]["attempts"][0]["result"], "no_route");
@@ -190,6 +263,7 @@ TEST_F(CliCheckTest, IcmpThatCannotBeUsedIsTheReasonAndNotAnUnansweredEcho) {
   json.push_back("--json");
   CliResult j = ndtest::CliProcess(json, clientName()).Finish(60s);
   ASSERT_EQ(j.status, 1) << j.out << j.err;
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(j.out, "check"));
   nlohmann::json out = nlohmann::json::parse(j.out);
   EXPECT_EQ(out["internet"]["reason"].get<std::string>().rfind("ICMP could not be used: ", 0), 0u) << j.out;
   EXPECT_TRUE(out["internet"]["icmp_unusable"].is_string()) << j.out;
@@ -212,6 +286,7 @@ TEST_F(CliCheckTest, Ipv6OnlyNetworkIsNamedInsteadOfNoNetwork) {
 
   CliResult j = Check({"--json", "--server", Url(kServerAddress, 8080)});
   ASSERT_EQ(j.status, 1) << j.out << j.err;
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(j.out, "check"));
   EXPECT_EQ(nlohmann::json::parse(j.out)["internet"]["ipv6_only"], true) << j.out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "net/cli_namespaces.h"
 #include "net/cli_process.h"
+#include "support/json_schema.h"
 
 namespace {
 
@@ -57,12 +58,23 @@ TEST_F(CliNoNameServerTest, OnlyTheFirstNameWaitsAndTheReasonSaysNoNameServerAns
       "--server", "http://second.netdetect.test/", "--server", "http://third.netdetect.test/"};
   const ndtest::CliResult r = ndtest::RunCli(args, clientName(), 60s);
   ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(r.out, "check"));
   const nlohmann::json j = nlohmann::json::parse(r.out);
   const auto& internet = j.at("internet");
   EXPECT_EQ(internet.at("reason"),
             "no name server answers: no server's name was resolved") << r.out;
   ASSERT_EQ(internet.at("attempts").size(), 3u) << r.out;
-  for (const auto& attempt : internet.at("attempts")) EXPECT_EQ(attempt.at("result"), "not_resolved");
+  for (const auto& attempt : internet.at("attempts")) {
+    EXPECT_EQ(attempt.at("result"), "not_resolved");
+    EXPECT_EQ(attempt.at("probe"), nullptr) << "no probe runs without an address";
+  }
+  // Each attempt's time holds its name's resolution: the first waited out
+  // the resolver, the others did not wait.
+  const auto& attempts = internet.at("attempts");
+  EXPECT_GE(attempts[0].at("ms").get<int64_t>(), std::chrono::milliseconds(kQueryTimeout).count()) << r.out;
+  EXPECT_LT(attempts[1].at("ms").get<int64_t>() + attempts[2].at("ms").get<int64_t>(),
+            std::chrono::milliseconds(kQueryTimeout).count())
+      << r.out;
   // Three waits would take three time-outs; one wait and two answers at
   // once stay well under two.
   EXPECT_GE(r.elapsed, kQueryTimeout);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "net/cli_namespaces.h"
 #include "net/cli_process.h"
+#include "support/json_schema.h"
 
 namespace {
 
@@ -64,6 +66,7 @@ TEST_F(CliWatchTest, JsonLinesAndACleanStopOnSigterm) {
   CliResult r = watch->Finish(30s);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(r.out, "watch"));
 
   std::vector<std::string> events;
   std::istringstream lines(r.out);
@@ -85,6 +88,45 @@ TEST_F(CliWatchTest, JsonLinesAndACleanStopOnSigterm) {
   for (const std::string& event : events) {
     EXPECT_TRUE(event == "network_available" || event == "internet_available") << r.out;
   }
+}
+
+// One watch that sees every kind of event, each line an object of the
+// schema: the Internet refused while the network is up, an address added,
+// then the link down and up again with a server waiting behind it.
+TEST_F(CliWatchTest, JsonLinesOfEveryEventKindMatchTheSchema) {
+  SetLink(true);
+  const std::string url = Url(kServerAddress, 8080);
+  auto watch = Watch({"--json", "--verbose", "--server", url, "--probe", "connect"});
+  ASSERT_TRUE(watch->WaitForOutput("\"event\":\"internet_unavailable\"", 30s)) << watch->out();
+  std::this_thread::sleep_for(1100ms);  // a change in the first reading's second would carry its date
+  ASSERT_TRUE(m_pClient->AddAddress(m_Veth.inner, "10.77.0.5/24"));
+  ASSERT_TRUE(watch->WaitForOutput("\"event\":\"addresses_changed\"", 10s)) << watch->out();
+  auto server = StartServer(8080, kHttpOk);
+  SetLink(false);
+  ASSERT_TRUE(watch->WaitForOutput("\"event\":\"network_unavailable\"", 20s)) << watch->out();
+  SetLink(true);
+  ASSERT_TRUE(watch->WaitForOutput("\"event\":\"internet_available\"", 30s)) << watch->out();
+  watch->Signal(SIGINT);
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(r.out, "watch"));
+
+  std::set<std::string> kinds;
+  std::set<std::string> reasons;  // the link going down may bring "no network" too
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    kinds.insert(j["event"].get<std::string>());
+    if (j["event"] == "internet_unavailable") reasons.insert(j["reason"].get<std::string>());
+    if (j["event"] == "internet_available") {
+      EXPECT_EQ(j["server"], url);
+      EXPECT_EQ(j["probe"], "connect");
+    }
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"network_available", "network_unavailable", "internet_available",
+                                          "internet_unavailable", "addresses_changed", "poll_notice"}))
+      << r.out;
+  EXPECT_EQ(reasons.count("the server refused the connection"), 1u) << r.out;
 }
 
 TEST_F(CliWatchTest, NetWatchPrintsThePollNoticeOnlyWhenVerbose) {

@@ -38,6 +38,7 @@ struct Case {
   Target target;
   hostapi::tDWORD probeFlags;
   ProbeResult result;
+  ProbeKind probe;
   ProbeKind answeredBy;
   int errorCode;
   bool replied;
@@ -45,22 +46,22 @@ struct Case {
 
 const Case kCases[] = {
     {"Answered", Target::kAnswering, hostapi::pfConnect | hostapi::pfHttp, ProbeResult::kAnswered,
-     ProbeKind::kHttp, 0, true},
+     ProbeKind::kHttp, ProbeKind::kHttp, 0, true},
     {"AnsweredByConnectAlone", Target::kAnswering, hostapi::pfConnect, ProbeResult::kAnswered,
-     ProbeKind::kConnect, 0, false},
+     ProbeKind::kConnect, ProbeKind::kConnect, 0, false},
     // A sent request is enough: a server that never replies still counts.
     {"Silent", Target::kSilent, hostapi::pfConnect | hostapi::pfHttp, ProbeResult::kAnswered,
-     ProbeKind::kHttp, 0, false},
-    {"Refused", Target::kRefusing, hostapi::pfConnect, ProbeResult::kRefused, ProbeKind::kNone,
-     win32::WSAECONNREFUSED, false},
-    {"BlackHoled", Target::kBlackHole, hostapi::pfConnect, ProbeResult::kTimedOut, ProbeKind::kNone,
-     win32::WSAETIMEDOUT, false},
-    {"NoRoute", Target::kNoRoute, hostapi::pfConnect, ProbeResult::kNoRoute, ProbeKind::kNone,
-     win32::WSAENETUNREACH, false},
-    {"ProxyAnswered", Target::kAnsweringProxy, hostapi::pfConnect, ProbeResult::kAnswered,
-     ProbeKind::kConnect, 0, false},
-    {"ProxyRefused", Target::kRefusingProxy, hostapi::pfConnect, ProbeResult::kRefused,
+     ProbeKind::kHttp, ProbeKind::kHttp, 0, false},
+    {"Refused", Target::kRefusing, hostapi::pfConnect, ProbeResult::kRefused, ProbeKind::kConnect,
      ProbeKind::kNone, win32::WSAECONNREFUSED, false},
+    {"BlackHoled", Target::kBlackHole, hostapi::pfConnect, ProbeResult::kTimedOut, ProbeKind::kConnect,
+     ProbeKind::kNone, win32::WSAETIMEDOUT, false},
+    {"NoRoute", Target::kNoRoute, hostapi::pfConnect, ProbeResult::kNoRoute, ProbeKind::kConnect,
+     ProbeKind::kNone, win32::WSAENETUNREACH, false},
+    {"ProxyAnswered", Target::kAnsweringProxy, hostapi::pfConnect, ProbeResult::kAnswered,
+     ProbeKind::kConnect, ProbeKind::kConnect, 0, false},
+    {"ProxyRefused", Target::kRefusingProxy, hostapi::pfConnect, ProbeResult::kRefused,
+     ProbeKind::kConnect, ProbeKind::kNone, win32::WSAECONNREFUSED, false},
 };
 
 class ProbeOutcome : public ndtest::InetTest, public ::testing::WithParamInterface<Case> {
@@ -129,6 +130,7 @@ TEST_P(ProbeOutcome, IsRecordedWithItsResultKindAndErrorCode) {
   ASSERT_EQ(facts.attempts.size(), 1u);
   const ndhost::ProbeAttempt& attempt = facts.attempts[0];
   EXPECT_EQ(attempt.result, c.result);
+  EXPECT_EQ(attempt.probe, c.probe);
   EXPECT_EQ(attempt.answeredBy, c.answeredBy);
   EXPECT_EQ(attempt.errorCode, c.errorCode);
   EXPECT_EQ(attempt.replied, c.replied);

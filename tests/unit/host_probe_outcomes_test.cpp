@@ -1,5 +1,8 @@
 // The host's reader of probe outcomes, fed traces as the module makes them.
+#include <chrono>
 #include <cstdarg>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 
 namespace {
 
+using ndhost::ProbeKind;
 using ndhost::ProbeResult;
 namespace tt = hostapi::trace;
 
@@ -40,10 +44,92 @@ TEST(ProbeOutcomesReader, TellsAnUnansweredEchoAndAnUnresolvedNameFromTheTraces)
   EXPECT_EQ(facts.attempts[0].address, "10.0.0.1");
   EXPECT_TRUE(facts.attempts[0].icmpUnanswered);
   EXPECT_EQ(facts.attempts[0].result, ProbeResult::kTimedOut);
+  EXPECT_EQ(facts.attempts[0].probe, ProbeKind::kConnect);  // the verdict is the connection's
   EXPECT_EQ(facts.attempts[1].host, "b.example");
   EXPECT_EQ(facts.attempts[1].result, ProbeResult::kNotResolved);
+  EXPECT_EQ(facts.attempts[1].probe, ProbeKind::kNone);
 }
 
+// Which probe an attempt's verdict belongs to, and which answered, for each
+// way the module's traces of one server can end.
+struct KindCase {
+  const char* name;
+  std::function<void(ndhost::ProbeOutcomes&)> traces;  // after the sweep's start
+  ProbeResult result;
+  ProbeKind probe;
+  ProbeKind answeredBy;
+};
+
+const KindCase kKindCases[] = {
+    {"EchoAnswered", [](auto& o) { Feed(o, tt::kPinged, "a.example"); }, ProbeResult::kAnswered,
+     ProbeKind::kIcmp, ProbeKind::kIcmp},
+    {"EchoUnansweredAlone", [](auto& o) { Feed(o, tt::kPingFailed, "a.example", 1); }, ProbeResult::kPending,
+     ProbeKind::kIcmp, ProbeKind::kNone},
+    {"Connected", [](auto& o) { Feed(o, tt::kConnected, "a.example"); }, ProbeResult::kAnswered,
+     ProbeKind::kConnect, ProbeKind::kConnect},
+    {"RequestSent",
+     [](auto& o) {
+       Feed(o, tt::kHttpSent);
+       Feed(o, tt::kConnected, "a.example");
+     },
+     ProbeResult::kAnswered, ProbeKind::kHttp, ProbeKind::kHttp},
+    {"RequestNotSent",
+     [](auto& o) {
+       Feed(o, tt::kHttpNotSent);
+       Feed(o, tt::kCantConnect, "a.example", win32::WSAECONNRESET);
+     },
+     ProbeResult::kHttpNotSent, ProbeKind::kHttp, ProbeKind::kNone},
+    {"Refused", [](auto& o) { Feed(o, tt::kCantConnect, "a.example", win32::WSAECONNREFUSED); },
+     ProbeResult::kRefused, ProbeKind::kConnect, ProbeKind::kNone},
+};
+
+class ProbeKindReader : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ProbeKindReader, NamesTheProbeOfTheVerdictAndTheOneThatAnswered) {
+  const KindCase& c = GetParam();
+  ndhost::ProbeOutcomes outcomes;
+  Feed(outcomes, tt::kSweepStart);
+  Feed(outcomes, tt::kServerAddress, "a.example", 10, 0, 0, 1);
+  c.traces(outcomes);
+  const ndhost::ProbeFacts facts = outcomes.Snapshot();
+  ASSERT_EQ(facts.attempts.size(), 1u);
+  EXPECT_EQ(facts.attempts[0].result, c.result);
+  EXPECT_EQ(facts.attempts[0].probe, c.probe);
+  EXPECT_EQ(facts.attempts[0].answeredBy, c.answeredBy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProbeKindReader, ::testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An attempt's time runs from the last trace of the one before it (or the
+// sweep's start) to its own last trace: the wait for its name, which comes
+// before its first trace, is counted in it, an echo-only attempt that ends
+// without a verdict has its time too, and no time is counted twice.
+TEST(ProbeOutcomesReader, EachAttemptsTimeRunsFromTheLastTraceOfTheOneBefore) {
+  using namespace std::chrono_literals;
+  constexpr auto kPause = 60ms;
+  ndhost::ProbeOutcomes outcomes;
+  const auto start = std::chrono::steady_clock::now();
+  Feed(outcomes, tt::kSweepStart);
+  std::this_thread::sleep_for(kPause);
+  Feed(outcomes, tt::kCantResolve, "a.example");
+  std::this_thread::sleep_for(kPause);
+  Feed(outcomes, tt::kServerAddress, "b.example", 10, 0, 0, 2);
+  Feed(outcomes, tt::kPingFailed, "b.example", 1);
+  std::this_thread::sleep_for(kPause);
+  Feed(outcomes, tt::kServerAddress, "c.example", 10, 0, 0, 3);
+  Feed(outcomes, tt::kConnected, "c.example");
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  const ndhost::ProbeFacts facts = outcomes.Snapshot();
+  ASSERT_EQ(facts.attempts.size(), 3u);
+  double sum = 0;
+  for (const ndhost::ProbeAttempt& attempt : facts.attempts) {
+    EXPECT_GE(attempt.seconds, std::chrono::duration<double>(kPause).count()) << attempt.host;
+    sum += attempt.seconds;
+  }
+  EXPECT_LE(sum, elapsed);
+}
 
 // A pass that DetectionThread finished is replaced by the next one, and its
 // state changes reach the report callback.

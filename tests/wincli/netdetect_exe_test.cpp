@@ -17,6 +17,7 @@
 #include <hostapi/netdetect.h>
 
 #include "wincli/console_process.h"
+#include "wincli/json_kept.h"
 #include "wincli/loopback_server.h"
 
 namespace {
@@ -51,14 +52,19 @@ TEST(CliExeCheckTest, JsonNamesTheServerThatAnsweredAfterOneThatRefused) {
   const std::string refused = ndtest::LoopbackUrl(ndtest::ClosedLoopbackPort());
   CliResult r = Check({"--json", "--server", refused, "--server", server.Url(), "--probe", "connect"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ndtest::KeepJsonForSchemaCheck(r.out, "check");
   nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["version"], 1);
+  EXPECT_EQ(j["command"], "check");
   EXPECT_EQ(j["network"]["state"], "on");
   EXPECT_EQ(j["internet"]["reachable"], true);
-  EXPECT_EQ(j["internet"]["answered"]["target"], server.Url());
-  EXPECT_EQ(j["internet"]["answered"]["probe"], "connect");
+  EXPECT_EQ(j["internet"]["answered"]["url"], server.Url());
+  EXPECT_EQ(j["internet"]["answered"]["answered_by"], "connect");
   ASSERT_EQ(j["internet"]["attempts"].size(), 2u) << r.out;
-  EXPECT_EQ(j["internet"]["attempts"][0]["target"], refused);
+  EXPECT_EQ(j["internet"]["attempts"][0]["url"], refused);
   EXPECT_EQ(j["internet"]["attempts"][0]["result"], "refused");
+  EXPECT_EQ(j["internet"]["attempts"][0]["probe"], "connect");
+  EXPECT_EQ(j["internet"]["attempts"][0]["error"], 10061);  // the system's own Winsock code
   EXPECT_TRUE(j["addresses"]["last_change_unix"].is_number());
 }
 
@@ -71,6 +77,13 @@ TEST(CliExeCheckTest, ClosedPortExitsOneAndSaysWhy) {
   EXPECT_NE(r.out.find(url + " (127.0.0.1:" + std::to_string(port) + "): connection refused"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "");
+
+  CliResult j = Check({"--json", "--server", url, "--probe", "connect"});
+  EXPECT_EQ(j.status, 1) << j.out << j.err;
+  ndtest::KeepJsonForSchemaCheck(j.out, "check");
+  const nlohmann::json out = nlohmann::json::parse(j.out);
+  EXPECT_EQ(out["internet"]["reason"], "the server refused the connection");
+  EXPECT_EQ(out["internet"]["answered"], nullptr);
 }
 
 // A file of this test's own in the test's working directory; removed at
@@ -193,6 +206,7 @@ TEST(CliExeWatchTest, JsonLinesWithLocalTimes) {
   CliResult r = watch->Finish(30s);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
+  ndtest::KeepJsonForSchemaCheck(r.out, "watch");
   std::istringstream lines(r.out);
   int unavailable = 0;
   for (std::string line; std::getline(lines, line);) {

@@ -41,11 +41,18 @@ struct ProbeAttempt {
   uint16_t proxyPort = 0;  // the proxy's port; servers' ports come from their URLs
   std::string address;     // dotted IPv4, once resolved
   ProbeResult result = ProbeResult::kPending;
+  // The probe whose verdict `result` is: the last one the module traced for
+  // this server (an HTTP probe whose connection failed is kConnect); kNone
+  // when none ran (a name not resolved, a bad URL).
+  ProbeKind probe = ProbeKind::kNone;
   ProbeKind answeredBy = ProbeKind::kNone;
   bool icmpUnanswered = false;  // an echo was tried and not answered
   bool replied = false;         // the server sent bytes after the HTTP request
   int errorCode = 0;            // Winsock code of a failed connection, 0 if none
-  double seconds = 0;           // from resolution to the verdict
+  // From the last trace of the attempt before it (or the sweep's start) to
+  // its own last trace, by the host's clock: the resolution of its name,
+  // which comes before its first trace, included.
+  double seconds = 0;
 };
 
 struct ProbeFacts {
@@ -78,11 +85,12 @@ class ProbeOutcomes {
   ProbeAttempt& Current(const std::string& host);
   void Start(ProbeAttempt attempt);
   void Settle(ProbeAttempt& attempt, ProbeResult result);
+  void Stamp(ProbeAttempt& attempt) const;  // its time up to now
 
   mutable std::mutex m_Mutex;
   ProbeFacts m_Facts;
   bool m_bPassDone = false;
-  double m_AttemptStart = 0;  // steady-clock seconds when the current attempt began
+  double m_AttemptStart = 0;  // steady-clock seconds when the last attempt's time began
   bool m_bHttpSent = false;
   bool m_bHttpSendFailed = false;
   ReportCallback m_Report;  // set before the module traces, read on the tracing thread

@@ -1,0 +1,22 @@
+// The start of every JSON object the command prints: the format's version
+// and the command that printed it. The version goes up only when a key
+// changes its meaning or goes away; new keys keep it. The format is written
+// down in packaging/netdetect-json.schema.json, installed beside the manual.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace ndcli {
+
+inline constexpr int kJsonVersion = 1;
+
+// An object whose first keys are "version" and "command"; the keys added
+// later keep the order they are added in.
+inline nlohmann::ordered_json JsonObject(const char* command) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  object["version"] = kJsonVersion;
+  object["command"] = command;
+  return object;
+}
+
+}  // namespace ndcli
