@@ -31,6 +31,7 @@ target_compile_definitions(ndtest_support PUBLIC
 # table with readelf (the image check below covers the DLL's exports). Cases
 # that need network namespaces build here too and skip (support/windows/netns.cpp).
 set(MODULE_TEST_SOURCES
+    module/address_change_pause_test.cpp
     module/alloc_sweep_test.cpp
     module/connection_probe_test.cpp
     module/detection_thread_test.cpp

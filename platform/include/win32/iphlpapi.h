@@ -31,4 +31,11 @@ struct MIB_IPADDRTABLE {
 // with *size set to the size needed.
 using GetIpAddrTableFn = DWORD(WINAPI*)(MIB_IPADDRTABLE* table, DWORD* size, BOOL sort);
 
+// (handle, request): with a request whose hEvent is an event, ERROR_IO_PENDING,
+// and the event is signalled once, at the next change of the IPv4 addresses;
+// call again for the change after that. *handle is the system's, not closed.
+using NotifyAddrChangeFn = DWORD(WINAPI*)(HANDLE* handle, OVERLAPPED* overlapped);
+// Ends a request of NotifyAddrChange that is still pending.
+using CancelIPChangeNotifyFn = BOOL(WINAPI*)(OVERLAPPED* overlapped);
+
 }  // namespace win32

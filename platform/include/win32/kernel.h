@@ -27,6 +27,8 @@ using LONG = int32_t;
 using UINT = uint32_t;
 using HANDLE = void*;
 using LPVOID = void*;
+using PVOID = void*;
+using ULONG_PTR = uintptr_t;
 using FARPROC = void (*)();
 
 inline constexpr BOOL TRUE = 1;
@@ -51,6 +53,22 @@ inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 inline constexpr DWORD ERROR_BUFFER_TOO_SMALL = 603;  // RAS: buffer too small
+inline constexpr DWORD ERROR_IO_PENDING = 997;
+
+// An asynchronous request: the system signals hEvent when it completes. The
+// caller keeps the structure in place until then, or until it is cancelled.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    };
+    PVOID Pointer;
+  };
+  HANDLE hEvent;
+};
 
 // ---- Events and waits --------------------------------------------------------
 // Handles are process-wide kernel objects: events and threads can be waited
