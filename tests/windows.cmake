@@ -80,7 +80,7 @@ set(PLATFORM_TEST_SOURCES
     unit/platform_winsock_guard_test.cpp unit/platform_linkstate_registry_test.cpp
     unit/platform_system_libraries_test.cpp
     net/platform_winsock_sockets_test.cpp net/platform_icmp_loopback_test.cpp
-    net/platform_ip_addr_table_test.cpp)
+    net/platform_ip_addr_table_test.cpp net/platform_addr_change_test.cpp)
 list(TRANSFORM PLATFORM_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 add_executable(platform_tests ${PLATFORM_TEST_SOURCES})
 target_link_libraries(platform_tests PRIVATE ndtest_support GTest::gtest_main)

@@ -29,10 +29,6 @@ static_assert(offsetof(MIB_IPADDRROW, dwAddr) == 0 && offsetof(MIB_IPADDRROW, dw
               offsetof(MIB_IPADDRROW, wType) == 22);
 static_assert(offsetof(MIB_IPADDRTABLE, table) == 4);
 
-// What the kernel failing to answer is reported as: the usual code of the
-// system for a helper function that could not do its work.
-constexpr DWORD ERROR_GEN_FAILURE = 31;
-
 // Linux reassembles IPv4 datagrams up to the largest the protocol allows,
 // which is also the value the original system reports.
 constexpr DWORD kReassemblySize = 65535;

@@ -19,6 +19,11 @@ namespace win32::detail::netlink {
 // be opened.
 FileDescriptor OpenRouteSocket();
 
+// A new non-blocking NETLINK_ROUTE socket that receives the kernel's
+// notifications of links (added, removed, changed) and of IPv4 addresses,
+// from the moment it returns; invalid when none could be opened or bound.
+FileDescriptor OpenChangeSubscription();
+
 // kInterrupted: the dump ended, but the kernel marked it NLM_F_DUMP_INTR (the
 // list changed while it was read), so it may miss or repeat an entry; each
 // caller decides whether to read it again.
