@@ -31,6 +31,11 @@ cleanup() {
 trap cleanup EXIT
 ip netns add "$ns"
 ip netns add "$peer"
+# Both ends would get index 2 in their fresh namespaces, and the kernel takes
+# a veth whose peer has its own index for a device without a peer: it then
+# batches its carrier reports for up to a second. A spare link in the peer's
+# namespace gives the ends different indexes, as on any machine.
+ip -n "$peer" link add spare0 type veth peer name spare1
 ip -n "$ns" link add eth0 type veth peer name eth0 netns "$peer"
 ip -n "$ns" link set lo up
 ip -n "$peer" link set eth0 up
@@ -74,9 +79,12 @@ if not wait_for("network_available", 0, 30):
     sys.exit("the watch never found the network")
 time.sleep(1)
 
+# The time before the command: the module may report the change before
+# `ip` has exited.
 def link(state):
+    before = time.monotonic()
     subprocess.run(["ip", "-n", ns, "link", "set", "eth0", state], check=True)
-    return time.monotonic()
+    return before
 
 changes = []  # (time of the command, event expected)
 for _ in range(flaps):
