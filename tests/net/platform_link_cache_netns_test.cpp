@@ -86,6 +86,23 @@ TEST(LinkCacheNetns, AnAnswerIsNeverOlderThanTheChangeJustMade) {
   });
 }
 
+// More notifications than the subscription's queue holds: the kernel drops
+// the rest and reports the overflow, after which the whole table is read.
+TEST(LinkCacheNetns, AFloodOfChangesThatOverflowsTheQueueIsReadWhole) {
+  NDTEST_SKIP_UNLESS_ROOT();
+  constexpr int kAddresses = 3000;
+  ndtest::NetNamespace ns;
+  std::vector<std::string> adds;
+  for (int i = 0; i < kAddresses; ++i)
+    adds.push_back("address add 10.84." + std::to_string(i / 250) + "." +
+                   std::to_string(i % 250 + 1) + "/32 dev lo");
+  ns.RunInside([&] {
+    const size_t before = Rows().size();
+    ASSERT_TRUE(ns.IpBatch(adds));
+    EXPECT_EQ(Rows().size(), before + kAddresses);
+  });
+}
+
 TEST(LinkCacheNetns, AThreadThatMovesGetsTheAnswerOfItsNewNamespace) {
   NDTEST_SKIP_UNLESS_ROOT();
   ndtest::NetNamespace first;
