@@ -110,4 +110,12 @@ DumpResult DumpLinksAndIpv4(int fd, uint32_t* seq, Dumped& into) {
                                                                   : DumpResult::kInterrupted;
 }
 
+DumpResult DumpTable(int fd, uint32_t* seq, Dumped& into) {
+  for (int attempt = 1;; ++attempt) {
+    into.Clear();
+    const DumpResult result = DumpLinksAndIpv4(fd, seq, into);
+    if (result != DumpResult::kInterrupted || attempt == kDumpAttempts) return result;
+  }
+}
+
 }  // namespace win32::detail::netlink

@@ -74,16 +74,15 @@ class AddrChangeTest : public ::testing::Test {
 
 TEST_F(AddrChangeTest, PendsWithItsEventResetUntilCancelledThenIsNoLongerPending) {
   Request& request = Start();
-  if (ndtest::RunningUnderWine() && request.started != ERROR_IO_PENDING)
-    GTEST_SKIP() << "Wine's NotifyAddrChange answers " << request.started;
   ASSERT_EQ(request.started, ERROR_IO_PENDING);
   EXPECT_EQ(request.overlapped.Internal, kStatusPending);
-  EXPECT_FALSE(Signalled(request, 0)) << "the call resets the event";
   if (ndtest::RunningUnderWine()) {
-    // Wine 8 answers ERROR_IO_PENDING but keeps no request it could cancel
-    // (CancelIPChangeNotify is a stub that answers FALSE); Windows cancels.
-    GTEST_SKIP() << "Wine's CancelIPChangeNotify cancels nothing";
+    // Wine 8's NotifyAddrChange is a stub: it answers ERROR_IO_PENDING and
+    // marks the OVERLAPPED pending, but neither resets the event nor keeps a
+    // request (CancelIPChangeNotify answers FALSE, nothing is ever signalled).
+    GTEST_SKIP() << "Wine keeps no address change request";
   }
+  EXPECT_FALSE(Signalled(request, 0)) << "the call resets the event";
   ASSERT_TRUE(m_cancel(&request.overlapped));
   EXPECT_TRUE(Signalled(request, kSignalBoundMs)) << "a cancelled request completes";
   EXPECT_EQ(request.overlapped.Internal, kStatusCancelled);
