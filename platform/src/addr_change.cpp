@@ -1,11 +1,13 @@
 #include "addr_change.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -28,12 +30,15 @@ struct Pending {
 
 // Threading: callers add and cancel from any thread; the watcher thread
 // completes. Every field but m_Thread is guarded by m_Mutex; m_Thread is
-// started under it and joined by the destructor.
+// started under it and joined by the destructor. fork() takes the mutex
+// first, so that the child gets it free, and the child (which has no
+// watcher thread) forgets its parent's requests and thread.
 // Ownership: sockets are closed only by the watcher thread (or the
 // destructor after it ended), so that a descriptor it polls is never closed
 // and reused under it; a cancelled request leaves its socket in m_Retired.
 class ChangeWatcher {
  public:
+  ChangeWatcher() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
   ~ChangeWatcher() {
     {
       std::lock_guard lock(m_Mutex);
@@ -68,6 +73,10 @@ class ChangeWatcher {
   }
 
  private:
+  static void BeforeFork();
+  static void AfterForkInParent();
+  static void AfterForkInChild();
+
   std::vector<Pending>::iterator Find(OVERLAPPED* overlapped) {
     return std::find_if(m_Pending.begin(), m_Pending.end(),
                         [overlapped](const Pending& p) { return p.overlapped == overlapped; });
@@ -141,6 +150,21 @@ class ChangeWatcher {
 ChangeWatcher& Watcher() {
   static ChangeWatcher watcher;
   return watcher;
+}
+
+void ChangeWatcher::BeforeFork() { Watcher().m_Mutex.lock(); }
+void ChangeWatcher::AfterForkInParent() { Watcher().m_Mutex.unlock(); }
+
+// The parent's requests are its own: the child closes its copies of their
+// sockets and of the wake-up, signals nothing, and drops the handle of a
+// thread it does not have without joining it (the handle is the parent's).
+void ChangeWatcher::AfterForkInChild() {
+  ChangeWatcher& watcher = Watcher();
+  watcher.m_Pending.clear();
+  watcher.m_Retired.clear();
+  watcher.m_Wakeup.Reset();
+  new (&watcher.m_Thread) std::thread();
+  watcher.m_Mutex.unlock();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "link_cache.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,18 @@ ThreadTable& Table() {
   thread_local ThreadTable table;
   return table;
 }
+
+// A child of fork() inherits the forking thread's table with the very
+// sockets of its parent: a receive there would take the parent's
+// notifications. The child makes its own (and names its own /proc entry).
+void ForgetInheritedTable() {
+  ThreadTable& table = Table();
+  table.DropSockets();
+  table.namespaceDir.Reset();
+  table.namespaceName = NamespaceName{};
+}
+[[maybe_unused]] const bool g_ForkHandled =
+    pthread_atfork(nullptr, nullptr, &ForgetInheritedTable) == 0;
 
 NamespaceName NameOfThreadNamespace(ThreadTable& table) {
   if (!table.namespaceDir) {
