@@ -69,22 +69,24 @@ TEST_F(AddressChangePause, EachChangeStartsAPassAndADownAndUpAreBothReported) {
   EXPECT_EQ(Passes(), 3);
 }
 
-// Several changes before the pass can run are one pass, and it reports the
-// state as the last change left it.
+// Changes that come before the pass can run (the link goes down, then comes
+// back through a modem as well) are one notice and one pass, which reports
+// the state as the last change left it: the network on with the new flags.
 TEST_F(AddressChangePause, ABurstOfChangesIsOnePassThatReportsTheLastState) {
   wininet.Answer(win32::TRUE, INTERNET_CONNECTION_LAN);
   host.Subscribe(object, 0);
+  ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 1));
   ASSERT_TRUE(WaitForPauses(1));
-  ASSERT_TRUE(InPause());
   const int passes = Passes();
 
   wininet.Answer(win32::FALSE, 0);
+  wininet.Answer(win32::TRUE, INTERNET_CONNECTION_LAN | win32::INTERNET_CONNECTION_MODEM);
   ChangeWhilePausing();
-  EXPECT_FALSE(addressChanges.Change()) << "signalled once per request";
-  ASSERT_TRUE(WaitForPasses(passes + 1));
+  ASSERT_TRUE(WaitForMessages(pm_NETWORK_AVAILABLE, 2));
   ASSERT_TRUE(InPause());
   EXPECT_EQ(Passes(), passes + 1);
-  EXPECT_EQ(NetReports("off"), 1);
+  EXPECT_EQ(NetReports("off"), 0);
+  EXPECT_EQ(LastPass(), ndtest::TraceText(ndtest::trace::kPassStates, 1, 1, 0x3u, 0x2u, 0, 0, 0));
 }
 
 // The notice of the next change is asked for before the pass reads the
