@@ -1,7 +1,8 @@
 // The cost of one probe pass without Internet detection while the network is
 // down (InternetGetConnectedState answers FALSE, so IsNetworkAlive is asked
 // too), beside one getifaddrs(), in the same run. The pass runs ten times a
-// second while the network is down; it should cost no more than getifaddrs().
+// second while the network is down; with no change notified since the last
+// pass it should cost no more than a tenth of a getifaddrs().
 //
 // Each figure is taken twice: in the machine's own namespace, and (as root)
 // in a namespace of our own whose only link besides lo is a veth pair that is

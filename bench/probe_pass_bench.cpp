@@ -1,8 +1,9 @@
 // The cost of one probe pass of the module without Internet detection
 // (Detector::ProbeStates(false, ...), what DetectionThread runs ten times a
 // second while the network is down) on the real platform layer, beside one
-// getifaddrs() in the same run. Target: the pass costs no more than one
-// getifaddrs().
+// getifaddrs() in the same run. Target: the pass costs no more than a tenth
+// of one getifaddrs(), since the platform answers it from the table it keeps
+// while the kernel notifies no change.
 //
 // The pass includes its traces as a host sees them: the host stand-in formats
 // every trace the module hands it, then keeps it if its level passes the

@@ -1,7 +1,7 @@
 // The main thread's wait in netdetect watch. It ends when a stop request
 // arrives (Ctrl-C, and SIGTERM or the console's Ctrl-Break, close, logoff
 // and shutdown events, depending on the system), when another thread calls
-// Wake, or when the timeout passes. The request only sets a flag and wakes
+// Wake, when a notice of address changes arrives, or when the timeout passes. The request only sets a flag and wakes
 // the wait; the main thread does the shutdown itself.
 //
 // The system part lives in cli/posix/ or cli/windows/, one file each.
@@ -16,6 +16,8 @@
 
 namespace ndcli {
 
+class AddressChanges;
+
 class StopSignal {
  public:
   StopSignal();
@@ -25,8 +27,10 @@ class StopSignal {
 
   // Ends the current or the next Wait early.
   void Wake();
-  // Until a stop request or a Wake, at most `timeout`.
-  void Wait(std::chrono::milliseconds timeout);
+  static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
+  // Until a stop request, a Wake or, with `changes` available, a notice of
+  // it; at most `timeout` (kForever: no limit).
+  void Wait(std::chrono::milliseconds timeout, const AddressChanges* changes = nullptr);
 
   // True once a stop request arrived.
   static bool Received();

@@ -5,6 +5,7 @@
 
 #include <hostapi/netdetect.h>
 
+#include "address_changes.h"
 #include "module_session.h"
 #include "stop_signal.h"
 #include "watch_events.h"
@@ -13,8 +14,9 @@ namespace ndcli {
 
 namespace {
 
-// How often the address table is compared with the last one: the module
-// dates a change when it is asked, so this is the resolution of the dates.
+// How often the address table is compared with the last one when the
+// system's notice of changes cannot be had: the module dates a change when
+// it is asked, so this is the resolution of the dates.
 constexpr std::chrono::milliseconds kAddressPoll{1000};
 
 struct Subscription {
@@ -69,17 +71,23 @@ int RunWatch(const Settings& settings) {
     Verbose(settings, std::string("watching ") + s.words + " events (Ctrl-C ends)");
   }
 
+  // The table is read at the start and then at each notice of a change,
+  // which dates the change when it happens; only without the notice on a
+  // clock.
+  AddressChanges changes;
+  bool readTable = true;
   std::optional<hostapi::tDWORD> lastChange;  // the first reading is the baseline
   while (status == 0 && !StopSignal::Received()) {
     hostapi::tDWORD change = 0;
-    if (!hostapi::Failed(host.GetLastIpAddrChange(session.object(), &change))) {
+    if (readTable && !hostapi::Failed(host.GetLastIpAddrChange(session.object(), &change))) {
       if (lastChange && change != *lastChange) queue.Push(EventKind::kAddressesChanged, {}, change);
       lastChange = change;
     }
     for (const WatchEvent& event : queue.TakeAll()) PrintEvent(event, settings);
     // The host keeps every trace as well; a long watch must not pile them up.
     host.traces().Clear();
-    stop.Wait(kAddressPoll);
+    stop.Wait(changes.Available() ? StopSignal::kForever : kAddressPoll, &changes);
+    readTable = !changes.Available() || changes.Take();
   }
 
   for (auto it = subscribed.rbegin(); it != subscribed.rend(); ++it) {

@@ -31,6 +31,7 @@ target_compile_definitions(ndtest_support PUBLIC
 # table with readelf (the image check below covers the DLL's exports). Cases
 # that need network namespaces build here too and skip (support/windows/netns.cpp).
 set(MODULE_TEST_SOURCES
+    module/address_change_pause_test.cpp
     module/alloc_sweep_test.cpp
     module/connection_probe_test.cpp
     module/detection_thread_test.cpp
@@ -80,7 +81,7 @@ set(PLATFORM_TEST_SOURCES
     unit/platform_system_libraries_test.cpp
     net/platform_winsock_select_test.cpp net/platform_winsock_sockets_test.cpp
     net/platform_icmp_loopback_test.cpp
-    net/platform_ip_addr_table_test.cpp)
+    net/platform_ip_addr_table_test.cpp net/platform_addr_change_test.cpp)
 list(TRANSFORM PLATFORM_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 add_executable(platform_tests ${PLATFORM_TEST_SOURCES})
 target_link_libraries(platform_tests PRIVATE ndtest_support GTest::gtest_main)

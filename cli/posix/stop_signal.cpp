@@ -1,6 +1,9 @@
 // SIGINT and SIGTERM: the handler writes one byte to a pipe that the main
-// thread polls, together with the bytes of Wake.
+// thread polls, together with the bytes of Wake (and the address-change
+// socket, whose messages are left for AddressChanges::Take).
 #include "stop_signal.h"
+
+#include "address_changes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,10 +78,11 @@ StopSignal::~StopSignal() {
 
 void StopSignal::Wake() { Poke(); }
 
-void StopSignal::Wait(std::chrono::milliseconds timeout) {
-  pollfd fd{g_read, POLLIN, 0};
+void StopSignal::Wait(std::chrono::milliseconds timeout, const AddressChanges* changes) {
+  pollfd fds[2] = {{g_read, POLLIN, 0}, {-1, POLLIN, 0}};
+  if (changes != nullptr && changes->Available()) fds[1].fd = static_cast<int>(changes->Waitable());
   const timespec wait{static_cast<time_t>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1000000L};
-  ppoll(&fd, 1, &wait, &g_previous);
+  ppoll(fds, 2, timeout == kForever ? nullptr : &wait, &g_previous);
   char drain[64];
   while (read(g_read, drain, sizeof drain) > 0) {
   }

@@ -3,6 +3,8 @@
 // waits on.
 #include "stop_signal.h"
 
+#include "address_changes.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -65,8 +67,14 @@ StopSignal::~StopSignal() {
 
 void StopSignal::Wake() { SetEvent(TheEvents().wake); }
 
-void StopSignal::Wait(std::chrono::milliseconds timeout) {
-  WaitForSingleObject(TheEvents().wake, static_cast<DWORD>(timeout.count()));
+void StopSignal::Wait(std::chrono::milliseconds timeout, const AddressChanges* changes) {
+  HANDLE handles[2] = {TheEvents().wake, nullptr};
+  DWORD count = 1;
+  if (changes != nullptr && changes->Available()) {
+    handles[count++] = reinterpret_cast<HANDLE>(changes->Waitable());
+  }
+  const DWORD ms = timeout == kForever ? INFINITE : static_cast<DWORD>(timeout.count());
+  WaitForMultipleObjects(count, handles, FALSE, ms);
 }
 
 bool StopSignal::Received() { return g_received.load() != 0; }

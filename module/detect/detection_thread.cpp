@@ -1,7 +1,8 @@
 // DetectionThread: the one background thread of a Detector. It polls the
 // connection state in passes, reports changes as host messages, and pauses
-// between passes. Created by the first StartDetection; ends only when the
-// destructor sets the finish event.
+// between passes; a change of the addresses or links that the system reports
+// ends the pause early. Created by the first StartDetection; ends only when
+// the destructor sets the finish event.
 #include <hostapi/netdetect.h>
 
 #include "detector.h"
@@ -52,9 +53,21 @@ bool WaitToRun(const tOwner* owner, const win32::HANDLE (&runWait)[2]) {
 }
 
 // The pause: false when it failed, which finishes the thread as the finish
-// event does. Time-out, refresh and finish all lead on to the run wait.
-bool Pause(const tOwner* owner, const win32::HANDLE (&pauseWait)[2], win32::DWORD ms) {
-  return !WaitFailed(owner, win32::WaitForMultipleObjects(2, pauseWait, win32::FALSE, ms));
+// event does. Time-out, refresh, finish and an address change all lead on to
+// the run wait; the address-change event takes part only while a notice of
+// the system is pending.
+bool Pause(const tOwner* owner, const win32::HANDLE (&pauseWait)[3], bool changesArmed,
+           win32::DWORD ms) {
+  const win32::DWORD count = changesArmed ? 3 : 2;
+  return !WaitFailed(owner, win32::WaitForMultipleObjects(count, pauseWait, win32::FALSE, ms));
+}
+
+// Asks for the next change before the pass reads the state, so that a change
+// while the pass runs ends the pause that follows it. A notice still pending
+// is kept; one that was signalled is asked for again.
+void RearmAddressChanges(AddressChanges& changes, win32::HANDLE event) {
+  if (changes.Armed() && win32::WaitForSingleObject(event, 0) == win32::WAIT_TIMEOUT) return;
+  changes.Arm(event);
 }
 
 }  // namespace
@@ -80,9 +93,11 @@ unsigned Detector::DetectionThread() {
   Trace(m_Owner, hostapi::trace::kThreadStarted);
   PassState s;
   const win32::HANDLE runWait[] = {m_hFinishEvent.Get(), m_hRunEvent.Get()};
-  const win32::HANDLE pauseWait[] = {m_hFinishEvent.Get(), m_hRefreshEvent.Get()};
+  const win32::HANDLE pauseWait[] = {m_hFinishEvent.Get(), m_hRefreshEvent.Get(),
+                                     m_hAddressChangeEvent.Get()};
 
   while (WaitToRun(m_Owner, runWait)) {
+    RearmAddressChanges(m_AddressChanges, m_hAddressChangeEvent.Get());
     if (win32::WaitForSingleObject(m_hRefreshEvent.Get(), 0) == win32::WAIT_OBJECT_0) {
       win32::ResetEvent(m_hRefreshEvent.Get());
       s.lastConnectionState = 0;
@@ -119,10 +134,12 @@ unsigned Detector::DetectionThread() {
       s.lastInetState = s.m_InetState;
     }
 
-    if (!Pause(m_Owner, pauseWait, ChoosePause(s.m_NetState, m_bDetectInet, s.m_InetState))) {
+    if (!Pause(m_Owner, pauseWait, m_AddressChanges.Armed(),
+               ChoosePause(s.m_NetState, m_bDetectInet, s.m_InetState))) {
       break;
     }
   }
+  m_AddressChanges.Cancel();
   Trace(m_Owner, hostapi::trace::kThreadFinished);
   return 0;
 }

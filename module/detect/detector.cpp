@@ -44,12 +44,14 @@ void Detector::Initialize() {
     m_pfnInternetGetConnectedState.store(
         m_hWinInet.Function<win32::InternetGetConnectedStateFn>());
     if (m_bNtPlatform) m_hSensApi = SensApiLibrary::Load("sensapi.dll", {"IsNetworkAlive"});
+    m_AddressChanges.Bind();
     // "rasapi32.dll" is loaded on the first count.
     win32::WSADATA wsaData;
     win32::WSAStartup(0x0101, &wsaData);
     m_hFinishEvent = CreateManualResetEvent();
     m_hRunEvent = CreateManualResetEvent();
     m_hRefreshEvent = CreateManualResetEvent();
+    m_hAddressChangeEvent = CreateManualResetEvent();
     if (!HaveEvents()) {
       Trace(m_Owner, hostapi::trace::kEventsNotCreated, static_cast<unsigned>(win32::GetLastError()));
     }
@@ -157,9 +159,11 @@ Detector::~Detector() {
     m_hFinishEvent.Reset();
     m_hRunEvent.Reset();
     m_hRefreshEvent.Reset();
+    m_hAddressChangeEvent.Reset();
     m_hWinInet.Reset();
     m_hSensApi.Reset();
     m_hRasApi.Reset();
+    m_AddressChanges.Reset();
     win32::WSACleanup();
     Trace(m_Owner, hostapi::trace::kFinished);
   }

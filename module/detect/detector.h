@@ -28,6 +28,7 @@
 #include <win32/wininet.h>
 #include <win32/winsock_sockets.h>
 
+#include "address_changes.h"
 #include "hostcalls/owner.h"
 
 class cProxyAddress;
@@ -133,6 +134,10 @@ class Detector {
   win32::UniqueThread m_hThread;
   win32::UniqueEvent m_hRunEvent;
   win32::UniqueEvent m_hRefreshEvent;
+  // Signalled by the system at a change of the addresses or links, while
+  // DetectionThread has a notice pending (m_AddressChanges); null when it
+  // cannot be made, and then the thread pauses without it.
+  win32::UniqueEvent m_hAddressChangeEvent;
   // "sensapi.dll" with IsNetworkAlive; never loaded on the 9x platform.
   SensApiLibrary m_hSensApi;
   // "wininet.dll" with InternetGetConnectedState, which is also kept in
@@ -146,6 +151,8 @@ class Detector {
   // same time, and publishes the library with both functions.
   RasApiLibrary m_hRasApi;
   std::once_flag m_RasOnce;
+  // "iphlpapi.dll" with NotifyAddrChange and CancelIPChangeNotify.
+  AddressChanges m_AddressChanges;
   // The next Detector closed from its own thread; the list is guarded by the
   // mutex of detector.cpp, and linked through the Detectors so that closing
   // allocates nothing.

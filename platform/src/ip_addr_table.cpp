@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "link_cache.h"
 #include "netlink_dump.h"
 
 namespace win32::detail {
@@ -29,17 +30,9 @@ static_assert(offsetof(MIB_IPADDRROW, dwAddr) == 0 && offsetof(MIB_IPADDRROW, dw
               offsetof(MIB_IPADDRROW, wType) == 22);
 static_assert(offsetof(MIB_IPADDRTABLE, table) == 4);
 
-// What the kernel failing to answer is reported as: the usual code of the
-// system for a helper function that could not do its work.
-constexpr DWORD ERROR_GEN_FAILURE = 31;
-
 // Linux reassembles IPv4 datagrams up to the largest the protocol allows,
 // which is also the value the original system reports.
 constexpr DWORD kReassemblySize = 65535;
-
-// A dump that a concurrent change interrupted is read again, this often at
-// most; the last reading is used even if it was interrupted once more.
-constexpr int kDumpAttempts = 4;
 
 bool LinkRunning(const std::vector<netlink::Link>& links, int index) {
   // A link missing from the dump (it came after it) is not known to run.
@@ -75,28 +68,27 @@ void AddRow(const netlink::Address& address, const std::vector<netlink::Link>& l
   rows.push_back(row);
 }
 
+void RowsOf(const netlink::Dumped& dumped, std::vector<MIB_IPADDRROW>& rows) {
+  rows.clear();
+  for (const netlink::Address& address : dumped.addresses) AddRow(address, dumped.links, rows);
+}
+
 }  // namespace
 
 bool ReadIpAddrRows(int fd, std::vector<MIB_IPADDRROW>& rows) {
-  using netlink::DumpResult;
   netlink::Dumped dumped;
   uint32_t seq = 0;
-  for (int attempt = 1;; ++attempt) {
-    dumped.Clear();
-    const DumpResult result = netlink::DumpLinksAndIpv4(fd, &seq, dumped);
-    if (result == DumpResult::kFailed) return false;
-    if (result == DumpResult::kOk || attempt == kDumpAttempts) break;
-  }
-  rows.clear();
-  for (const netlink::Address& address : dumped.addresses) AddRow(address, dumped.links, rows);
+  if (netlink::DumpTable(fd, &seq, dumped) == netlink::DumpResult::kFailed) return false;
+  RowsOf(dumped, rows);
   return true;
 }
 
 DWORD WINAPI GetIpAddrTable(MIB_IPADDRTABLE* table, DWORD* size, BOOL sort) {
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
+  const CachedTable current = CurrentTable();
+  if (current.dumped == nullptr) return ERROR_GEN_FAILURE;
   std::vector<MIB_IPADDRROW> rows;
-  const FileDescriptor socket = netlink::OpenRouteSocket();
-  if (!socket || !ReadIpAddrRows(socket.Get(), rows)) return ERROR_GEN_FAILURE;
+  RowsOf(*current.dumped, rows);
   const size_t needed = offsetof(MIB_IPADDRTABLE, table) + rows.size() * sizeof(MIB_IPADDRROW);
   if (table == nullptr || *size < needed) {
     *size = static_cast<DWORD>(needed);

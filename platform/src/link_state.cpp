@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "link_cache.h"
 #include "netlink_dump.h"
 
 namespace win32::detail {
@@ -51,10 +52,6 @@ LinkSummary Summarize(const LinkList& links) {
 
 namespace {
 
-// A dump the kernel marks interrupted still counts: it is at most one change
-// old, and the next leader reads the kernel again.
-bool Succeeded(netlink::DumpResult result) { return result != netlink::DumpResult::kFailed; }
-
 bool HasIpv4(const netlink::Dumped& dumped, int index) {
   return std::any_of(dumped.addresses.begin(), dumped.addresses.end(),
                      [index](const netlink::Address& address) {
@@ -62,10 +59,21 @@ bool HasIpv4(const netlink::Dumped& dumped, int index) {
                      });
 }
 
+// Appends the links of `dumped` to `links`.
+void AddLinks(const netlink::Dumped& dumped, LinkList* links) {
+  for (const netlink::Link& link : dumped.links) {
+    LinkInfo info;
+    static_cast<netlink::Link&>(info) = link;
+    info.hasIpv4 = HasIpv4(dumped, link.index);
+    links->push_back(info);
+  }
+}
+
 struct ThreadSnapshot {
   LinkList links;  // capacity kept between reads: no allocation in steady state
   std::chrono::steady_clock::time_point takenAt{};
   bool valid = false;
+  uint64_t generation = 0;  // of the table `links` was made from
 };
 
 ThreadSnapshot& Snapshot() {
@@ -78,23 +86,20 @@ ThreadSnapshot& Snapshot() {
 bool ReadLinks(int fd, LinkList* links) {
   // Kept per thread, so that a steady list allocates nothing.
   thread_local netlink::Dumped dumped;
-  dumped.Clear();
   uint32_t seq = 0;
-  if (!Succeeded(netlink::DumpLinksAndIpv4(fd, &seq, dumped))) return false;
-  for (const netlink::Link& link : dumped.links) {
-    LinkInfo info;
-    static_cast<netlink::Link&>(info) = link;
-    info.hasIpv4 = HasIpv4(dumped, link.index);
-    links->push_back(info);
-  }
+  if (netlink::DumpTable(fd, &seq, dumped) == netlink::DumpResult::kFailed) return false;
+  AddLinks(dumped, links);
   return true;
 }
 
 const LinkList& FreshLinks() {
   ThreadSnapshot& snapshot = Snapshot();
-  snapshot.links.clear();
-  const FileDescriptor socket = netlink::OpenRouteSocket();
-  if (!socket || !ReadLinks(socket.Get(), &snapshot.links)) snapshot.links.clear();
+  const CachedTable table = CurrentTable();
+  if (!snapshot.valid || table.generation != snapshot.generation) {
+    snapshot.links.clear();
+    if (table.dumped != nullptr) AddLinks(*table.dumped, &snapshot.links);
+    snapshot.generation = table.generation;
+  }
   snapshot.takenAt = std::chrono::steady_clock::now();
   snapshot.valid = true;
   return snapshot.links;

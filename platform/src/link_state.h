@@ -2,20 +2,22 @@
 // calling thread's network namespace, the facts behind "wininet.dll",
 // "sensapi.dll" and "rasapi32.dll".
 //
-// Source: one rtnetlink socket per read, a link dump (name, index, flags,
-// hardware type; statistics skipped) and an IPv4-only address dump. That is
-// cheaper than getifaddrs(), which dumps every address family and builds a
-// heap block, and it tells the same truth (bench/linkstate_bench.cpp).
+// Source: the thread's table of links and IPv4 addresses (link_cache.h),
+// dumped again only when the kernel notified a change: a link dump (name,
+// index, flags, hardware type; statistics skipped) and an IPv4-only address
+// dump. Even a dump is cheaper than getifaddrs(), which dumps every address
+// family and builds a heap block, and it tells the same truth
+// (bench/linkstate_bench.cpp).
 //
 // Reuse rule: a probe pass asks InternetGetConnectedState and then, when that
 // says "not connected", IsNetworkAlive; the RAS functions likewise enumerate
 // and then ask one status per entry. The first call of each pair (a "leader":
-// FreshLinks) always reads the kernel; the follow-up calls (RecentLinks) take
-// the snapshot that a leader made on the same thread within the last
-// kReuseWindow, and read the kernel themselves otherwise. So a pass reads the
-// interface list once, the answers within it agree, and no answer is ever
-// older than kReuseWindow. Leaders never reuse, so a caller that changes a
-// link and asks again always sees the change.
+// FreshLinks) always asks the table, which is as new as the kernel's last
+// notification; the follow-up calls (RecentLinks) take the snapshot that a
+// leader made on the same thread within the last kReuseWindow, and ask the
+// table themselves otherwise. So the answers within a pass agree, and no
+// answer is ever older than kReuseWindow. Leaders never reuse, so a caller
+// that changes a link and asks again always sees the change.
 //
 // Threading: every function works on the calling thread's own snapshot; the
 // namespace read is the one the thread is in (setns(CLONE_NEWNET) applies per
@@ -59,7 +61,7 @@ LinkSummary Summarize(const LinkList& links);
 // or a test's socketpair end) into `links`. False when a dump failed.
 bool ReadLinks(int fd, LinkList* links);
 
-// Reads the kernel now and keeps the result as this thread's snapshot.
+// Asks the table now and keeps the result as this thread's snapshot.
 // A failed read (no netlink socket) answers an empty list: no interfaces.
 const LinkList& FreshLinks();
 

@@ -69,6 +69,16 @@ FileDescriptor OpenRouteSocket() {
   return FileDescriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
 }
 
+FileDescriptor OpenChangeSubscription() {
+  FileDescriptor fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+  if (fd && bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    fd.Reset();
+  return fd;
+}
+
 DumpResult Dump(int fd, uint16_t type, uint8_t family, uint32_t seq, Dumped& into) {
   if (!Send(fd, MakeRequest(type, family, seq))) return DumpResult::kFailed;
 
@@ -98,6 +108,14 @@ DumpResult DumpLinksAndIpv4(int fd, uint32_t* seq, Dumped& into) {
   if (addresses == DumpResult::kFailed) return addresses;
   return links == DumpResult::kOk && addresses == DumpResult::kOk ? DumpResult::kOk
                                                                   : DumpResult::kInterrupted;
+}
+
+DumpResult DumpTable(int fd, uint32_t* seq, Dumped& into) {
+  for (int attempt = 1;; ++attempt) {
+    into.Clear();
+    const DumpResult result = DumpLinksAndIpv4(fd, seq, into);
+    if (result != DumpResult::kInterrupted || attempt == kDumpAttempts) return result;
+  }
 }
 
 }  // namespace win32::detail::netlink

@@ -19,6 +19,11 @@ namespace win32::detail::netlink {
 // be opened.
 FileDescriptor OpenRouteSocket();
 
+// A new non-blocking NETLINK_ROUTE socket that receives the kernel's
+// notifications of links (added, removed, changed) and of IPv4 addresses,
+// from the moment it returns; invalid when none could be opened or bound.
+FileDescriptor OpenChangeSubscription();
+
 // kInterrupted: the dump ended, but the kernel marked it NLM_F_DUMP_INTR (the
 // list changed while it was read), so it may miss or repeat an entry; each
 // caller decides whether to read it again.
@@ -36,5 +41,11 @@ DumpResult Dump(int fd, uint16_t type, uint8_t family, uint32_t seq, Dumped& int
 // (*seq advances by two). kInterrupted when either was; kFailed when either
 // failed.
 DumpResult DumpLinksAndIpv4(int fd, uint32_t* seq, Dumped& into);
+
+// DumpLinksAndIpv4 into a cleared `into`, read again while a concurrent
+// change interrupts it, up to kDumpAttempts readings; kInterrupted when the
+// last one was interrupted too (its entries are kept: at most one change old).
+inline constexpr int kDumpAttempts = 4;
+DumpResult DumpTable(int fd, uint32_t* seq, Dumped& into);
 
 }  // namespace win32::detail::netlink

@@ -50,12 +50,13 @@ class DetectorEnd : public ndtest::DetectionTest {
   }
 };
 
-// The pause waits for (finish, refresh) with a time-out; the refresh event is
-// closed under the first one, as a stray CloseHandle of the process would.
+// The pause waits for (finish, refresh, address change) with a time-out; the
+// refresh event is closed under the first one, as a stray CloseHandle of the
+// process would.
 std::atomic<bool> g_closeAtPause{false};
 void CloseRefreshAtFirstPause(win32::DWORD count, const win32::HANDLE* handles,
                               win32::DWORD milliseconds) {
-  if (count == 2 && milliseconds != win32::INFINITE && g_closeAtPause.exchange(false)) {
+  if (count >= 2 && milliseconds != win32::INFINITE && g_closeAtPause.exchange(false)) {
     win32::CloseHandle(handles[1]);
   }
 }

@@ -1,8 +1,8 @@
 // The order in which a closing Detector gives back what it holds, read from
 // one log of its traces and of the platform's releases: the finish event
-// ends the thread, which is waited for and closed, then the three events are
-// closed, the libraries freed (connection state, network alive, dial-up) and
-// Windows Sockets cleaned up, all between "Finishing..." and "Finished"; the
+// ends the thread, which is waited for and closed, then the four events are
+// closed, the libraries freed (connection state, network alive, dial-up,
+// address changes) and Windows Sockets cleaned up, all between "Finishing..." and "Finished"; the
 // object's own library goes after its Detector.
 #include <map>
 #include <mutex>
@@ -56,12 +56,14 @@ struct ReleaseLog {
 ReleaseLog g_Log;
 
 // The thread waits for (finish, run) without a time-out and for (finish,
-// refresh) with one; the destructor waits for the thread alone, for ever.
+// refresh, address change) with one; the destructor waits for the thread
+// alone, for ever.
 void NameWaitedHandles(win32::DWORD count, const win32::HANDLE* handles,
                        win32::DWORD milliseconds) {
-  if (count == 2) {
+  if (count == 2 || count == 3) {
     g_Log.Name(handles[0], "finish event");
     g_Log.Name(handles[1], milliseconds == win32::INFINITE ? "run event" : "refresh event");
+    if (count == 3) g_Log.Name(handles[2], "address-change event");
   } else if (count == 1 && milliseconds == win32::INFINITE) {
     g_Log.Name(handles[0], "thread");
   }
@@ -118,8 +120,10 @@ std::vector<std::string> Expected(const std::vector<std::string>& libraries) {
   std::vector<std::string> expected = {
       "trace Finishing...",       "trace DetectionThread finished", "CloseHandle thread",
       "CloseHandle finish event", "CloseHandle run event",          "CloseHandle refresh event",
+      "CloseHandle address-change event",
   };
   for (const std::string& library : libraries) expected.push_back("FreeLibrary " + library);
+  expected.push_back("FreeLibrary iphlpapi.dll");  // the Detector's, for address changes
   expected.push_back("WSACleanup");
   expected.push_back("trace Finished");
   // ObjectClose then unloads the library of the address table.
@@ -151,8 +155,8 @@ TEST_F(DetectorRelease, TheThreadEndsBeforeItsEventsCloseAndTheLibrariesGoBefore
     ASSERT_EQ(host.Subscribe(object, c.inet), 0);
     // The thread has made its first pass (for Internet events it counted the
     // dial-up connections in it) once it pauses, which names the refresh
-    // event; the close ends that pause.
-    ASSERT_TRUE(ndtest::WaitUntil([] { return g_Log.Named("refresh event"); }, 10000));
+    // and address-change events; the close ends that pause.
+    ASSERT_TRUE(ndtest::WaitUntil([] { return g_Log.Named("address-change event"); }, 10000));
     EXPECT_EQ(CloseAndReadTheLog(), Expected(c.freed));
     EXPECT_EQ(win32::test::OpenHandleCount(), 0);
     EXPECT_EQ(win32::test::WsaRefCount(), 0);

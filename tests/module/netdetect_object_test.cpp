@@ -153,7 +153,7 @@ TEST_F(NetDetectObject, AFailedThreadCreationIsRetriedAtTheNextStart) {
     win32::test::ThreadCreationFailure failure;
     EXPECT_EQ(host.Subscribe(object, 0), 0);  // the subscription still counts
   }
-  EXPECT_EQ(win32::test::OpenHandleCount(), 3) << "only the three events";
+  EXPECT_EQ(win32::test::OpenHandleCount(), 4) << "only the four events";
   host.Unsubscribe(object, 1);  // the Internet count goes to -1: no stop
   EXPECT_EQ(host.Subscribe(object, 0), 0);
   EXPECT_TRUE(WaitForTrace(ndtest::TraceText(ndtest::trace::kThreadStarted)));

@@ -106,9 +106,9 @@ bool CliProcess::ReadSome(std::chrono::milliseconds wait) {
   return true;
 }
 
-bool CliProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
+bool CliProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound, size_t from) {
   auto deadline = std::chrono::steady_clock::now() + bound;
-  while (m_strOut.find(text) == std::string::npos) {
+  while (m_strOut.find(text, from) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ReadSome(std::min(left, std::chrono::milliseconds(100)))) return false;
   }

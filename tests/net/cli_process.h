@@ -42,9 +42,9 @@ class CliProcess {
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
 
-  // Reads output until standard output holds `text` (true) or the bound
-  // passes or the child ends first (false).
-  bool WaitForOutput(const std::string& text, std::chrono::milliseconds bound);
+  // Reads output until standard output holds `text` at or after byte `from`
+  // (true) or the bound passes or the child ends first (false).
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds bound, size_t from = 0);
   void Signal(int signal);
   // Reads until the child ends; kills it when the bound passes first.
   CliResult Finish(std::chrono::milliseconds bound);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -158,5 +159,46 @@ TEST_F(CliWatchTest, AnAddressAddedWhileWatchingIsReported) {
   watch->Signal(SIGINT);
   EXPECT_EQ(watch->Finish(30s).status, 0);
 }
+
+// The module pauses 10 s while the network is on; the change of the link
+// ends that pause, so each change is reported well inside it, and a link
+// that comes back soon after it went is reported down and up again.
+struct LinkChangeCase {
+  const char* name;
+  int upAfterMs;  // the link comes back this long after it went down; -1: stays down
+};
+
+void PrintTo(const LinkChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class CliWatchLinkChange : public CliWatchTest, public ::testing::WithParamInterface<LinkChangeCase> {};
+
+TEST_P(CliWatchLinkChange, IsReportedWellInsideThePause) {
+  const LinkChangeCase& c = GetParam();
+  SetLink(true);
+  auto watch = Watch({"--net", "--server", Url(kServerAddress, 8080)});
+  ASSERT_TRUE(watch->WaitForOutput("network available", 20s)) << watch->out();
+  std::this_thread::sleep_for(1s);  // into the pause after the first pass
+  const size_t before = watch->out().size();
+
+  ASSERT_TRUE(m_pClient->SetLinkUp(m_Veth.inner, false));
+  if (c.upAfterMs >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.upAfterMs));
+    ASSERT_TRUE(m_pClient->SetLinkUp(m_Veth.inner, true));
+  }
+  EXPECT_TRUE(watch->WaitForOutput("  network not available", 3s, before)) << watch->out();
+  if (c.upAfterMs >= 0) {
+    EXPECT_TRUE(watch->WaitForOutput("  network available", 3s, before)) << watch->out();
+  }
+  watch->Signal(SIGINT);
+  EXPECT_EQ(watch->Finish(30s).status, 0);
+}
+
+const LinkChangeCase kLinkChangeCases[] = {
+    {"Down", -1},
+    {"DownAndUpWithinHalfASecond", 500},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliWatchLinkChange, ::testing::ValuesIn(kLinkChangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

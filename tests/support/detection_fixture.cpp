@@ -25,11 +25,12 @@ struct WaitLog {
 WaitLog waitLog;
 
 void ObserveWait(win32::DWORD count, const win32::HANDLE* /*handles*/, win32::DWORD milliseconds) {
-  if (count != 2) return;  // the thread's pause and run waits wait for two events
+  // The run wait is for two events; the pause for two, or three while a
+  // notice of address changes is pending.
   std::lock_guard<std::mutex> lock(waitLog.mutex);
-  if (milliseconds == win32::INFINITE) {
+  if (count == 2 && milliseconds == win32::INFINITE) {
     ++waitLog.runWaits;
-  } else {
+  } else if ((count == 2 || count == 3) && milliseconds != win32::INFINITE) {
     waitLog.pauses.push_back(milliseconds);
   }
 }

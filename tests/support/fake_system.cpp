@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <win32/iphlpapi.h>
 #include <win32/sensapi.h>
 #include <win32/test_seams.h>
 #include <win32/wininet.h>
@@ -12,11 +13,13 @@ namespace ndtest::fake {
 StateSource wininet;
 StateSource sensapi;
 RasSource ras;
+AddressChangeSource addressChanges;
 
 namespace {
 
 win32::BOOL Answer(StateSource& source, win32::DWORD* flags) {
   ++source.calls;
+  if (void (*hook)() = source.onCall.load()) hook();
   if (flags != nullptr) *flags = source.flags;
   // A faulting library may have written the flags before it raised.
   if (win32::DWORD code = source.raiseCode.load()) win32::RaiseException(code);
@@ -27,6 +30,7 @@ void Reset(StateSource& source) {
   source.Answer(win32::FALSE, 0);
   source.raiseCode = 0;
   source.calls = 0;
+  source.onCall = nullptr;
 }
 
 win32::BOOL WINAPI FakeInternetGetConnectedState(win32::DWORD* flags, win32::DWORD /*reserved*/) {
@@ -91,7 +95,55 @@ void Reset(RasSource& source) {
   source.lastStatusSize = 0;
 }
 
+win32::DWORD WINAPI FakeNotifyAddrChange(win32::HANDLE* handle, win32::OVERLAPPED* overlapped) {
+  if (handle != nullptr) *handle = win32::INVALID_HANDLE_VALUE;
+  return addressChanges.Request(overlapped);
+}
+
+win32::BOOL WINAPI FakeCancelIPChangeNotify(win32::OVERLAPPED* overlapped) {
+  return addressChanges.Cancel(overlapped);
+}
+
 }  // namespace
+
+bool AddressChangeSource::Change() {
+  std::lock_guard lock(m_Mutex);
+  if (m_pPending == nullptr) return false;
+  win32::SetEvent(m_pPending->hEvent);
+  m_pPending = nullptr;
+  return true;
+}
+
+bool AddressChangeSource::Pending() const {
+  std::lock_guard lock(m_Mutex);
+  return m_pPending != nullptr;
+}
+
+win32::DWORD AddressChangeSource::Request(win32::OVERLAPPED* overlapped) {
+  std::lock_guard lock(m_Mutex);
+  ++requests;
+  probesAtRequest = wininet.calls.load();
+  const win32::DWORD result = answer;
+  if (result == win32::ERROR_IO_PENDING && overlapped != nullptr) m_pPending = overlapped;
+  return result;
+}
+
+win32::BOOL AddressChangeSource::Cancel(win32::OVERLAPPED* overlapped) {
+  std::lock_guard lock(m_Mutex);
+  ++cancels;
+  if (overlapped == nullptr || overlapped != m_pPending) return win32::FALSE;
+  m_pPending = nullptr;
+  return win32::TRUE;
+}
+
+void AddressChangeSource::Reset() {
+  std::lock_guard lock(m_Mutex);
+  answer = win32::ERROR_IO_PENDING;
+  requests = 0;
+  cancels = 0;
+  probesAtRequest = 0;
+  m_pPending = nullptr;
+}
 
 void RasSource::SetConnections(const std::vector<win32::DWORD>& connectionStates) {
   size_t i = 0;
@@ -108,12 +160,17 @@ void Install(win32::test::FakeLibraries& libraries) {
   Reset(wininet);
   Reset(sensapi);
   Reset(ras);
+  addressChanges.Reset();
   using win32::test::Fn;
   libraries.Install("wininet.dll",
                     {{"InternetGetConnectedState", Fn(&FakeInternetGetConnectedState)}});
   libraries.Install("sensapi.dll", {{"IsNetworkAlive", Fn(&FakeIsNetworkAlive)}});
   libraries.Install("rasapi32.dll", {{"RasEnumConnectionsA", Fn(&FakeRasEnumConnectionsA)},
                                      {"RasGetConnectStatusA", Fn(&FakeRasGetConnectStatusA)}});
+  // The address table stays the built-in one; only the notice is faked, so
+  // that no real change of this machine's links ends a test's pause.
+  libraries.SetFunction("iphlpapi.dll", "NotifyAddrChange", Fn(&FakeNotifyAddrChange));
+  libraries.SetFunction("iphlpapi.dll", "CancelIPChangeNotify", Fn(&FakeCancelIPChangeNotify));
 }
 
 }  // namespace ndtest::fake

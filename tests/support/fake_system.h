@@ -1,7 +1,9 @@
 // Fake connection-state libraries for tests: "wininet.dll"
-// (InternetGetConnectedState), "sensapi.dll" (IsNetworkAlive) and
-// "rasapi32.dll" (RasEnumConnectionsA, RasGetConnectStatusA), whose answers
-// the test sets and whose calls it counts.
+// (InternetGetConnectedState), "sensapi.dll" (IsNetworkAlive),
+// "rasapi32.dll" (RasEnumConnectionsA, RasGetConnectStatusA) and the
+// address-change notice of "iphlpapi.dll" (NotifyAddrChange,
+// CancelIPChangeNotify), whose answers the test sets and whose calls it
+// counts.
 //
 // The platform library is shared by the test process and the loaded module,
 // so once Install() has run, the module's LoadLibraryA finds these fakes.
@@ -13,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include <win32/kernel.h>
@@ -29,6 +32,8 @@ struct StateSource {
   // exception instead of answering.
   std::atomic<win32::DWORD> raiseCode{0};
   std::atomic<int> calls{0};
+  // Called on the probing thread inside each call, before it answers.
+  std::atomic<void (*)()> onCall{nullptr};
 
   void Answer(win32::BOOL newResult, win32::DWORD newFlags) {
     result = newResult;
@@ -62,13 +67,40 @@ struct RasSource {
   void SetConnections(const std::vector<win32::DWORD>& connectionStates);
 };
 
+// NotifyAddrChange with an OVERLAPPED: answers `answer`, and while that is
+// ERROR_IO_PENDING keeps the request's event until Change signals it once, as
+// the system does at a change, or CancelIPChangeNotify ends the request.
+class AddressChangeSource {
+ public:
+  std::atomic<win32::DWORD> answer{win32::ERROR_IO_PENDING};  // what NotifyAddrChange answers
+  std::atomic<int> requests{0};
+  std::atomic<int> cancels{0};
+  // wininet.calls when the latest request was made.
+  std::atomic<int> probesAtRequest{0};
+
+  // A change: signals the pending request's event; false with none pending.
+  bool Change();
+  bool Pending() const;
+
+  // The calls, made by the fake functions.
+  win32::DWORD Request(win32::OVERLAPPED* overlapped);
+  win32::BOOL Cancel(win32::OVERLAPPED* overlapped);
+  void Reset();
+
+ private:
+  mutable std::mutex m_Mutex;
+  win32::OVERLAPPED* m_pPending = nullptr;
+};
+
 extern StateSource wininet;  // InternetGetConnectedState
 extern StateSource sensapi;  // IsNetworkAlive
 extern RasSource ras;
+extern AddressChangeSource addressChanges;
 
-// Resets every answer and counter (no network, no dial-up connection) and
-// installs the three fake libraries into `libraries`, replacing the built-in
-// ones until it is destroyed.
+// Resets every answer and counter (no network, no dial-up connection, every
+// address-change request taken) and installs the fake libraries and
+// functions into `libraries`, replacing the built-in ones until it is
+// destroyed.
 void Install(win32::test::FakeLibraries& libraries);
 
 }  // namespace ndtest::fake

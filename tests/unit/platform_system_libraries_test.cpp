@@ -13,14 +13,16 @@ namespace {
 
 struct Library {
   const char* name;
-  const char* functions[3];
+  const char* functions[5];
 };
 
 const Library kLibraries[] = {
     {"wininet.dll", {"InternetGetConnectedState"}},
     {"sensapi.dll", {"IsNetworkAlive"}},
     {"rasapi32.dll", {"RasEnumConnectionsA", "RasGetConnectStatusA"}},
-    {"iphlpapi.dll", {"GetIpAddrTable", "IcmpCreateFile", "IcmpSendEcho"}},
+    {"iphlpapi.dll",
+     {"GetIpAddrTable", "IcmpCreateFile", "IcmpSendEcho", "NotifyAddrChange",
+      "CancelIPChangeNotify"}},
     {"icmp.dll", {"IcmpCreateFile", "IcmpSendEcho", "IcmpCloseHandle"}},
 };
 

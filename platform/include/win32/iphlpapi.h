@@ -31,4 +31,15 @@ struct MIB_IPADDRTABLE {
 // with *size set to the size needed.
 using GetIpAddrTableFn = DWORD(WINAPI*)(MIB_IPADDRTABLE* table, DWORD* size, BOOL sort);
 
+// One notification of a change of the IPv4 address table. With an
+// OVERLAPPED whose hEvent is an event: answers ERROR_IO_PENDING, resets the
+// event and signals it once, at the first change after the call (the Linux
+// stand-in also counts a link that is added, removed, or goes up or down,
+// since on Windows that connects or disconnects the link's addresses).
+// Call again to be told of the next change. *handle receives a handle of the
+// system's that the caller must not close.
+using NotifyAddrChangeFn = DWORD(WINAPI*)(HANDLE* handle, OVERLAPPED* overlapped);
+// Ends the pending notification of `overlapped`: TRUE when there was one.
+using CancelIPChangeNotifyFn = BOOL(WINAPI*)(OVERLAPPED* overlapped);
+
 }  // namespace win32

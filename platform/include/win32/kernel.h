@@ -25,6 +25,7 @@ using WORD = uint16_t;
 using BYTE = uint8_t;
 using LONG = int32_t;
 using UINT = uint32_t;
+using ULONG_PTR = uintptr_t;
 using HANDLE = void*;
 using LPVOID = void*;
 using FARPROC = void (*)();
@@ -45,12 +46,14 @@ inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;  // a helper function could not do its work
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 inline constexpr DWORD ERROR_BUFFER_TOO_SMALL = 603;  // RAS: buffer too small
+inline constexpr DWORD ERROR_IO_PENDING = 997;
 
 // ---- Events and waits --------------------------------------------------------
 // Handles are process-wide kernel objects: events and threads can be waited
@@ -68,6 +71,24 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // waitAll is FALSE; WAIT_TIMEOUT, or WAIT_FAILED for a bad handle.
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                     DWORD milliseconds);
+
+// ---- Overlapped operations -------------------------------------------------
+// The system's layout. An operation started with one resets hEvent, keeps
+// Internal at STATUS_PENDING while it runs, and on completion (a cancelled
+// operation completes too) stores its status there and signals hEvent. Offset/OffsetHigh (or Pointer) are the
+// caller's; no operation of this layer reads them.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    };
+    void* Pointer;
+  };
+  HANDLE hEvent;
+};
 
 // ---- Critical sections (recursive, as on Windows) ----------------------------
 // The system's layout, which the Windows build hands to the system as it is.

@@ -16,6 +16,10 @@
 namespace win32 {
 using LayerCriticalSection = CRITICAL_SECTION;
 using LayerThreadStart = ThreadStartRoutine;
+using LayerOverlapped = OVERLAPPED;
+// Taken before the Windows headers make their names macros.
+inline constexpr DWORD kLayerIoPending = ERROR_IO_PENDING;
+inline constexpr DWORD kLayerGenFailure = ERROR_GEN_FAILURE;
 }  // namespace win32
 
 #include "layout_check.h"
@@ -29,6 +33,16 @@ ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, OwningThread);
 ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, LockSemaphore);
 ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, SpinCount);
 static_assert(sizeof(win32::HANDLE) == sizeof(::HANDLE));
+// NotifyAddrChange of the system gets the layer's OVERLAPPED as it is.
+ND_SAME_SIZE(win32::LayerOverlapped, ::OVERLAPPED);
+ND_SAME_FIELD(win32::LayerOverlapped, ::OVERLAPPED, Internal);
+ND_SAME_FIELD(win32::LayerOverlapped, ::OVERLAPPED, InternalHigh);
+ND_SAME_FIELD(win32::LayerOverlapped, ::OVERLAPPED, Offset);
+ND_SAME_FIELD(win32::LayerOverlapped, ::OVERLAPPED, OffsetHigh);
+ND_SAME_FIELD(win32::LayerOverlapped, ::OVERLAPPED, Pointer);
+ND_SAME_FIELD(win32::LayerOverlapped, ::OVERLAPPED, hEvent);
+static_assert(win32::kLayerIoPending == ERROR_IO_PENDING &&
+              win32::kLayerGenFailure == ERROR_GEN_FAILURE);
 
 namespace win32 {
 namespace {

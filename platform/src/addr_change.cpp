@@ -1,0 +1,186 @@
+#include "addr_change.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "file_descriptor.h"
+#include "netlink_dump.h"
+
+namespace win32::detail {
+namespace {
+
+// The NT statuses an overlapped operation leaves in Internal.
+constexpr ULONG_PTR kStatusSuccess = 0;
+constexpr ULONG_PTR kStatusPending = 0x103;
+constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
+
+struct Pending {
+  OVERLAPPED* overlapped;
+  HANDLE event;
+  FileDescriptor subscription;
+};
+
+// Threading: callers add and cancel from any thread; the watcher thread
+// completes. Every field but m_Thread is guarded by m_Mutex; m_Thread is
+// started under it and joined by the destructor. fork() takes the mutex
+// first, so that the child gets it free, and the child (which has no
+// watcher thread) forgets its parent's requests and thread.
+// Ownership: sockets are closed only by the watcher thread (or the
+// destructor after it ended), so that a descriptor it polls is never closed
+// and reused under it; a cancelled request leaves its socket in m_Retired.
+class ChangeWatcher {
+ public:
+  ChangeWatcher() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+  ~ChangeWatcher() {
+    {
+      std::lock_guard lock(m_Mutex);
+      m_bStopping = true;
+      Wake();
+    }
+    if (m_Thread.joinable()) m_Thread.join();
+  }
+
+  DWORD Add(OVERLAPPED* overlapped) {
+    FileDescriptor subscription = netlink::OpenChangeSubscription();
+    if (!subscription) return ERROR_GEN_FAILURE;
+    std::lock_guard lock(m_Mutex);
+    if (m_bStopping || !StartThread()) return ERROR_GEN_FAILURE;
+    if (Find(overlapped) != m_Pending.end()) return ERROR_INVALID_PARAMETER;
+    overlapped->Internal = kStatusPending;
+    overlapped->InternalHigh = 0;
+    m_Pending.push_back(Pending{overlapped, overlapped->hEvent, std::move(subscription)});
+    Wake();
+    return ERROR_IO_PENDING;
+  }
+
+  bool Cancel(OVERLAPPED* overlapped) {
+    std::lock_guard lock(m_Mutex);
+    auto found = Find(overlapped);
+    if (found == m_Pending.end()) return false;
+    Complete(*found, kStatusCancelled);
+    m_Retired.push_back(std::move(found->subscription));
+    m_Pending.erase(found);
+    Wake();
+    return true;
+  }
+
+ private:
+  static void BeforeFork();
+  static void AfterForkInParent();
+  static void AfterForkInChild();
+
+  std::vector<Pending>::iterator Find(OVERLAPPED* overlapped) {
+    return std::find_if(m_Pending.begin(), m_Pending.end(),
+                        [overlapped](const Pending& p) { return p.overlapped == overlapped; });
+  }
+
+  // Caller holds m_Mutex.
+  bool StartThread() {
+    if (m_Thread.joinable()) return true;
+    m_Wakeup = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_Wakeup) return false;
+    m_Thread = std::thread([this] { Run(); });
+    return true;
+  }
+
+  // Caller holds m_Mutex: makes the watcher look at the pending list again.
+  void Wake() {
+    if (!m_Wakeup) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(m_Wakeup.Get(), &one, sizeof one);
+  }
+
+  // Caller holds m_Mutex. The last touch of the caller's OVERLAPPED.
+  static void Complete(Pending& pending, ULONG_PTR status) {
+    pending.overlapped->Internal = status;
+    SetEvent(pending.event);
+  }
+
+  // The watcher thread: blocks until the wake-up descriptor or a pending
+  // subscription is readable (a notification, or an error such as an
+  // overflow), completes the requests whose subscription is, and ends
+  // when the library does.
+  void Run() {
+    std::vector<pollfd> polled;
+    for (;;) {
+      {
+        std::lock_guard lock(m_Mutex);
+        m_Retired.clear();
+        if (m_bStopping) return;
+        polled.assign(1, pollfd{m_Wakeup.Get(), POLLIN, 0});
+        for (const Pending& pending : m_Pending)
+          polled.push_back(pollfd{pending.subscription.Get(), POLLIN, 0});
+      }
+      if (poll(polled.data(), polled.size(), -1) < 0) continue;  // EINTR
+      uint64_t count;
+      [[maybe_unused]] ssize_t drained = read(m_Wakeup.Get(), &count, sizeof count);
+      std::lock_guard lock(m_Mutex);
+      for (size_t i = 1; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        // A request cancelled meanwhile is gone from the list; its socket
+        // waits in m_Retired, still open, so the number matches no other.
+        auto fired = std::find_if(m_Pending.begin(), m_Pending.end(), [&](const Pending& p) {
+          return p.subscription.Get() == polled[i].fd;
+        });
+        if (fired == m_Pending.end()) continue;
+        Complete(*fired, kStatusSuccess);
+        m_Pending.erase(fired);
+      }
+    }
+  }
+
+  std::mutex m_Mutex;
+  std::vector<Pending> m_Pending;
+  std::vector<FileDescriptor> m_Retired;
+  FileDescriptor m_Wakeup;  // eventfd: the list changed, or the library ends
+  bool m_bStopping = false;
+  std::thread m_Thread;
+};
+
+// Lives as long as the library: its destructor, at process exit or when the
+// library is unloaded, ends the watcher thread.
+ChangeWatcher& Watcher() {
+  static ChangeWatcher watcher;
+  return watcher;
+}
+
+void ChangeWatcher::BeforeFork() { Watcher().m_Mutex.lock(); }
+void ChangeWatcher::AfterForkInParent() { Watcher().m_Mutex.unlock(); }
+
+// The parent's requests are its own: the child closes its copies of their
+// sockets and of the wake-up, signals nothing, and drops the handle of a
+// thread it does not have without joining it (the handle is the parent's).
+void ChangeWatcher::AfterForkInChild() {
+  ChangeWatcher& watcher = Watcher();
+  watcher.m_Pending.clear();
+  watcher.m_Retired.clear();
+  watcher.m_Wakeup.Reset();
+  new (&watcher.m_Thread) std::thread();
+  watcher.m_Mutex.unlock();
+}
+
+}  // namespace
+
+DWORD WINAPI NotifyAddrChange(HANDLE* handle, OVERLAPPED* overlapped) {
+  if (handle == nullptr && overlapped == nullptr) return ERROR_NOT_SUPPORTED;
+  if (handle == nullptr || overlapped == nullptr || overlapped->hEvent == nullptr)
+    return ERROR_INVALID_PARAMETER;
+  if (!ResetEvent(overlapped->hEvent)) return ERROR_INVALID_PARAMETER;
+  *handle = INVALID_HANDLE_VALUE;
+  return Watcher().Add(overlapped);
+}
+
+BOOL WINAPI CancelIPChangeNotify(OVERLAPPED* overlapped) {
+  if (overlapped == nullptr) return FALSE;
+  return Watcher().Cancel(overlapped) ? TRUE : FALSE;
+}
+
+}  // namespace win32::detail

@@ -1,0 +1,110 @@
+// The platform's kernel subscriptions across fork(): a child inherits its
+// parent's sockets and state. What the child then does (ask the link table,
+// exit through its destructors) must neither take the parent's
+// notifications nor hang on a thread that only the parent has.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/netns.h"
+#include "win32/iphlpapi.h"
+
+namespace {
+
+using namespace win32;
+
+constexpr DWORD kSignalBoundMs = 5000;
+
+struct IpHlpApi {
+  HMODULE library = LoadLibraryA("iphlpapi.dll");
+  GetIpAddrTableFn get =
+      reinterpret_cast<GetIpAddrTableFn>(GetProcAddress(library, "GetIpAddrTable"));
+  NotifyAddrChangeFn notify =
+      reinterpret_cast<NotifyAddrChangeFn>(GetProcAddress(library, "NotifyAddrChange"));
+  CancelIPChangeNotifyFn cancel =
+      reinterpret_cast<CancelIPChangeNotifyFn>(GetProcAddress(library, "CancelIPChangeNotify"));
+  ~IpHlpApi() { FreeLibrary(library); }
+
+  bool HasAddress(DWORD address) const {
+    DWORD size = 0;
+    if (get(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER) return false;
+    std::vector<BYTE> buffer(size);
+    auto* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+    if (get(table, &size, FALSE) != ERROR_SUCCESS) return false;
+    return std::any_of(table->table, table->table + table->dwNumEntries,
+                       [address](const MIB_IPADDRROW& row) { return row.dwAddr == address; });
+  }
+};
+
+DWORD Ip(BYTE a, BYTE b, BYTE c, BYTE d) {
+  const BYTE bytes[4] = {a, b, c, d};
+  DWORD address;
+  std::memcpy(&address, bytes, sizeof address);
+  return address;
+}
+
+// Runs `child` in a forked child, which exits with its answer (0: true),
+// through exit() and so through the static destructors. The parent waits
+// for it, ten seconds at most: a child that hangs is killed and fails.
+bool InChild(bool (*child)(const IpHlpApi&), const IpHlpApi& api) {
+  const pid_t pid = fork();
+  if (pid == 0) std::exit(child(api) ? 0 : 1);
+  if (pid < 0) return false;
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 1000) {
+      ADD_FAILURE() << "the child did not end";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(PlatformFork, AChildThatAsksLeavesItsParentsNotificationsAlone) {
+  NDTEST_SKIP_UNLESS_ROOT();
+  ndtest::NetNamespace ns;
+  ns.RunInside([&] {
+    const IpHlpApi api;
+    EXPECT_FALSE(api.HasAddress(Ip(10, 85, 0, 1)));
+    ASSERT_TRUE(ns.AddAddress("lo", "10.85.0.1/8"));
+    EXPECT_TRUE(InChild([](const IpHlpApi& a) { return a.HasAddress(Ip(10, 85, 0, 1)); }, api))
+        << "the child sees the change";
+    EXPECT_TRUE(api.HasAddress(Ip(10, 85, 0, 1))) << "and so does the parent";
+  });
+}
+
+TEST(PlatformFork, AChildEndsWithoutItsParentsWatcherAndTheParentIsStillTold) {
+  NDTEST_SKIP_UNLESS_ROOT();
+  ndtest::NetNamespace ns;
+  const IpHlpApi api;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE handle = nullptr;
+  ns.RunInside([&] { ASSERT_EQ(api.notify(&handle, &overlapped), ERROR_IO_PENDING); });
+  // The child asks for a notice of its own and ends at once: its exit must
+  // not wait for the parent's watcher thread.
+  EXPECT_TRUE(InChild(
+      [](const IpHlpApi& a) {
+        OVERLAPPED own{};
+        own.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE h = nullptr;
+        return a.notify(&h, &own) == ERROR_IO_PENDING && a.cancel(&own) == TRUE;
+      },
+      api));
+  ASSERT_TRUE(ns.AddAddress("lo", "10.86.0.1/8"));
+  EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, kSignalBoundMs), WAIT_OBJECT_0);
+  api.cancel(&overlapped);
+  CloseHandle(overlapped.hEvent);
+}
+
+}  // namespace
