@@ -1,14 +1,12 @@
 // The platform's kernel subscriptions across fork(): a child inherits its
 // parent's sockets and state, but not its threads. What the child then does
-// (ask the link table, ask for an address change notice, exit through its
-// destructors) must neither take the parent's notifications nor wait for a
-// thread that only the parent has.
+// (ask the link table, ask for an address change notice) must neither take
+// the parent's notifications nor wait for a thread that only the parent has.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -24,10 +22,13 @@ using namespace win32;
 
 constexpr DWORD kSignalBoundMs = 5000;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
+// A thread started in the child of a threaded process: ThreadSanitizer
+// refuses it, and under AddressSanitizer it can hang in the sanitizer's own
+// allocator lock, which a parent thread may have held at the fork.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerAllowsThreadsInChild = false;
 #else
-constexpr bool kThreadSanitizer = false;
+constexpr bool kSanitizerAllowsThreadsInChild = true;
 #endif
 
 struct IpHlpApi {
@@ -58,12 +59,13 @@ DWORD Ip(BYTE a, BYTE b, BYTE c, BYTE d) {
   return address;
 }
 
-// Runs `child` in a forked child, which exits with its answer (0: true),
-// through exit() and so through the static destructors. The parent waits
+// Runs `child` in a forked child, which exits with its answer (0: true) by
+// _exit: the test's own objects, half-way through, are not the child's to
+// end or to report as leaked. The parent waits
 // for it, ten seconds at most: a child that hangs is killed and fails.
 bool InChild(const std::function<bool()>& child) {
   const pid_t pid = fork();
-  if (pid == 0) std::exit(child() ? 0 : 1);
+  if (pid == 0) _exit(child() ? 0 : 1);
   if (pid < 0) return false;
   int status = 0;
   for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
@@ -94,7 +96,7 @@ TEST(PlatformFork, AChildThatAsksLeavesItsParentsNotificationsAlone) {
 // The child's watcher is its own: the parent's thread did not come with it.
 TEST(PlatformFork, AChildHasAWatcherOfItsOwnAndItsParentKeepsTheirs) {
   NDTEST_SKIP_UNLESS_ROOT();
-  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer refuses threads in a forked child";
+  if (!kSanitizerAllowsThreadsInChild) GTEST_SKIP() << "the sanitizer and a thread in a forked child";
   ndtest::NetNamespace ns;
   const IpHlpApi api;
   OVERLAPPED overlapped{};
