@@ -111,6 +111,7 @@ DumpResult DumpLinksAndIpv4(int fd, uint32_t* seq, Dumped& into) {
 }
 
 DumpResult DumpTable(int fd, uint32_t* seq, Dumped& into) {
+  constexpr int kDumpAttempts = 4;
   for (int attempt = 1;; ++attempt) {
     into.Clear();
     const DumpResult result = DumpLinksAndIpv4(fd, seq, into);

@@ -43,9 +43,8 @@ DumpResult Dump(int fd, uint16_t type, uint8_t family, uint32_t seq, Dumped& int
 DumpResult DumpLinksAndIpv4(int fd, uint32_t* seq, Dumped& into);
 
 // DumpLinksAndIpv4 into a cleared `into`, read again while a concurrent
-// change interrupts it, up to kDumpAttempts readings; kInterrupted when the
-// last one was interrupted too (its entries are kept: at most one change old).
-inline constexpr int kDumpAttempts = 4;
+// change interrupts it, up to four readings; kInterrupted when the last one
+// was interrupted too (its entries are kept: at most one change old).
 DumpResult DumpTable(int fd, uint32_t* seq, Dumped& into);
 
 }  // namespace win32::detail::netlink

@@ -1,14 +1,14 @@
 // The platform's kernel subscriptions across fork(): a child inherits its
-// parent's sockets and state. What the child then does (ask the link table,
-// exit through its destructors) must neither take the parent's
-// notifications nor hang on a thread that only the parent has.
+// parent's sockets and state, but not its threads. What the child then does
+// (ask the link table, ask for an address change notice) must neither take
+// the parent's notifications nor wait for a thread that only the parent has.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +21,15 @@ namespace {
 using namespace win32;
 
 constexpr DWORD kSignalBoundMs = 5000;
+
+// A thread started in the child of a threaded process: ThreadSanitizer
+// refuses it, and under AddressSanitizer it can hang in the sanitizer's own
+// allocator lock, which a parent thread may have held at the fork.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerAllowsThreadsInChild = false;
+#else
+constexpr bool kSanitizerAllowsThreadsInChild = true;
+#endif
 
 struct IpHlpApi {
   HMODULE library = LoadLibraryA("iphlpapi.dll");
@@ -50,12 +59,13 @@ DWORD Ip(BYTE a, BYTE b, BYTE c, BYTE d) {
   return address;
 }
 
-// Runs `child` in a forked child, which exits with its answer (0: true),
-// through exit() and so through the static destructors. The parent waits
+// Runs `child` in a forked child, which exits with its answer (0: true) by
+// _exit: the test's own objects, half-way through, are not the child's to
+// end or to report as leaked. The parent waits
 // for it, ten seconds at most: a child that hangs is killed and fails.
-bool InChild(bool (*child)(const IpHlpApi&), const IpHlpApi& api) {
+bool InChild(const std::function<bool()>& child) {
   const pid_t pid = fork();
-  if (pid == 0) std::exit(child(api) ? 0 : 1);
+  if (pid == 0) _exit(child() ? 0 : 1);
   if (pid < 0) return false;
   int status = 0;
   for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
@@ -77,32 +87,34 @@ TEST(PlatformFork, AChildThatAsksLeavesItsParentsNotificationsAlone) {
     const IpHlpApi api;
     EXPECT_FALSE(api.HasAddress(Ip(10, 85, 0, 1)));
     ASSERT_TRUE(ns.AddAddress("lo", "10.85.0.1/8"));
-    EXPECT_TRUE(InChild([](const IpHlpApi& a) { return a.HasAddress(Ip(10, 85, 0, 1)); }, api))
+    EXPECT_TRUE(InChild([&] { return api.HasAddress(Ip(10, 85, 0, 1)); }))
         << "the child sees the change";
     EXPECT_TRUE(api.HasAddress(Ip(10, 85, 0, 1))) << "and so does the parent";
   });
 }
 
-TEST(PlatformFork, AChildEndsWithoutItsParentsWatcherAndTheParentIsStillTold) {
+// The child's watcher is its own: the parent's thread did not come with it.
+TEST(PlatformFork, AChildHasAWatcherOfItsOwnAndItsParentKeepsTheirs) {
   NDTEST_SKIP_UNLESS_ROOT();
+  if (!kSanitizerAllowsThreadsInChild) GTEST_SKIP() << "the sanitizer and a thread in a forked child";
   ndtest::NetNamespace ns;
   const IpHlpApi api;
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE handle = nullptr;
-  ns.RunInside([&] { ASSERT_EQ(api.notify(&handle, &overlapped), ERROR_IO_PENDING); });
-  // The child asks for a notice of its own and ends at once: its exit must
-  // not wait for the parent's watcher thread.
-  EXPECT_TRUE(InChild(
-      [](const IpHlpApi& a) {
-        OVERLAPPED own{};
-        own.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        HANDLE h = nullptr;
-        return a.notify(&h, &own) == ERROR_IO_PENDING && a.cancel(&own) == TRUE;
-      },
-      api));
-  ASSERT_TRUE(ns.AddAddress("lo", "10.86.0.1/8"));
-  EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, kSignalBoundMs), WAIT_OBJECT_0);
+  ns.RunInside([&] {
+    ASSERT_EQ(api.notify(&handle, &overlapped), ERROR_IO_PENDING);
+    EXPECT_TRUE(InChild([&] {
+      OVERLAPPED own{};
+      own.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      HANDLE h = nullptr;
+      return api.notify(&h, &own) == ERROR_IO_PENDING &&
+             ns.AddAddress("lo", "10.86.0.1/8") &&
+             WaitForSingleObject(own.hEvent, kSignalBoundMs) == WAIT_OBJECT_0;
+    })) << "the child is told of its change";
+  });
+  EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, kSignalBoundMs), WAIT_OBJECT_0)
+      << "the parent is told of the child's change as well";
   api.cancel(&overlapped);
   CloseHandle(overlapped.hEvent);
 }
