@@ -100,7 +100,7 @@ const std::string kRefused = "http://127.0.0.1:1/";
 const std::vector<BadInput> kBadInputs = {
     {"unknown option", {"check", "--config", "NUL", "--bogus"}, {"--bogus"}},
     {"unknown command", {"frobnicate", "--server", kRefused}, {"frobnicate"}},
-    {"no command", {"--server", kRefused}, {"no command", "check or watch"}},
+    {"no command", {"--server", kRefused}, {"no command", "check, watch or wait"}},
     {"URL without scheme", {"check", "--config", "NUL", "--server", "127.0.0.1:80"}, {"127.0.0.1:80", "not a URL"}},
     {"URL with port out of range", {"check", "--config", "NUL", "--server", "http://127.0.0.1:70000/"}, {"70000", "port"}},
     {"proxy without port", {"check", "--config", "NUL", "--server", kRefused, "--proxy", "127.0.0.1"}, {"--proxy", "no port"}},

@@ -1,0 +1,111 @@
+#include "wait_output.h"
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "reasons.h"
+#include "stop_signal.h"
+
+namespace ndcli {
+
+namespace {
+
+const char* OutcomeName(WaitOutcome outcome) {
+  switch (outcome) {
+    case WaitOutcome::kAvailable: return "available";
+    case WaitOutcome::kTimedOut: return "timed_out";
+    case WaitOutcome::kInterrupted: break;
+  }
+  return "interrupted";
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : ", ") + w;
+  return text;
+}
+
+// The connection flags are known once a pass has looked at the network.
+std::vector<std::string> Connection(const WaitResult& r, bool everyFlag) {
+  if (!r.factsKnown || !r.facts.networkSeen) return {};
+  return ConnectionWords(r.facts.flags, everyFlag);
+}
+
+std::string AvailableLine(const WaitResult& r, const Settings& s) {
+  if (s.waitForNetwork) {
+    const std::string words = Joined(Connection(r, s.verbose));
+    return "network: on" + (words.empty() ? "" : " (" + words + ")") + " after " + Seconds(r.waited);
+  }
+  const ndhost::ProbeAttempt* a = r.facts.Answered();
+  if (a == nullptr) return "internet: reachable after " + Seconds(r.waited);
+  const size_t index = static_cast<size_t>(a - r.facts.attempts.data());
+  return "internet: reachable: " + AttemptTarget(*a, index, s) + " answered (" + AnsweredByWords(a->answeredBy) +
+         ") after " + Seconds(r.waited);
+}
+
+std::string TimedOutLine(const WaitResult& r, const Settings& s) {
+  const std::string what = s.waitForNetwork ? "the network" : "the Internet";
+  const std::string reason = r.factsKnown ? NotReachableReason(r.facts, s)
+                                          : "the module's first look at " + what + " had not ended";
+  return "timed out after " + TimeoutText(s.waitTimeout) + ": " + reason;
+}
+
+nlohmann::ordered_json Json(const WaitResult& r, const Settings& s) {
+  nlohmann::ordered_json j = {
+      {"version", 1},
+      {"command", "wait"},
+      {"until", s.waitForNetwork ? "network" : "internet"},
+      {"result", OutcomeName(r.outcome)},
+      {"waited_ms", r.waited.count()},
+      {"server", nullptr},
+      {"probe", nullptr},
+      {"connection", Connection(r, true)},
+  };
+  const ndhost::ProbeAttempt* a = r.outcome == WaitOutcome::kAvailable && !s.waitForNetwork ? r.facts.Answered()
+                                                                                            : nullptr;
+  if (a != nullptr) {
+    const size_t index = static_cast<size_t>(a - r.facts.attempts.data());
+    j["server"] = AttemptTarget(*a, index, s);
+    j["probe"] = AnsweredByName(a->answeredBy);
+  }
+  return j;
+}
+
+}  // namespace
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms.count()) / 1000);
+  return text;
+}
+
+std::string TimeoutText(std::chrono::milliseconds ms) {
+  std::string text = std::to_string(ms.count() / 1000);
+  if (ms.count() % 1000 != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(ms.count() % 1000));
+    text += fraction;
+    text.erase(text.find_last_not_of('0') + 1);
+  }
+  return text + " s";
+}
+
+void PrintWait(const WaitResult& result, const Settings& settings) {
+  std::string line;
+  if (settings.json) {
+    line = Json(result, settings).dump();
+  } else if (result.outcome == WaitOutcome::kAvailable) {
+    line = AvailableLine(result, settings);
+  } else if (result.outcome == WaitOutcome::kTimedOut) {
+    line = TimedOutLine(result, settings);
+  } else {
+    line = "stopped by " + StopSignal::ReceivedName() + " after " + Seconds(result.waited) + ", before " +
+           (settings.waitForNetwork ? "the network was" : "the Internet was") + " available";
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace ndcli
