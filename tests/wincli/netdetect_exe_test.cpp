@@ -1,5 +1,5 @@
 // netdetect.exe end to end on Windows (Wine here): check against servers on
-// 127.0.0.1, the usage errors, and watch until Ctrl-C. What Linux alone can
+// 127.0.0.1, the usage errors, watch until Ctrl-C, and wait. What Linux alone can
 // do (links going down, other networks) is tested by the Linux command's
 // tests in tests/net/.
 #include <algorithm>
@@ -115,6 +115,10 @@ const std::vector<BadInput> kBadInputs = {
     // does not rewrite from a file.
     {"registry file", {"check", "--config", "NUL", "--server", kRefused, "--registry", "NUL"},
      {"--registry NUL", "machine's registry", hostapi::kDialupSwitchValue}},
+    {"wait negative timeout", {"wait", "--config", "NUL", "--server", kRefused, "--timeout", "-1"}, {"--timeout", "'-1'"}},
+    {"wait word as timeout", {"wait", "--config", "NUL", "--server", kRefused, "--timeout", "soon"}, {"--timeout", "'soon'"}},
+    {"wait for network and Internet", {"wait", "--config", "NUL", "--server", kRefused, "--net", "--inet"},
+     {"--net", "--inet", "not both"}},
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -151,7 +155,7 @@ TEST(CliExeBadInputFileTest, MalformedConfigurationIsNamedWithItsLine) {
 TEST(CliExeHelpTest, HelpAndVersionExitZero) {
   CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"check", "watch"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  for (const char* word : {"check", "watch", "wait"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
   CliResult checkHelp = RunCli({"check", "--help"});
   EXPECT_EQ(checkHelp.status, 0);
   for (const char* word : {"--server", "--proxy", "--probe", "--config", "--json", "--trace"}) {
@@ -209,6 +213,52 @@ TEST(CliExeWatchTest, JsonLinesWithLocalTimes) {
     }
   }
   EXPECT_GE(unavailable, 1) << r.out;
+}
+
+CliResult Wait(std::vector<std::string> args) {
+  args.insert(args.begin(), kNoConfig.begin(), kNoConfig.end());
+  args.insert(args.begin(), "wait");
+  return RunCli(args);
+}
+
+TEST(CliExeWaitTest, AnsweringServerEndsTheWaitAtOnce) {
+  ndtest::LoopbackServer server;
+  CliResult text = Wait({"--server", server.Url(), "--probe", "connect"});
+  EXPECT_EQ(text.status, 0) << text.out << text.err;
+  EXPECT_EQ(text.out.rfind("internet: reachable: " + server.Url() + " answered (TCP connect) after ", 0), 0u)
+      << text.out;
+  EXPECT_EQ(text.err, "");  // no progress line on a pipe
+
+  CliResult json = Wait({"--json", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_EQ(json.status, 0) << json.out << json.err;
+  nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j.size(), 8u) << j;
+  EXPECT_EQ(j["version"], 1);
+  EXPECT_EQ(j["command"], "wait");
+  EXPECT_EQ(j["until"], "internet");
+  EXPECT_EQ(j["result"], "available");
+  EXPECT_TRUE(j["waited_ms"].is_number_integer()) << j;
+  EXPECT_EQ(j["server"], server.Url());
+  EXPECT_EQ(j["probe"], "connect");
+  EXPECT_TRUE(j["connection"].is_array()) << j;
+}
+
+TEST(CliExeWaitTest, ClosedPortTimesOutWithOne) {
+  const std::string url = ndtest::LoopbackUrl(ndtest::ClosedLoopbackPort());
+  const auto start = std::chrono::steady_clock::now();
+  CliResult r = Wait({"--server", url, "--probe", "connect", "--timeout", "2"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "timed out after 2 s: the server refused the connection\n");
+  EXPECT_GE(elapsed, 2s);
+  EXPECT_LT(elapsed, 20s);  // Wine starts slowly
+
+  CliResult json = Wait({"--json", "--server", url, "--probe", "connect", "--timeout", "2"});
+  EXPECT_EQ(json.status, 1) << json.out << json.err;
+  nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["result"], "timed_out");
+  EXPECT_GE(j["waited_ms"].get<long long>(), 2000) << j;
+  EXPECT_TRUE(j["server"].is_null()) << j;
 }
 
 // The module's dial-up switch, as the machine's registry holds it: the
