@@ -28,11 +28,14 @@ using ndtest::RunCli;
 // "NUL" is Windows' empty file: no configuration, whatever the machine has.
 const std::vector<std::string> kNoConfig = {"--config", "NUL"};
 
-CliResult Check(std::vector<std::string> args) {
+// `command` with no configuration file, then args.
+CliResult RunWithoutConfig(const char* command, std::vector<std::string> args) {
   args.insert(args.begin(), kNoConfig.begin(), kNoConfig.end());
-  args.insert(args.begin(), "check");
+  args.insert(args.begin(), command);
   return RunCli(args);
 }
+
+CliResult Check(std::vector<std::string> args) { return RunWithoutConfig("check", std::move(args)); }
 
 TEST(CliExeCheckTest, AnsweringServerExitsZeroAndNamesIt) {
   ndtest::LoopbackServer server;
@@ -215,11 +218,7 @@ TEST(CliExeWatchTest, JsonLinesWithLocalTimes) {
   EXPECT_GE(unavailable, 1) << r.out;
 }
 
-CliResult Wait(std::vector<std::string> args) {
-  args.insert(args.begin(), kNoConfig.begin(), kNoConfig.end());
-  args.insert(args.begin(), "wait");
-  return RunCli(args);
-}
+CliResult Wait(std::vector<std::string> args) { return RunWithoutConfig("wait", std::move(args)); }
 
 TEST(CliExeWaitTest, AnsweringServerEndsTheWaitAtOnce) {
   ndtest::LoopbackServer server;
