@@ -70,6 +70,26 @@ int ExitStatus(WaitOutcome outcome) {
   return kExitInterrupted;
 }
 
+const char* Awaited(const Settings& settings) {
+  return settings.waitForNetwork ? "the network" : "the Internet";
+}
+
+// --verbose: what the wait is for, once the stop requests are taken.
+void SayWaiting(const Settings& settings) {
+  if (!settings.verbose) return;
+  const std::string bound =
+      settings.waitTimeout.count() == 0 ? "no time-out" : "at most " + TimeoutText(settings.waitTimeout);
+  std::fprintf(stderr, "netdetect: waiting for %s, %s (Ctrl-C ends)\n", Awaited(settings), bound.c_str());
+}
+
+// --verbose: what the shutdown did.
+void SayShutdown(const Settings& settings, WaitOutcome outcome, const ShutdownReport& report) {
+  if (!settings.verbose) return;
+  const std::string stopped =
+      outcome == WaitOutcome::kInterrupted ? "stopped by " + StopSignal::ReceivedName() + ": " : "";
+  std::fprintf(stderr, "netdetect: %sunsubscribed, %s\n", stopped.c_str(), ShutdownWords(report).c_str());
+}
+
 }  // namespace
 
 int RunWait(const Settings& settings) {
@@ -83,30 +103,21 @@ int RunWait(const Settings& settings) {
   // current state as new, so a state that is already there is reported at
   // once.
   if (!events.Subscribe(!settings.waitForNetwork)) return 1;
-  if (settings.verbose) {
-    const std::string bound = settings.waitTimeout.count() == 0 ? "no time-out" : "at most " + TimeoutText(settings.waitTimeout);
-    std::fprintf(stderr, "netdetect: waiting for %s, %s (Ctrl-C ends)\n",
-                 settings.waitForNetwork ? "the network" : "the Internet", bound.c_str());
-  }
+  SayWaiting(settings);
 
   WaitResult result;
   {
     std::optional<ProgressLine> progress;
     if (ProgressLine::Wanted(settings)) {
       progress.emplace(session.host().outcomes(), settings, [&settings](const ndhost::ProbeFacts& facts) {
-        return std::string(settings.waitForNetwork ? "waiting for the network: " : "waiting for the Internet: ") +
-               NotReachableReason(facts, settings);
+        return "waiting for " + std::string(Awaited(settings)) + ": " + NotReachableReason(facts, settings);
       });
     }
     result = AwaitAvailable(queue, stop, session.host(), settings);
   }
   events.End();
   ShutdownReport report = session.Close();
-  if (settings.verbose) {
-    const std::string stopped =
-        result.outcome == WaitOutcome::kInterrupted ? "stopped by " + StopSignal::ReceivedName() + ": " : "";
-    std::fprintf(stderr, "netdetect: %sunsubscribed, %s\n", stopped.c_str(), ShutdownWords(report).c_str());
-  }
+  SayShutdown(settings, result.outcome, report);
   PrintWait(result, settings);
   return NoBlocksLeft(report) ? ExitStatus(result.outcome) : 1;
 }

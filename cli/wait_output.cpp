@@ -102,7 +102,7 @@ void PrintWait(const WaitResult& result, const Settings& settings) {
     line = TimedOutLine(result, settings);
   } else {
     line = "stopped by " + StopSignal::ReceivedName() + " after " + Seconds(result.waited) + ", before " +
-           (settings.waitForNetwork ? "the network was" : "the Internet was") + " available";
+           (settings.waitForNetwork ? "the network" : "the Internet") + " was available";
   }
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
