@@ -260,6 +260,24 @@ TEST(CliExeWaitTest, ClosedPortTimesOutWithOne) {
   EXPECT_TRUE(j["server"].is_null()) << j;
 }
 
+// In a console of its own, so that Ctrl-C reaches it as it does when a
+// person presses it there.
+TEST(CliExeWaitTest, CtrlCEndsTheWaitWith130AndUnloadsCleanly) {
+  const std::string refused = ndtest::LoopbackUrl(ndtest::ClosedLoopbackPort());
+  ndtest::ConsoleProcess wait({ndtest::CliPath(), "wait", "--config", "NUL", "--server", refused, "--probe", "connect",
+                               "--timeout", "0", "--verbose"},
+                              ndtest::ConsoleProcess::Console::kOwnConsole);
+  ASSERT_TRUE(wait.WaitForErrorOutput("netdetect: waiting for the Internet, no time-out (Ctrl-C ends)\n", 30s));
+  ASSERT_TRUE(wait.SendCtrlC());
+  CliResult r = wait.Finish(30s);
+  EXPECT_EQ(r.status, 130) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("stopped by Ctrl-C after ", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("netdetect: stopped by Ctrl-C: unsubscribed, object closed, module unloaded, "
+                       "0 block(s) left on the host heap\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // The module's dial-up switch, as the machine's registry holds it: the
 // DWORD, or nothing when the value is absent.
 std::optional<DWORD> DialupSwitchValue() {
