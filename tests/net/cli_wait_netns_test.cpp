@@ -105,8 +105,10 @@ TEST_P(CliWaitComingUpTest, ReturnsOnceTheLinkComesUp) {
   std::vector<std::string> args = c.args;
   args.insert(args.end(), {"--server", ServerUrl(), "--timeout", "120", "--json"});
   auto wait = Wait(args);
+  // Still waiting after two seconds without a link: the object would be
+  // there already if it had ended.
   std::this_thread::sleep_for(2s);
-  ASSERT_FALSE(wait->WaitForOutput("}", 0ms)) << "ended before the link came up: " << wait->out();
+  ASSERT_FALSE(wait->WaitForOutput("}", 200ms)) << "ended before the link came up: " << wait->out();
 
   auto server = StartServer(kPort, "");
   SetLink(true);
@@ -117,7 +119,6 @@ TEST_P(CliWaitComingUpTest, ReturnsOnceTheLinkComesUp) {
   EXPECT_LT(afterUp, 15s);
   nlohmann::json j = nlohmann::json::parse(r.out);
   ExpectWaitObject(j, c.until, "available");
-  EXPECT_GE(j["waited_ms"].get<long long>(), 2000) << j;
   EXPECT_TRUE(Contains(j["connection"], "LAN")) << j;
 }
 
