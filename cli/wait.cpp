@@ -47,13 +47,11 @@ WaitResult AwaitAvailable(EventQueue& queue, StopSignal& stop, ndhost::Host& hos
       }
     }
     result.waited = Since(start);
-    if (StopSignal::Received()) {
-      result.outcome = WaitOutcome::kInterrupted;
-      return result;
-    }
     const bool bounded = settings.waitTimeout.count() != 0;
-    if (bounded && result.waited >= settings.waitTimeout) {
-      result.outcome = WaitOutcome::kTimedOut;
+    if (StopSignal::Received() || (bounded && result.waited >= settings.waitTimeout)) {
+      result.outcome = StopSignal::Received() ? WaitOutcome::kInterrupted : WaitOutcome::kTimedOut;
+      // No pass ended: what the one under way has found so far.
+      if (!result.factsKnown) result.facts = host.outcomes().Snapshot();
       return result;
     }
     host.traces().Clear();
@@ -115,10 +113,11 @@ int RunWait(const Settings& settings) {
     }
     result = AwaitAvailable(queue, stop, session.host(), settings);
   }
+  // Said before the shutdown, which waits for a probe under way to end.
+  PrintWait(result, settings);
   events.End();
   ShutdownReport report = session.Close();
   SayShutdown(settings, result.outcome, report);
-  PrintWait(result, settings);
   return NoBlocksLeft(report) ? ExitStatus(result.outcome) : 1;
 }
 

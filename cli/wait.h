@@ -18,7 +18,8 @@ struct WaitResult {
   WaitOutcome outcome = WaitOutcome::kTimedOut;
   std::chrono::milliseconds waited{0};  // from the subscription to the end of the wait
   // Available: the pass that found it. Otherwise the last pass that found
-  // it not available, when one ended (factsKnown).
+  // it not available (factsKnown), or when none ended what the pass under
+  // way had found.
   ndhost::ProbeFacts facts;
   bool factsKnown = false;
 };

@@ -29,8 +29,20 @@ std::string Joined(const std::vector<std::string>& words) {
 
 // The connection flags are known once a pass has looked at the network.
 std::vector<std::string> Connection(const WaitResult& r, bool everyFlag) {
-  if (!r.factsKnown || !r.facts.networkSeen) return {};
+  if (!r.facts.networkSeen) return {};
   return ConnectionWords(r.facts.flags, everyFlag);
+}
+
+// Why the wait ended without the state: the last pass's reason, or what
+// the first pass was still doing.
+std::string NotYetReason(const WaitResult& r, const Settings& s) {
+  if (r.factsKnown) return NotReachableReason(r.facts, s);
+  const auto& attempts = r.facts.attempts;
+  if (attempts.empty() || attempts.back().result != ndhost::ProbeResult::kPending) {
+    return "the module's first pass had not ended";
+  }
+  return "the module's first pass had not ended: no answer yet from " +
+         AttemptTarget(attempts.back(), attempts.size() - 1, s);
 }
 
 std::string AvailableLine(const WaitResult& r, const Settings& s) {
@@ -46,10 +58,7 @@ std::string AvailableLine(const WaitResult& r, const Settings& s) {
 }
 
 std::string TimedOutLine(const WaitResult& r, const Settings& s) {
-  const std::string what = s.waitForNetwork ? "the network" : "the Internet";
-  const std::string reason = r.factsKnown ? NotReachableReason(r.facts, s)
-                                          : "the module's first look at " + what + " had not ended";
-  return "timed out after " + TimeoutText(s.waitTimeout) + ": " + reason;
+  return "timed out after " + TimeoutText(s.waitTimeout) + ": " + NotYetReason(r, s);
 }
 
 nlohmann::ordered_json Json(const WaitResult& r, const Settings& s) {

@@ -174,6 +174,22 @@ const std::vector<NeverThere> kNeverThere = {
 INSTANTIATE_TEST_SUITE_P(Table, CliWaitNeverThereTest, ::testing::ValuesIn(kNeverThere),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The time-out comes while the first pass still waits for a neighbour that
+// never answers: the line says so, and the connection is already known.
+TEST_F(CliWaitTest, TimeOutDuringTheFirstProbeSaysWhatItWaitedFor) {
+  SetLink(true);
+  const std::string silent = Url(kSilentAddress, kPort);
+  CliResult r = Wait({"--server", silent, "--timeout", "0.5"})->Finish(60s);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "timed out after 0.5 s: the module's first pass had not ended: no answer yet from " + silent + "\n");
+
+  CliResult json = Wait({"--server", silent, "--timeout", "0.5", "--json"})->Finish(60s);
+  EXPECT_EQ(json.status, 1) << json.out << json.err;
+  nlohmann::json j = nlohmann::json::parse(json.out);
+  ExpectWaitObject(j, "internet", "timed_out");
+  EXPECT_TRUE(Contains(j["connection"], "LAN")) << j;
+}
+
 // A stop request ends the wait with 130, after the module's thread ended,
 // the object was closed and the module unloaded with nothing left on the
 // host heap.
