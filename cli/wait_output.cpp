@@ -45,6 +45,11 @@ std::string NotYetReason(const WaitResult& r, const Settings& s) {
          AttemptTarget(attempts.back(), attempts.size() - 1, s);
 }
 
+// The server (or proxy) that answered, named as watch names it.
+std::string AnsweredTarget(const ndhost::ProbeFacts& f, const ndhost::ProbeAttempt& a, const Settings& s) {
+  return AttemptTarget(a, static_cast<size_t>(&a - f.attempts.data()), s);
+}
+
 std::string AvailableLine(const WaitResult& r, const Settings& s) {
   if (s.waitForNetwork) {
     const std::string words = Joined(Connection(r, s.verbose));
@@ -52,8 +57,7 @@ std::string AvailableLine(const WaitResult& r, const Settings& s) {
   }
   const ndhost::ProbeAttempt* a = r.facts.Answered();
   if (a == nullptr) return "internet: reachable after " + Seconds(r.waited);
-  const size_t index = static_cast<size_t>(a - r.facts.attempts.data());
-  return "internet: reachable: " + AttemptTarget(*a, index, s) + " answered (" + AnsweredByWords(a->answeredBy) +
+  return "internet: reachable: " + AnsweredTarget(r.facts, *a, s) + " answered (" + AnsweredByWords(a->answeredBy) +
          ") after " + Seconds(r.waited);
 }
 
@@ -75,8 +79,7 @@ nlohmann::ordered_json Json(const WaitResult& r, const Settings& s) {
   const ndhost::ProbeAttempt* a = r.outcome == WaitOutcome::kAvailable && !s.waitForNetwork ? r.facts.Answered()
                                                                                             : nullptr;
   if (a != nullptr) {
-    const size_t index = static_cast<size_t>(a - r.facts.attempts.data());
-    j["server"] = AttemptTarget(*a, index, s);
+    j["server"] = AnsweredTarget(r.facts, *a, s);
     j["probe"] = AnsweredByName(a->answeredBy);
   }
   return j;
