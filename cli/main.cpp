@@ -1,6 +1,6 @@
 // netdetect: the NETDETECT module as a command. Parses and checks everything
 // first (usage errors end with status 2 before the module is loaded), then
-// runs check or watch.
+// runs check, watch or wait.
 #include <cstdio>
 #include <exception>
 
@@ -9,6 +9,7 @@
 #include "options.h"
 #include "settings.h"
 #include "usage_error.h"
+#include "wait.h"
 #include "watch.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   try {
     Settings settings = BuildSettings(*parsed.options);
     if (settings.command == Command::kWatch) return RunWatch(settings);
+    if (settings.command == Command::kWait) return RunWait(settings);
     CheckResult result = RunCheck(settings);
     PrintCheck(result, settings);
     return result.reachable ? kExitReachable : kExitNotReachable;

@@ -16,6 +16,17 @@ std::string Hex(hostapi::tDWORD value) {
 
 }  // namespace
 
+std::string ShutdownWords(const ShutdownReport& report) {
+  return std::string("object closed, ") + (report.unloaded ? "module unloaded, " : "module not unloaded, ") +
+         std::to_string(report.blocksOutstanding) + " block(s) left on the host heap";
+}
+
+bool NoBlocksLeft(const ShutdownReport& report) {
+  if (report.blocksOutstanding == 0) return true;
+  std::fprintf(stderr, "netdetect: the module left %zu block(s) on the host heap\n", report.blocksOutstanding);
+  return false;
+}
+
 ModuleSession::ModuleSession(const Settings& settings)
     : m_pHost(std::make_unique<ndhost::Host>()) {
   if (settings.noDialup) m_pDialup = std::make_unique<DialupSwitch>();

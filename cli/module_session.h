@@ -26,6 +26,13 @@ struct ShutdownReport {
   bool unloaded = false;
 };
 
+// What Close did, for people: "object closed, module unloaded, 0 block(s)
+// left on the host heap".
+std::string ShutdownWords(const ShutdownReport& report);
+// True when the module left no block on the host heap; otherwise says how
+// many on standard error.
+bool NoBlocksLeft(const ShutdownReport& report);
+
 class ModuleSession {
  public:
   // Sets the dial-up switch, loads and enters the module, creates the

@@ -14,7 +14,8 @@ constexpr const char* kDescription =
     "Tells whether this machine has a network connection, whether the Internet is\n"
     "reachable, and when its IPv4 addresses last changed, by running the NETDETECT\n"
     "module in a host. Exit status of check: 0 reachable, 1 not reachable, 2 usage\n"
-    "or configuration error.";
+    "or configuration error; of wait: 0 available, 1 timed out, 2 usage error,\n"
+    "130 stopped by Ctrl-C.";
 
 void AddPolicyOptions(CLI::App& app, Options& o) {
   app.add_option("--server", o.servers, "Server URL to probe, in order (repeatable)")
@@ -37,7 +38,7 @@ void AddPolicyOptions(CLI::App& app, Options& o) {
 }
 
 void AddOutputOptions(CLI::App& app, Options& o, const char* verboseMeaning) {
-  app.add_flag("--json", o.json, "Print JSON: one object (check) or one per line (watch)");
+  app.add_flag("--json", o.json, "Print JSON: one object (check, wait) or one per line (watch)");
   app.add_flag("-v,--verbose", o.verbose, verboseMeaning);
   app.add_option("--trace", o.traceLevel,
                  "Print the module's traces up to LEVEL to standard error (a number such as "
@@ -66,6 +67,14 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
                    "Name every connection flag; print the poll notice and the shutdown steps");
   watch->add_flag("--net", o.net, "Watch network events");
   watch->add_flag("--inet", o.inet, "Watch Internet events (network events come with them)");
+  CLI::App* wait = app.add_subcommand(
+      "wait", "Wait until the Internet (or the network) is available; exit 0 then, 1 at the time-out");
+  AddPolicyOptions(*wait, o);
+  AddOutputOptions(*wait, o, "Name every connection flag; say what the shutdown left");
+  wait->add_option("--timeout", o.timeout, "Give up after SECONDS (default 30; 0: never)")
+      ->type_name("SECONDS");
+  wait->add_flag("--net", o.net, "Wait for the network (not with --inet)");
+  wait->add_flag("--inet", o.inet, "Wait for the Internet (the default)");
 
   try {
     app.parse(argc, argv);
@@ -78,25 +87,25 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // A word where the command belongs is left over, not named by CLI11.
     std::vector<std::string> left = app.remaining();
-    const bool noCommand = !check->parsed() && !watch->parsed();
+    const bool noCommand = !check->parsed() && !watch->parsed() && !wait->parsed();
     if (noCommand && !left.empty() && left.front().rfind('-', 0) == 0) {
-      std::fprintf(stderr, "netdetect: no command given before %s; use check or watch, options follow "
+      std::fprintf(stderr, "netdetect: no command given before %s; use check, watch or wait, options follow "
                            "it (see netdetect --help)\n", left.front().c_str());
       return {std::nullopt, kExitUsage};
     }
     if (noCommand && !left.empty()) {
-      std::fprintf(stderr, "netdetect: unknown command '%s'; use check or watch (see netdetect --help)\n",
+      std::fprintf(stderr, "netdetect: unknown command '%s'; use check, watch or wait (see netdetect --help)\n",
                    left.front().c_str());
       return {std::nullopt, kExitUsage};
     }
     if (noCommand && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-      std::fprintf(stderr, "netdetect: no command given; use check or watch (see netdetect --help)\n");
+      std::fprintf(stderr, "netdetect: no command given; use check, watch or wait (see netdetect --help)\n");
       return {std::nullopt, kExitUsage};
     }
     std::fprintf(stderr, "netdetect: %s (see netdetect --help)\n", e.what());
     return {std::nullopt, kExitUsage};
   }
-  o.command = watch->parsed() ? Command::kWatch : Command::kCheck;
+  o.command = watch->parsed() ? Command::kWatch : wait->parsed() ? Command::kWait : Command::kCheck;
   return {o, 0};
 }
 

@@ -8,7 +8,7 @@
 
 namespace ndcli {
 
-enum class Command { kCheck, kWatch };
+enum class Command { kCheck, kWatch, kWait };
 
 struct Options {
   Command command = Command::kCheck;
@@ -24,9 +24,12 @@ struct Options {
   bool json = false;
   bool verbose = false;
   std::optional<std::string> traceLevel;
-  // watch: which events; neither means both.
+  // watch: which events; neither means both. wait: what for; neither
+  // means the Internet.
   bool net = false;
   bool inet = false;
+  // wait: seconds as typed; checked with the settings.
+  std::optional<std::string> timeout;
 };
 
 // What parsing decided: run with options, or exit at once with a status

@@ -15,10 +15,22 @@ namespace {
 constexpr auto kShowAfter = std::chrono::milliseconds(400);
 constexpr auto kRefresh = std::chrono::milliseconds(100);
 
-std::string Describe(const ndhost::ProbeFacts& facts, const Settings& settings) {
-  if (!facts.sweepStarted) return "checking the network connection";
+// The pass found no network, or its sweep has a verdict for the proxy, for a
+// server that answered or for every server.
+bool PassEnded(const ndhost::ProbeFacts& facts, size_t index, const Settings& settings) {
+  if (!facts.networkSeen) return false;
+  if (!facts.networkFound) return true;
+  if (!facts.sweepStarted || index < facts.attempts.size()) return false;
+  return index >= settings.servers.size() || (!facts.attempts.empty() && facts.attempts.back().viaProxy) ||
+         facts.Answered() != nullptr;
+}
+
+std::string Describe(const ndhost::ProbeFacts& facts, const Settings& settings,
+                     const ProgressLine::Between& between) {
   size_t index = facts.attempts.size();
   if (!facts.attempts.empty() && facts.attempts.back().result == ndhost::ProbeResult::kPending) --index;
+  if (between && PassEnded(facts, index, settings)) return between(facts);
+  if (!facts.sweepStarted) return "checking the network connection";
   if (index < facts.attempts.size() && facts.attempts[index].viaProxy) {
     return "probing proxy " + AttemptEndpoint(facts.attempts[index], index, settings) + " by " +
            DescribeProbes(settings.policy.probeFlags);
@@ -35,8 +47,8 @@ bool ProgressLine::Wanted(const Settings& settings) {
   return !settings.json && !settings.traceLevel && OutputsAreTerminals();
 }
 
-ProgressLine::ProgressLine(const ndhost::ProbeOutcomes& outcomes, const Settings& settings)
-    : m_Outcomes(outcomes), m_Settings(settings), m_Thread([this] { Run(); }) {}
+ProgressLine::ProgressLine(const ndhost::ProbeOutcomes& outcomes, const Settings& settings, Between between)
+    : m_Outcomes(outcomes), m_Settings(settings), m_Between(std::move(between)), m_Thread([this] { Run(); }) {}
 
 ProgressLine::~ProgressLine() {
   {
@@ -56,7 +68,7 @@ void ProgressLine::Run() {
     if (elapsed < kShowAfter) continue;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
     std::string line =
-        Describe(m_Outcomes.Snapshot(), m_Settings) + " ... " + std::to_string(seconds) + " s";
+        Describe(m_Outcomes.Snapshot(), m_Settings, m_Between) + " ... " + std::to_string(seconds) + " s";
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
     shown = true;

@@ -1,5 +1,6 @@
-// One updating line on the terminal while a check takes longer than a
-// moment: which server is being probed, and how. Never on a pipe, never with
+// One updating line on the terminal while a check or a wait takes longer
+// than a moment: which server is being probed, and how; in a wait, between
+// the module's passes, what the last pass found. Never on a pipe, never with
 // --json (the caller decides: see ProgressLine::Wanted).
 //
 // Threading: the line's own thread reads the facts and writes standard error;
@@ -7,7 +8,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <host/probe_outcomes.h>
@@ -22,7 +25,11 @@ class ProgressLine {
   // output is for people, with no traces interleaved on standard error.
   static bool Wanted(const Settings& settings);
 
-  ProgressLine(const ndhost::ProbeOutcomes& outcomes, const Settings& settings);
+  // What the line says once a pass has ended, from that pass's facts; none
+  // for a check, which ends with its one pass.
+  using Between = std::function<std::string(const ndhost::ProbeFacts&)>;
+
+  ProgressLine(const ndhost::ProbeOutcomes& outcomes, const Settings& settings, Between between = nullptr);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -32,6 +39,7 @@ class ProgressLine {
 
   const ndhost::ProbeOutcomes& m_Outcomes;
   const Settings& m_Settings;
+  const Between m_Between;
   std::mutex m_Mutex;
   std::condition_variable m_Wake;
   bool m_bStop = false;

@@ -3,6 +3,7 @@
 #include <hostapi/trace_texts.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "config_file.h"
@@ -54,6 +55,22 @@ hostapi::tDWORD TraceLevel(const std::string& text) {
                      "' is not a level; use a number such as 500, or errors, lifecycle, detail, all");
   }
   return level;
+}
+
+// A year: longer than any boot or link would take, and far inside what the
+// millisecond count holds.
+constexpr double kLongestTimeout = 365.0 * 24 * 3600;
+
+std::chrono::milliseconds WaitTimeout(const std::string& text) {
+  double seconds = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
+      seconds < 0 || seconds > kLongestTimeout) {
+    throw UsageError("--timeout: '" + text +
+                     "' is not a number of seconds from 0 (no limit) to 31536000 (a year)");
+  }
+  // Upwards: a time-out of a fraction of a millisecond is still one.
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
 std::string ModulePath(const Options& options) {
@@ -121,6 +138,11 @@ Settings BuildSettings(const Options& options) {
     s.watchNet = options.net;
     s.watchInet = options.inet;
   }
+  if (options.command == Command::kWait && options.net && options.inet) {
+    throw UsageError("--net and --inet: wait for the network or for the Internet, not both");
+  }
+  s.waitForNetwork = options.net;
+  if (options.timeout) s.waitTimeout = WaitTimeout(*options.timeout);
   return s;
 }
 

@@ -3,6 +3,7 @@
 // that may fail with a usage error before the module is loaded.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct Settings {
   std::optional<hostapi::tDWORD> traceLevel;
   bool watchNet = true;
   bool watchInet = true;
+  bool waitForNetwork = false;          // wait: the network, not the Internet
+  std::chrono::milliseconds waitTimeout{30000};  // wait: 0 for none
 };
 
 // Throws UsageError.

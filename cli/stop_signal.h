@@ -1,4 +1,4 @@
-// The main thread's wait in netdetect watch. It ends when a stop request
+// The main thread's wait in netdetect watch and wait. It ends when a stop request
 // arrives (Ctrl-C, and SIGTERM or the console's Ctrl-Break, close, logoff
 // and shutdown events, depending on the system), when another thread calls
 // Wake, when a notice of address changes arrives, or when the timeout passes. The request only sets a flag and wakes

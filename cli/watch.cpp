@@ -6,6 +6,7 @@
 #include <hostapi/netdetect.h>
 
 #include "address_changes.h"
+#include "module_events.h"
 #include "module_session.h"
 #include "stop_signal.h"
 #include "watch_events.h"
@@ -37,37 +38,15 @@ int RunWatch(const Settings& settings) {
 
   ModuleSession session(settings);
   ndhost::Host& host = session.host();
-  ndhost::ProbeOutcomes& outcomes = host.outcomes();
-  outcomes.SetReportCallback([&](ndhost::PassReport report) {
-    switch (report) {
-      case ndhost::PassReport::kNetworkOff: queue.Push(EventKind::kNetworkUnavailable, outcomes.Snapshot()); break;
-      case ndhost::PassReport::kInternetOff: queue.Push(EventKind::kInternetUnavailable, outcomes.Snapshot()); break;
-      default: break;
-    }
-  });
-  auto handler = host.messages().Add([&](const ndhost::Message& m) -> hostapi::tERROR {
-    if (m.msgClass != hostapi::NetDetectMsgClass) return 0;
-    switch (m.msgId) {
-      case hostapi::pm_NETWORK_AVAILABLE: queue.Push(EventKind::kNetworkAvailable, outcomes.Snapshot()); break;
-      case hostapi::pm_INTERNET_AVAILABLE: queue.Push(EventKind::kInternetAvailable, outcomes.Snapshot()); break;
-      case hostapi::pm_POLL_NOTICE: queue.Push(EventKind::kPollNotice, {}); break;
-      default: break;
-    }
-    return 0;
-  });
+  ModuleEvents events(session, queue);
 
-  std::vector<Subscription> subscribed;
   int status = 0;
   for (Subscription s : {Subscription{false, "network"}, Subscription{true, "Internet"}}) {
     if (!(s.inet ? settings.watchInet : settings.watchNet)) continue;
-    hostapi::tERROR code = host.Subscribe(session.object(), s.inet);
-    if (hostapi::Failed(code)) {
-      std::fprintf(stderr, "netdetect: the module refused to subscribe to %s events (0x%08X)\n", s.words,
-                   static_cast<unsigned>(code));
+    if (!events.Subscribe(s.inet)) {
       status = 1;
       break;
     }
-    subscribed.push_back(s);
     Verbose(settings, std::string("watching ") + s.words + " events (Ctrl-C ends)");
   }
 
@@ -90,22 +69,12 @@ int RunWatch(const Settings& settings) {
     readTable = !changes.Available() || changes.Take();
   }
 
-  for (auto it = subscribed.rbegin(); it != subscribed.rend(); ++it) {
-    host.Unsubscribe(session.object(), it->inet);
-  }
-  host.messages().Remove(handler);
+  events.End();
   ShutdownReport report = session.Close();
   if (StopSignal::Received()) {
-    Verbose(settings, "stopped by " + StopSignal::ReceivedName() +
-                          ": unsubscribed, object closed, module unloaded, " +
-                          std::to_string(report.blocksOutstanding) + " block(s) left on the host heap");
+    Verbose(settings, "stopped by " + StopSignal::ReceivedName() + ": unsubscribed, " + ShutdownWords(report));
   }
-  if (report.blocksOutstanding != 0) {
-    std::fprintf(stderr, "netdetect: the module left %zu block(s) on the host heap\n",
-                 report.blocksOutstanding);
-    return 1;
-  }
-  return status;
+  return NoBlocksLeft(report) ? status : 1;
 }
 
 }  // namespace ndcli

@@ -92,20 +92,6 @@ nlohmann::ordered_json EventJson(const WatchEvent& e, const Settings& s) {
 
 }  // namespace
 
-void EventQueue::Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange) {
-  {
-    std::lock_guard lock(m_Mutex);
-    m_vecEvents.push_back(
-        WatchEvent{std::chrono::system_clock::now(), kind, std::move(facts), lastChange});
-  }
-  m_Wake();
-}
-
-std::deque<WatchEvent> EventQueue::TakeAll() {
-  std::lock_guard lock(m_Mutex);
-  return std::exchange(m_vecEvents, {});
-}
-
 void PrintEvent(const WatchEvent& e, const Settings& s) {
   if (e.kind == EventKind::kPollNotice && !s.verbose) return;
   if (s.json) {

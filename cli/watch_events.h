@@ -1,56 +1,11 @@
-// The events of netdetect watch, queued by the module's threads and printed
-// by the main thread: one line each, or one JSON object per line.
-//
-// Threading: Push runs on DetectionThread (message handlers, traces) and on
-// the main thread (address changes); TakeAll belongs to the main thread. One
-// mutex guards the queue; each Push calls the wake function given at
-// construction (outside the lock), which ends the main thread's wait.
+// The events of netdetect watch, printed by the main thread: one line each,
+// or one JSON object per line.
 #pragma once
 
-#include <chrono>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <string>
-
-#include <host/probe_outcomes.h>
-#include <hostapi/abi.h>
-
+#include "module_events.h"
 #include "settings.h"
 
 namespace ndcli {
-
-enum class EventKind {
-  kNetworkAvailable,
-  kNetworkUnavailable,
-  kInternetAvailable,
-  kInternetUnavailable,
-  kPollNotice,
-  kAddressesChanged,
-};
-
-struct WatchEvent {
-  std::chrono::system_clock::time_point when;
-  EventKind kind;
-  ndhost::ProbeFacts facts;  // of the pass that produced the event
-  hostapi::tDWORD lastChange = 0;  // kAddressesChanged: the module's time of the change
-};
-
-class EventQueue {
- public:
-  explicit EventQueue(std::function<void()> wake) : m_Wake(std::move(wake)) {}
-  EventQueue(const EventQueue&) = delete;
-  EventQueue& operator=(const EventQueue&) = delete;
-
-  void Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange = 0);
-  // Every queued event, oldest first.
-  std::deque<WatchEvent> TakeAll();
-
- private:
-  const std::function<void()> m_Wake;
-  std::mutex m_Mutex;
-  std::deque<WatchEvent> m_vecEvents;
-};
 
 void PrintEvent(const WatchEvent& event, const Settings& settings);
 

@@ -53,7 +53,7 @@ StopSignal::StopSignal() {
   }
   ResetEvent(events.finished);
   // A process started in a group of its own ignores Ctrl-C until it asks
-  // for it again; like a signal handler on Linux, watch always takes it.
+  // for it again; like a signal handler on Linux, the command always takes it.
   SetConsoleCtrlHandler(nullptr, FALSE);
   if (!SetConsoleCtrlHandler(OnControl, TRUE)) {
     throw std::runtime_error("cannot handle console control events: error " + std::to_string(GetLastError()));

@@ -5,8 +5,9 @@ Debian package that cpack builds, unpacked into a scratch root with dpkg -x.
 Runs the installed files as a user meets them: the command with no --module
 (it must find the installed module), its help, the manual page through man,
 the bash completion through bash, the systemd unit through systemd-analyze,
-and the unit's start (wait-online) inside a network namespace of its own,
-against a listener on that namespace's loopback.
+and the unit's start (the installed `netdetect wait`, as the unit names it)
+inside a network namespace of its own, against a listener on that
+namespace's loopback.
 
 Usage: installed_tree_test.py --build BUILD_DIR --mode prefix|deb
 """
@@ -92,7 +93,7 @@ class CommandTest(unittest.TestCase):
         version = run([TREE.command, "--version"])
         self.assertEqual(version.returncode, 0, version.stderr)
         self.assertRegex(version.stdout, r"^netdetect \d+\.\d+\.\d+\n$")
-        for command in ("check", "watch"):
+        for command in ("check", "watch", "wait"):
             with self.subTest(command=command):
                 shown = run([TREE.command, command, "--help"])
                 self.assertEqual(shown.returncode, 0, shown.stderr)
@@ -139,7 +140,7 @@ class ManualPageTest(unittest.TestCase):
     def test_names_exactly_the_options_and_commands_of_the_help(self):
         top = run([TREE.command, "--help"]).stdout
         commands = re.findall(r"^  (\w+) {2,}", top.split("Subcommands:")[1], re.M)
-        self.assertEqual(sorted(commands), ["check", "watch"])
+        self.assertEqual(sorted(commands), ["check", "wait", "watch"])
         offered = help_options(top)
         for command in commands:
             offered |= help_options(run([TREE.command, command, "--help"]).stdout)
@@ -200,8 +201,8 @@ class CompletionTest(unittest.TestCase):
         return set(filter(None, done.stdout.split("\n")))
 
     def test_completes_the_commands_and_each_command_s_own_options(self):
-        self.assertEqual(self.complete(""), {"check", "watch", "--help", "--version"})
-        for command in ("check", "watch"):
+        self.assertEqual(self.complete(""), {"check", "watch", "wait", "--help", "--version"})
+        for command in ("check", "watch", "wait"):
             with self.subTest(command=command):
                 offered = help_options(run([TREE.command, command, "--help"]).stdout)
                 self.assertEqual(self.complete(command, "-"), offered)
@@ -211,31 +212,58 @@ class CompletionTest(unittest.TestCase):
             (("check", "--probe", "icmp,c"), {"icmp,connect"}),
             (("watch", "--trace", "l"), {"lifecycle"}),
             (("check", "--server", ""), set()),
+            (("wait", "--timeout", ""), set()),
         ]
         for words, expected in cases:
             with self.subTest(words=words):
                 self.assertEqual(self.complete(*words), expected)
 
 
+def unit_path():
+    return TREE.path("lib/systemd/system/netdetect-online.service")
+
+
+def unit_start():
+    """The unit's ExecStart, split into words, its command moved to where
+    this tree put it."""
+    with open(unit_path()) as f:
+        words = re.search(r"(?m)^ExecStart=(.*)$", f.read()).group(1).split()
+    if words[0] == TREE.unit_prefix + "/bin/netdetect":
+        words[0] = TREE.command
+    return words
+
+
+def unit_bound():
+    """What the unit gives its start before systemd ends it, in seconds."""
+    with open(unit_path()) as f:
+        return int(re.search(r"(?m)^TimeoutStartSec=(\d+)$", f.read()).group(1))
+
+
 class UnitTest(unittest.TestCase):
     def unit(self):
-        return TREE.path("lib/systemd/system/netdetect-online.service")
+        return unit_path()
 
-    def test_is_a_oneshot_that_stays_active_and_starts_the_installed_loop(self):
+    def test_is_a_oneshot_that_stays_active_and_waits_with_the_installed_command(self):
         with open(self.unit()) as f:
             text = f.read()
         self.assertIn("\nType=oneshot\n", text)
         self.assertIn("\nRemainAfterExit=yes\n", text)
-        start = re.search(r"(?m)^ExecStart=(\S+)", text).group(1)
-        self.assertEqual(start, TREE.unit_prefix + "/lib/netdetect/wait-online")
-        self.assertTrue(os.access(TREE.path("lib/netdetect/wait-online"), os.X_OK))
+        start = re.search(r"(?m)^ExecStart=(.*)$", text).group(1).split()
+        self.assertEqual(start[0], TREE.unit_prefix + "/bin/netdetect")
+        self.assertEqual(start[1], "wait")
+        self.assertTrue(os.access(TREE.command, os.X_OK))
+        # The wait ends itself before systemd would, with room for the
+        # longest probe under way (a black-holed server holds it 21 s).
+        timeout = float(start[start.index("--timeout") + 1])
+        self.assertGreater(timeout, 0)
+        self.assertGreaterEqual(unit_bound(), timeout + 21)
 
     def test_systemd_accepts_it(self):
         if shutil.which("systemd-analyze") is None:
             self.skipTest("no systemd-analyze on this machine")
         # The unit as written, its start moved to where this tree put it.
         with open(self.unit()) as f:
-            text = f.read().replace(TREE.unit_prefix + "/lib/netdetect/", TREE.path("lib/netdetect/"))
+            text = f.read().replace("=" + TREE.unit_prefix + "/bin/netdetect ", "=" + TREE.command + " ")
         folder = tempfile.mkdtemp(prefix="ndinstall-unit-")
         try:
             unit = os.path.join(folder, "netdetect-online.service")
@@ -248,9 +276,10 @@ class UnitTest(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
-class WaitOnlineTest(unittest.TestCase):
-    """The unit's start, in a namespace with a running link and a listener on
-    its own loopback that the test starts and stops."""
+class UnitStartTest(unittest.TestCase):
+    """The unit's start as it names it (the installed netdetect wait), in a
+    namespace with a running link and a listener on its own loopback that
+    the test starts and stops."""
 
     PORT = 8080
 
@@ -286,24 +315,31 @@ class WaitOnlineTest(unittest.TestCase):
             self.listener.wait()
             self.listener.stdout.close()
 
-    def wait_online(self, *args):
-        check = ["--config", "/dev/null", "--server", "http://127.0.0.1:%d/" % self.PORT, "--probe", "connect"]
-        return ["ip", "netns", "exec", self.ns, TREE.path("lib/netdetect/wait-online"), *args, *check]
+    def wait(self, *args):
+        """The unit's start with this test's servers, and its time-out
+        replaced when args name one."""
+        start = unit_start()
+        if "--timeout" in args:
+            at = start.index("--timeout")
+            del start[at:at + 2]
+        servers = ["--config", "/dev/null", "--server", "http://127.0.0.1:%d/" % self.PORT, "--probe", "connect"]
+        return ["ip", "netns", "exec", self.ns, *start, *servers, *args]
 
     def test_returns_at_once_when_the_internet_is_reachable(self):
         self.start_listener()
         start = time.monotonic()
-        done = run(self.wait_online("60"))
+        done = run(self.wait())
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("internet: reachable: http://127.0.0.1:%d/ answered" % self.PORT, done.stdout)
         self.assertLess(time.monotonic() - start, 20)
 
     def test_returns_once_the_server_comes_up_during_the_wait(self):
         start = time.monotonic()
-        waiting = subprocess.Popen(self.wait_online("60"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        waiting = subprocess.Popen(self.wait(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    text=True)
         try:
             time.sleep(3)
-            self.assertIsNone(waiting.poll(), "wait-online ended before the server was up")
+            self.assertIsNone(waiting.poll(), "the wait ended before the server was up")
             self.start_listener()
             _, err = waiting.communicate(timeout=30)
         finally:
@@ -315,20 +351,19 @@ class WaitOnlineTest(unittest.TestCase):
 
     def test_gives_up_with_one_at_its_bound(self):
         start = time.monotonic()
-        done = run(self.wait_online("3"))
+        done = run(self.wait("--timeout", "3"))
         elapsed = time.monotonic() - start
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertGreaterEqual(elapsed, 3)
         self.assertLess(elapsed, 20)
-        self.assertIn("not reachable within 3 s", done.stderr)
-        self.assertIn("connection refused", done.stderr)  # the last check's words
+        self.assertEqual(done.stdout, "timed out after 3 s: the server refused the connection\n")
 
     def test_stops_at_a_usage_error_without_trying_again(self):
-        cases = [("60", "--no-such-option"), ("sixty",)]
+        cases = [("--no-such-option",), ("--timeout", "sixty")]
         for args in cases:
             with self.subTest(args=args):
                 start = time.monotonic()
-                done = run(self.wait_online(*args))
+                done = run(self.wait(*args))
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertLess(time.monotonic() - start, 10)
                 self.assertEqual(done.stderr.count("\n"), 1, done.stderr)

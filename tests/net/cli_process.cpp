@@ -107,8 +107,17 @@ bool CliProcess::ReadSome(std::chrono::milliseconds wait) {
 }
 
 bool CliProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound, size_t from) {
+  return WaitFor(m_strOut, text, bound, from);
+}
+
+bool CliProcess::WaitForErrorOutput(const std::string& text, std::chrono::milliseconds bound) {
+  return WaitFor(m_strErr, text, bound, 0);
+}
+
+bool CliProcess::WaitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds bound,
+                         size_t from) {
   auto deadline = std::chrono::steady_clock::now() + bound;
-  while (m_strOut.find(text, from) == std::string::npos) {
+  while (stream.find(text, from) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ReadSome(std::min(left, std::chrono::milliseconds(100)))) return false;
   }

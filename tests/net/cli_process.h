@@ -45,6 +45,8 @@ class CliProcess {
   // Reads output until standard output holds `text` at or after byte `from`
   // (true) or the bound passes or the child ends first (false).
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds bound, size_t from = 0);
+  // The same for standard error, from its start.
+  bool WaitForErrorOutput(const std::string& text, std::chrono::milliseconds bound);
   void Signal(int signal);
   // Reads until the child ends; kills it when the bound passes first.
   CliResult Finish(std::chrono::milliseconds bound);
@@ -54,6 +56,7 @@ class CliProcess {
  private:
   // Reads what is there, waiting at most `wait`; false once every stream ended.
   bool ReadSome(std::chrono::milliseconds wait);
+  bool WaitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds bound, size_t from);
 
   pid_t m_nPid = -1;
   int m_nOutFd = -1;

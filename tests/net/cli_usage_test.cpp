@@ -43,9 +43,10 @@ class TempDir {
 
 struct BadInput {
   const char* name;
-  std::vector<std::string> args;  // after "check"; a config text goes to --config
+  std::vector<std::string> args;  // after the command; a config text goes to --config
   const char* configText;         // null: no file written
   std::vector<std::string> mustName;
+  const char* command = "check";
 };
 
 // Every case names a server on loopback, so that a case that wrongly went on
@@ -70,6 +71,18 @@ const std::vector<BadInput> kBadInputs = {
     {"config bad per-URL proxy", {}, "[proxies]\n\"http://127.0.0.1/\" = \"127.0.0.1:99999\"\n", {"config.toml", "127.0.0.1:99999"}},
     {"config bad probe", {}, "probes = [\"ping\"]\n", {"config.toml", "ping"}},
     {"config dialup not boolean", {}, "dialup = \"no\"\n", {"config.toml:1", "dialup"}},
+    {"timeout is wait's", {"--timeout", "5"}, nullptr, {"--timeout"}},
+    {"wait negative timeout", {"--timeout", "-1"}, nullptr, {"--timeout", "'-1'", "number of seconds"}, "wait"},
+    {"wait word as timeout", {"--timeout", "soon"}, nullptr, {"--timeout", "'soon'"}, "wait"},
+    {"wait empty timeout", {"--timeout", ""}, nullptr, {"--timeout", "''"}, "wait"},
+    {"wait timeout with unit", {"--timeout", "30s"}, nullptr, {"--timeout", "'30s'"}, "wait"},
+    {"wait infinite timeout", {"--timeout", "inf"}, nullptr, {"--timeout", "'inf'"}, "wait"},
+    {"wait timeout not a number", {"--timeout", "nan"}, nullptr, {"--timeout", "'nan'"}, "wait"},
+    {"wait timeout beyond a year", {"--timeout", "31536001"}, nullptr, {"--timeout", "'31536001'", "a year"}, "wait"},
+    {"wait timeout without value", {"--timeout"}, nullptr, {"--timeout"}, "wait"},
+    {"wait for network and Internet", {"--net", "--inet"}, nullptr, {"--net", "--inet", "not both"}, "wait"},
+    {"wait URL without scheme", {"--server", "127.0.0.1:80"}, nullptr, {"--server", "127.0.0.1:80"}, "wait"},
+    {"wait config unknown key", {}, "timeout = 5\n", {"config.toml:1", "unknown key 'timeout'"}, "wait"},
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -82,7 +95,7 @@ class CliBadInputTest : public ::testing::TestWithParam<BadInput> {
 TEST_P(CliBadInputTest, ExitsTwoWithOneLineNamingTheProblem) {
   const BadInput& input = GetParam();
   TempDir dir;
-  std::vector<std::string> args = {"check"};
+  std::vector<std::string> args = {input.command};
   if (input.configText != nullptr) {
     args.insert(args.end(), {"--config", dir.Write("config.toml", input.configText)});
   } else {
@@ -196,14 +209,14 @@ TEST_F(CliFileTest, ModuleWhoseMetadataDigestFailsIsRefused) {
 
 TEST_F(CliFileTest, UnknownCommandIsNamed) {
   ExpectUsageError({"frobnicate", "--server", "http://127.0.0.1:1/"}, {"frobnicate"});
-  ExpectUsageError({"--server", "http://127.0.0.1:1/"}, {"no command", "check or watch"});
+  ExpectUsageError({"--server", "http://127.0.0.1:1/"}, {"no command", "check, watch or wait"});
 }
 
 TEST(CliHelpTest, HelpAndVersionExitZero) {
   NDTEST_SKIP_WITHOUT_CLI();
   ndtest::CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"check", "watch"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  for (const char* word : {"check", "watch", "wait"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
   // Each command's help lists the options it takes.
   ndtest::CliResult checkHelp = RunCli({"check", "--help"});
   EXPECT_EQ(checkHelp.status, 0);
@@ -211,10 +224,17 @@ TEST(CliHelpTest, HelpAndVersionExitZero) {
     EXPECT_NE(checkHelp.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(checkHelp.out.find("--inet"), std::string::npos) << checkHelp.out;
+  EXPECT_EQ(checkHelp.out.find("--timeout"), std::string::npos) << checkHelp.out;
   ndtest::CliResult watchHelp = RunCli({"watch", "--help"});
   EXPECT_EQ(watchHelp.status, 0);
   EXPECT_NE(watchHelp.out.find("--inet"), std::string::npos);
   EXPECT_NE(watchHelp.out.find("--server"), std::string::npos);
+  EXPECT_EQ(watchHelp.out.find("--timeout"), std::string::npos) << watchHelp.out;
+  ndtest::CliResult waitHelp = RunCli({"wait", "--help"});
+  EXPECT_EQ(waitHelp.status, 0);
+  for (const char* word : {"--timeout SECONDS", "--net", "--inet", "--server", "--json", "--trace"}) {
+    EXPECT_NE(waitHelp.out.find(word), std::string::npos) << word;
+  }
   ndtest::CliResult version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("netdetect ", 0), 0u) << version.out;

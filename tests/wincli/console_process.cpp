@@ -103,10 +103,18 @@ void ConsoleProcess::Read(HANDLE pipe, std::string* sink) {
 }
 
 bool ConsoleProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds bound) {
+  return WaitFor(m_out, text, bound);
+}
+
+bool ConsoleProcess::WaitForErrorOutput(const std::string& text, std::chrono::milliseconds bound) {
+  return WaitFor(m_err, text, bound);
+}
+
+bool ConsoleProcess::WaitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds bound) {
   std::unique_lock lock(m_mutex);
   return m_changed.wait_for(lock, bound, [&] {
-    return WithoutCarriageReturns(m_out).find(text) != std::string::npos || m_open == 0;
-  }) && WithoutCarriageReturns(m_out).find(text) != std::string::npos;
+    return WithoutCarriageReturns(stream).find(text) != std::string::npos || m_open == 0;
+  }) && WithoutCarriageReturns(stream).find(text) != std::string::npos;
 }
 
 bool ConsoleProcess::SendCtrlC() {

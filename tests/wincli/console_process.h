@@ -44,6 +44,8 @@ class ConsoleProcess {
   // True once standard output holds `text`; false when the bound passes or
   // the child ends first.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds bound);
+  // The same for standard error.
+  bool WaitForErrorOutput(const std::string& text, std::chrono::milliseconds bound);
   // Ctrl-C as the child's console delivers it when a person presses it.
   // The test process joins that console for the moment and ignores Ctrl-C
   // from then on.
@@ -55,6 +57,8 @@ class ConsoleProcess {
 
  private:
   void Read(HANDLE pipe, std::string* sink);
+  // `stream` is m_out or m_err.
+  bool WaitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds bound);
 
   PROCESS_INFORMATION m_process{};
   HANDLE m_outRead = nullptr;

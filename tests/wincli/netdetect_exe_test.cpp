@@ -1,5 +1,5 @@
 // netdetect.exe end to end on Windows (Wine here): check against servers on
-// 127.0.0.1, the usage errors, and watch until Ctrl-C. What Linux alone can
+// 127.0.0.1, the usage errors, watch until Ctrl-C, and wait. What Linux alone can
 // do (links going down, other networks) is tested by the Linux command's
 // tests in tests/net/.
 #include <algorithm>
@@ -29,11 +29,14 @@ using ndtest::RunCli;
 // "NUL" is Windows' empty file: no configuration, whatever the machine has.
 const std::vector<std::string> kNoConfig = {"--config", "NUL"};
 
-CliResult Check(std::vector<std::string> args) {
+// `command` with no configuration file, then args.
+CliResult RunWithoutConfig(const char* command, std::vector<std::string> args) {
   args.insert(args.begin(), kNoConfig.begin(), kNoConfig.end());
-  args.insert(args.begin(), "check");
+  args.insert(args.begin(), command);
   return RunCli(args);
 }
+
+CliResult Check(std::vector<std::string> args) { return RunWithoutConfig("check", std::move(args)); }
 
 TEST(CliExeCheckTest, AnsweringServerExitsZeroAndNamesIt) {
   ndtest::LoopbackServer server;
@@ -113,7 +116,7 @@ const std::string kRefused = "http://127.0.0.1:1/";
 const std::vector<BadInput> kBadInputs = {
     {"unknown option", {"check", "--config", "NUL", "--bogus"}, {"--bogus"}},
     {"unknown command", {"frobnicate", "--server", kRefused}, {"frobnicate"}},
-    {"no command", {"--server", kRefused}, {"no command", "check or watch"}},
+    {"no command", {"--server", kRefused}, {"no command", "check, watch or wait"}},
     {"URL without scheme", {"check", "--config", "NUL", "--server", "127.0.0.1:80"}, {"127.0.0.1:80", "not a URL"}},
     {"URL with port out of range", {"check", "--config", "NUL", "--server", "http://127.0.0.1:70000/"}, {"70000", "port"}},
     {"proxy without port", {"check", "--config", "NUL", "--server", kRefused, "--proxy", "127.0.0.1"}, {"--proxy", "no port"}},
@@ -128,6 +131,10 @@ const std::vector<BadInput> kBadInputs = {
     // does not rewrite from a file.
     {"registry file", {"check", "--config", "NUL", "--server", kRefused, "--registry", "NUL"},
      {"--registry NUL", "machine's registry", hostapi::kDialupSwitchValue}},
+    {"wait negative timeout", {"wait", "--config", "NUL", "--server", kRefused, "--timeout", "-1"}, {"--timeout", "'-1'"}},
+    {"wait word as timeout", {"wait", "--config", "NUL", "--server", kRefused, "--timeout", "soon"}, {"--timeout", "'soon'"}},
+    {"wait for network and Internet", {"wait", "--config", "NUL", "--server", kRefused, "--net", "--inet"},
+     {"--net", "--inet", "not both"}},
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -164,7 +171,7 @@ TEST(CliExeBadInputFileTest, MalformedConfigurationIsNamedWithItsLine) {
 TEST(CliExeHelpTest, HelpAndVersionExitZero) {
   CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"check", "watch"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  for (const char* word : {"check", "watch", "wait"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
   CliResult checkHelp = RunCli({"check", "--help"});
   EXPECT_EQ(checkHelp.status, 0);
   for (const char* word : {"--server", "--proxy", "--probe", "--config", "--json", "--trace"}) {
@@ -223,6 +230,63 @@ TEST(CliExeWatchTest, JsonLinesWithLocalTimes) {
     }
   }
   EXPECT_GE(unavailable, 1) << r.out;
+}
+
+CliResult Wait(std::vector<std::string> args) { return RunWithoutConfig("wait", std::move(args)); }
+
+TEST(CliExeWaitTest, AnsweringServerEndsTheWaitAtOnce) {
+  ndtest::LoopbackServer server;
+  CliResult text = Wait({"--server", server.Url(), "--probe", "connect"});
+  EXPECT_EQ(text.status, 0) << text.out << text.err;
+  EXPECT_EQ(text.out.rfind("internet: reachable: " + server.Url() + " answered (TCP connect) after ", 0), 0u)
+      << text.out;
+  EXPECT_EQ(text.err, "");  // no progress line on a pipe
+
+  CliResult json = Wait({"--json", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_EQ(json.status, 0) << json.out << json.err;
+  ndtest::KeepJsonForSchemaCheck(json.out, "wait");
+  nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["until"], "internet");
+  EXPECT_EQ(j["result"], "available");
+  EXPECT_EQ(j["server"], server.Url());
+  EXPECT_EQ(j["probe"], "connect");
+}
+
+TEST(CliExeWaitTest, ClosedPortTimesOutWithOne) {
+  const std::string url = ndtest::LoopbackUrl(ndtest::ClosedLoopbackPort());
+  const auto start = std::chrono::steady_clock::now();
+  CliResult r = Wait({"--server", url, "--probe", "connect", "--timeout", "2"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "timed out after 2 s: the server refused the connection\n");
+  EXPECT_GE(elapsed, 2s);
+  EXPECT_LT(elapsed, 20s);  // Wine starts slowly
+
+  CliResult json = Wait({"--json", "--server", url, "--probe", "connect", "--timeout", "2"});
+  EXPECT_EQ(json.status, 1) << json.out << json.err;
+  ndtest::KeepJsonForSchemaCheck(json.out, "wait");
+  nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["result"], "timed_out");
+  EXPECT_GE(j["waited_ms"].get<long long>(), 2000) << j;
+  EXPECT_TRUE(j["server"].is_null()) << j;
+}
+
+// In a console of its own, so that Ctrl-C reaches it as it does when a
+// person presses it there.
+TEST(CliExeWaitTest, CtrlCEndsTheWaitWith130AndUnloadsCleanly) {
+  const std::string refused = ndtest::LoopbackUrl(ndtest::ClosedLoopbackPort());
+  ndtest::ConsoleProcess wait({ndtest::CliPath(), "wait", "--config", "NUL", "--server", refused, "--probe", "connect",
+                               "--timeout", "0", "--verbose"},
+                              ndtest::ConsoleProcess::Console::kOwnConsole);
+  ASSERT_TRUE(wait.WaitForErrorOutput("netdetect: waiting for the Internet, no time-out (Ctrl-C ends)\n", 30s));
+  ASSERT_TRUE(wait.SendCtrlC());
+  CliResult r = wait.Finish(30s);
+  EXPECT_EQ(r.status, 130) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("stopped by Ctrl-C after ", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("netdetect: stopped by Ctrl-C: unsubscribed, object closed, module unloaded, "
+                       "0 block(s) left on the host heap\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // The module's dial-up switch, as the machine's registry holds it: the

@@ -1,0 +1,71 @@
+#include "module_events.h"
+
+#include <cstdio>
+#include <utility>
+
+#include <hostapi/netdetect.h>
+
+namespace ndcli {
+
+void EventQueue::Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange) {
+  {
+    std::lock_guard lock(m_Mutex);
+    m_vecEvents.push_back(
+        WatchEvent{std::chrono::system_clock::now(), kind, std::move(facts), lastChange});
+  }
+  m_Wake();
+}
+
+std::deque<WatchEvent> EventQueue::TakeAll() {
+  std::lock_guard lock(m_Mutex);
+  return std::exchange(m_vecEvents, {});
+}
+
+ModuleEvents::ModuleEvents(ModuleSession& session, EventQueue& queue) : m_Session(session) {
+  ndhost::Host& host = session.host();
+  ndhost::ProbeOutcomes& outcomes = host.outcomes();
+  // The module sends no message when the network or the Internet goes off;
+  // the host tells it from the pass's traces.
+  outcomes.SetReportCallback([&queue, &outcomes](ndhost::PassReport report) {
+    switch (report) {
+      case ndhost::PassReport::kNetworkOff: queue.Push(EventKind::kNetworkUnavailable, outcomes.Snapshot()); break;
+      case ndhost::PassReport::kInternetOff: queue.Push(EventKind::kInternetUnavailable, outcomes.Snapshot()); break;
+      default: break;
+    }
+  });
+  m_nHandler = host.messages().Add([&queue, &outcomes](const ndhost::Message& m) -> hostapi::tERROR {
+    if (m.msgClass != hostapi::NetDetectMsgClass) return 0;
+    switch (m.msgId) {
+      case hostapi::pm_NETWORK_AVAILABLE: queue.Push(EventKind::kNetworkAvailable, outcomes.Snapshot()); break;
+      case hostapi::pm_INTERNET_AVAILABLE: queue.Push(EventKind::kInternetAvailable, outcomes.Snapshot()); break;
+      case hostapi::pm_POLL_NOTICE: queue.Push(EventKind::kPollNotice, {}); break;
+      default: break;
+    }
+    return 0;
+  });
+}
+
+ModuleEvents::~ModuleEvents() { End(); }
+
+bool ModuleEvents::Subscribe(bool inet) {
+  hostapi::tERROR code = m_Session.host().Subscribe(m_Session.object(), inet);
+  if (hostapi::Failed(code)) {
+    std::fprintf(stderr, "netdetect: the module refused to subscribe to %s events (0x%08X)\n",
+                 inet ? "Internet" : "network", static_cast<unsigned>(code));
+    return false;
+  }
+  m_vecSubscribed.push_back(inet);
+  return true;
+}
+
+void ModuleEvents::End() {
+  if (m_bEnded) return;
+  m_bEnded = true;
+  for (auto it = m_vecSubscribed.rbegin(); it != m_vecSubscribed.rend(); ++it) {
+    m_Session.host().Unsubscribe(m_Session.object(), *it);
+  }
+  m_Session.host().messages().Remove(m_nHandler);
+  m_Session.host().outcomes().SetReportCallback(nullptr);
+}
+
+}  // namespace ndcli

@@ -1,0 +1,86 @@
+// The module's events as the command receives them: queued by the module's
+// threads, taken by the main thread. ModuleEvents turns the module's
+// messages and the host's pass reports into queued events and holds the
+// subscriptions; watch prints every event, wait ends at the first one it
+// waits for.
+//
+// Threading: Push runs on DetectionThread (message handlers, pass reports)
+// and on the main thread (address changes); TakeAll belongs to the main
+// thread. One mutex guards the queue; each Push calls the wake function given
+// at construction (outside the lock), which ends the main thread's wait.
+// ModuleEvents is made, used and ended on the main thread.
+// Ownership: the queue outlives the session (the module's threads push until
+// Close); ModuleEvents lives inside the session and ends before Close.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <host/messages.h>
+#include <host/probe_outcomes.h>
+#include <hostapi/abi.h>
+
+#include "module_session.h"
+
+namespace ndcli {
+
+enum class EventKind {
+  kNetworkAvailable,
+  kNetworkUnavailable,
+  kInternetAvailable,
+  kInternetUnavailable,
+  kPollNotice,
+  kAddressesChanged,
+};
+
+struct WatchEvent {
+  std::chrono::system_clock::time_point when;
+  EventKind kind;
+  ndhost::ProbeFacts facts;  // of the pass that produced the event
+  hostapi::tDWORD lastChange = 0;  // kAddressesChanged: the module's time of the change
+};
+
+class EventQueue {
+ public:
+  explicit EventQueue(std::function<void()> wake) : m_Wake(std::move(wake)) {}
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  void Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange = 0);
+  // Every queued event, oldest first.
+  std::deque<WatchEvent> TakeAll();
+
+ private:
+  const std::function<void()> m_Wake;
+  std::mutex m_Mutex;
+  std::deque<WatchEvent> m_vecEvents;
+};
+
+class ModuleEvents {
+ public:
+  // Feeds the queue from the session's messages and pass reports.
+  ModuleEvents(ModuleSession& session, EventQueue& queue);
+  // End, if not done yet.
+  ~ModuleEvents();
+  ModuleEvents(const ModuleEvents&) = delete;
+  ModuleEvents& operator=(const ModuleEvents&) = delete;
+
+  // Subscribes to Internet events (which bring network events) or to
+  // network events. False, with a line on standard error, when the module
+  // refused.
+  bool Subscribe(bool inet);
+  // Unsubscribes in reverse order and stops feeding the queue; call it
+  // before the session closes.
+  void End();
+
+ private:
+  ModuleSession& m_Session;
+  ndhost::MessageBus::HandlerId m_nHandler = 0;
+  std::vector<bool> m_vecSubscribed;  // inet flag of each subscription, in order
+  bool m_bEnded = false;
+};
+
+}  // namespace ndcli

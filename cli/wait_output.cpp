@@ -1,0 +1,121 @@
+#include "wait_output.h"
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "json_object.h"
+#include "reasons.h"
+#include "stop_signal.h"
+
+namespace ndcli {
+
+namespace {
+
+const char* OutcomeName(WaitOutcome outcome) {
+  switch (outcome) {
+    case WaitOutcome::kAvailable: return "available";
+    case WaitOutcome::kTimedOut: return "timed_out";
+    case WaitOutcome::kInterrupted: break;
+  }
+  return "interrupted";
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : ", ") + w;
+  return text;
+}
+
+// The connection flags are known once a pass has looked at the network.
+std::vector<std::string> Connection(const WaitResult& r, bool everyFlag) {
+  if (!r.facts.networkSeen) return {};
+  return ConnectionWords(r.facts.flags, everyFlag);
+}
+
+// Why the wait ended without the state: the last pass's reason, or what
+// the first pass was still doing.
+std::string NotYetReason(const WaitResult& r, const Settings& s) {
+  if (r.factsKnown) return NotReachableReason(r.facts, s);
+  const auto& attempts = r.facts.attempts;
+  if (attempts.empty() || attempts.back().result != ndhost::ProbeResult::kPending) {
+    return "the module's first pass had not ended";
+  }
+  return "the module's first pass had not ended: no answer yet from " +
+         AttemptTarget(attempts.back(), attempts.size() - 1, s);
+}
+
+// The server (or proxy) that answered, named as watch names it.
+std::string AnsweredTarget(const ndhost::ProbeFacts& f, const ndhost::ProbeAttempt& a, const Settings& s) {
+  return AttemptTarget(a, static_cast<size_t>(&a - f.attempts.data()), s);
+}
+
+std::string AvailableLine(const WaitResult& r, const Settings& s) {
+  if (s.waitForNetwork) {
+    const std::string words = Joined(Connection(r, s.verbose));
+    return "network: on" + (words.empty() ? "" : " (" + words + ")") + " after " + Seconds(r.waited);
+  }
+  const ndhost::ProbeAttempt* a = r.facts.Answered();
+  if (a == nullptr) return "internet: reachable after " + Seconds(r.waited);
+  return "internet: reachable: " + AnsweredTarget(r.facts, *a, s) + " answered (" + AnsweredByWords(a->answeredBy) +
+         ") after " + Seconds(r.waited);
+}
+
+std::string TimedOutLine(const WaitResult& r, const Settings& s) {
+  return "timed out after " + TimeoutText(s.waitTimeout) + ": " + NotYetReason(r, s);
+}
+
+nlohmann::ordered_json Json(const WaitResult& r, const Settings& s) {
+  nlohmann::ordered_json j = JsonObject("wait");
+  j["until"] = s.waitForNetwork ? "network" : "internet";
+  j["result"] = OutcomeName(r.outcome);
+  j["waited_ms"] = r.waited.count();
+  j["server"] = nullptr;
+  j["probe"] = nullptr;
+  j["connection"] = Connection(r, true);
+  const ndhost::ProbeAttempt* a = r.outcome == WaitOutcome::kAvailable && !s.waitForNetwork ? r.facts.Answered()
+                                                                                            : nullptr;
+  if (a != nullptr) {
+    j["server"] = AnsweredTarget(r.facts, *a, s);
+    j["probe"] = AnsweredByName(a->answeredBy);
+  }
+  return j;
+}
+
+}  // namespace
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms.count()) / 1000);
+  return text;
+}
+
+std::string TimeoutText(std::chrono::milliseconds ms) {
+  std::string text = std::to_string(ms.count() / 1000);
+  if (ms.count() % 1000 != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(ms.count() % 1000));
+    text += fraction;
+    text.erase(text.find_last_not_of('0') + 1);
+  }
+  return text + " s";
+}
+
+void PrintWait(const WaitResult& result, const Settings& settings) {
+  std::string line;
+  if (settings.json) {
+    line = Json(result, settings).dump();
+  } else if (result.outcome == WaitOutcome::kAvailable) {
+    line = AvailableLine(result, settings);
+  } else if (result.outcome == WaitOutcome::kTimedOut) {
+    line = TimedOutLine(result, settings);
+  } else {
+    line = "stopped by " + StopSignal::ReceivedName() + " after " + Seconds(result.waited) + ", before " +
+           (settings.waitForNetwork ? "the network" : "the Internet") + " was available";
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace ndcli
