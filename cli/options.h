@@ -27,6 +27,8 @@ struct Options {
   // watch: which events; neither means both.
   bool net = false;
   bool inet = false;
+  // watch: the program to run per event.
+  std::optional<std::string> exec;
 };
 
 // What parsing decided: run with options, or exit at once with a status

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "child_process.h"
 #include "config_file.h"
 #include "default_module.h"
 #include "module_registry.h"
@@ -120,6 +121,10 @@ Settings BuildSettings(const Options& options) {
   if (options.net || options.inet) {
     s.watchNet = options.net;
     s.watchInet = options.inet;
+  }
+  if (options.exec) {
+    s.execPath = FindProgram(*options.exec);
+    s.execProgram = *options.exec;
   }
   return s;
 }

@@ -28,6 +28,8 @@ struct Settings {
   std::optional<hostapi::tDWORD> traceLevel;
   bool watchNet = true;
   bool watchInet = true;
+  std::string execProgram;  // --exec as given; empty: none
+  std::string execPath;     // the file that runs for it
 };
 
 // Throws UsageError.

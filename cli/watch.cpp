@@ -5,6 +5,7 @@
 
 #include <hostapi/netdetect.h>
 
+#include "event_runner.h"
 #include "module_session.h"
 #include "stop_signal.h"
 #include "watch_events.h"
@@ -32,6 +33,9 @@ int RunWatch(const Settings& settings) {
   // Declared before the session: the module's threads use them until Close.
   StopSignal stop;
   EventQueue queue([&stop] { stop.Wake(); });
+  // After the stop signal, whose blocked mask its thread inherits.
+  std::optional<EventRunner> runner;
+  if (!settings.execProgram.empty()) runner.emplace(settings);
 
   ModuleSession session(settings);
   ndhost::Host& host = session.host();
@@ -76,12 +80,16 @@ int RunWatch(const Settings& settings) {
       if (lastChange && change != *lastChange) queue.Push(EventKind::kAddressesChanged, {}, change);
       lastChange = change;
     }
-    for (const WatchEvent& event : queue.TakeAll()) PrintEvent(event, settings);
+    for (const WatchEvent& event : queue.TakeAll()) {
+      PrintEvent(event, settings);
+      if (runner && IsReported(event, settings)) runner->Hand(event);
+    }
     // The host keeps every trace as well; a long watch must not pile them up.
     host.traces().Clear();
     stop.Wait(kAddressPoll);
   }
 
+  if (runner) runner->Stop(StopSignal::ReceivedName());
   for (auto it = subscribed.rbegin(); it != subscribed.rend(); ++it) {
     host.Unsubscribe(session.object(), it->inet);
   }

@@ -11,18 +11,6 @@ namespace ndcli {
 
 namespace {
 
-const char* EventName(EventKind kind) {
-  switch (kind) {
-    case EventKind::kNetworkAvailable: return "network_available";
-    case EventKind::kNetworkUnavailable: return "network_unavailable";
-    case EventKind::kInternetAvailable: return "internet_available";
-    case EventKind::kInternetUnavailable: return "internet_unavailable";
-    case EventKind::kAddressesChanged: return "addresses_changed";
-    case EventKind::kPollNotice: break;
-  }
-  return "poll_notice";
-}
-
 // The words after the event: the connection, the server that answered, or
 // the reason.
 std::string Detail(const WatchEvent& e, const Settings& s) {
@@ -60,6 +48,24 @@ const char* EventWords(EventKind kind) {
 
 }  // namespace
 
+const char* EventName(EventKind kind) {
+  switch (kind) {
+    case EventKind::kNetworkAvailable: return "network_available";
+    case EventKind::kNetworkUnavailable: return "network_unavailable";
+    case EventKind::kInternetAvailable: return "internet_available";
+    case EventKind::kInternetUnavailable: return "internet_unavailable";
+    case EventKind::kAddressesChanged: return "addresses_changed";
+    case EventKind::kPollNotice: break;
+  }
+  return "poll_notice";
+}
+
+std::string AnsweringServer(const WatchEvent& e, const Settings& s) {
+  const ndhost::ProbeAttempt* a = e.facts.Answered();
+  if (e.kind != EventKind::kInternetAvailable || a == nullptr) return "";
+  return AttemptTarget(*a, static_cast<size_t>(a - e.facts.attempts.data()), s);
+}
+
 void EventQueue::Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange) {
   {
     std::lock_guard lock(m_Mutex);
@@ -74,17 +80,19 @@ std::deque<WatchEvent> EventQueue::TakeAll() {
   return std::exchange(m_vecEvents, {});
 }
 
+bool IsReported(const WatchEvent& e, const Settings& s) {
+  return e.kind != EventKind::kPollNotice || s.verbose;
+}
+
 void PrintEvent(const WatchEvent& e, const Settings& s) {
-  if (e.kind == EventKind::kPollNotice && !s.verbose) return;
+  if (!IsReported(e, s)) return;
   if (s.json) {
     nlohmann::json j = {{"time", LocalTimeIso(e.when)}, {"event", EventName(e.kind)}};
     const ndhost::ProbeFacts& f = e.facts;
     if (e.kind == EventKind::kNetworkAvailable) j["connection"] = ConnectionWords(f.flags, true);
     if (e.kind == EventKind::kInternetAvailable && f.Answered() != nullptr) {
-      const ndhost::ProbeAttempt* a = f.Answered();
-      size_t index = static_cast<size_t>(a - f.attempts.data());
-      j["server"] = AttemptTarget(*a, index, s);
-      j["probe"] = AnsweredByName(a->answeredBy);
+      j["server"] = AnsweringServer(e, s);
+      j["probe"] = AnsweredByName(f.Answered()->answeredBy);
     }
     if (e.kind == EventKind::kInternetUnavailable) j["reason"] = NotReachableReason(f, s);
     if (e.kind == EventKind::kAddressesChanged) j["last_change_unix"] = e.lastChange;
