@@ -180,6 +180,7 @@ class CompletionTest(unittest.TestCase):
             (("check", "--probe", "icmp,c"), {"icmp,connect"}),
             (("watch", "--trace", "l"), {"lifecycle"}),
             (("check", "--server", ""), set()),
+            (("watch", "--exec", "/usr/bin/basenam"), {"/usr/bin/basename"}),
         ]
         for words, expected in cases:
             with self.subTest(words=words):
