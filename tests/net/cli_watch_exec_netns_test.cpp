@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,8 +215,11 @@ struct Failure {
 
 const Failure kFailures[] = {
     {"exit_status", "exit 3\n", "exited with status 3"},
-    {"signal", "kill -KILL $$\n", "was killed by SIGKILL"},
+    // watch's threads block SIGTERM; the program must not inherit that.
+    {"signal", "kill -TERM $$\n", "was killed by SIGTERM"},
 };
+
+void PrintTo(const Failure& failure, std::ostream* os) { *os << failure.name; }
 
 class CliWatchExecFailureTest : public CliWatchExecTest, public ::testing::WithParamInterface<Failure> {};
 
