@@ -36,11 +36,7 @@ void EventRunner::Hand(const WatchEvent& event) {
            {"NETDETECT_TIME", LocalTimeIso(event.when)}}};
   {
     std::lock_guard lock(m_Mutex);
-    if (m_Waiting.size() == kMaxWaiting) {
-      m_Waiting.pop_front();
-      ++m_nDropped;
-    }
-    m_Waiting.push_back(std::move(job));
+    m_Waiting.Push(std::move(job));
   }
   m_Changed.notify_one();
 }
@@ -52,8 +48,7 @@ void EventRunner::Stop(const std::string& why) {
     m_bStopping = true;
     m_StopTime = std::chrono::steady_clock::now();
     m_strStopBy = why.empty() ? "the end of watch" : why;
-    dropped = m_Waiting.size();
-    m_Waiting.clear();
+    dropped = m_Waiting.Clear();
   }
   m_Changed.notify_one();
   if (dropped != 0) {
@@ -71,9 +66,8 @@ void EventRunner::Run() {
       std::unique_lock lock(m_Mutex);
       m_Changed.wait(lock, [this] { return m_bStopping || !m_Waiting.empty(); });
       if (m_bStopping) return;
-      job = std::move(m_Waiting.front());
-      m_Waiting.pop_front();
-      dropped = std::exchange(m_nDropped, 0);
+      job = std::move(*m_Waiting.Pop());
+      dropped = m_Waiting.TakeDropped();
     }
     if (dropped != 0) {
       Report(std::to_string(dropped) + " event(s) dropped while " + m_Settings.execProgram + " ran: at most " +

@@ -29,12 +29,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
+#include "drop_oldest_queue.h"
 #include "settings.h"
 #include "watch_events.h"
 
@@ -73,8 +73,7 @@ class EventRunner {
   const Settings& m_Settings;
   std::mutex m_Mutex;
   std::condition_variable m_Changed;
-  std::deque<Job> m_Waiting;  // guarded by m_Mutex
-  size_t m_nDropped = 0;      // full-queue drops not yet reported; guarded by m_Mutex
+  DropOldestQueue<Job> m_Waiting{kMaxWaiting};  // guarded by m_Mutex
   bool m_bStopping = false;   // guarded by m_Mutex
   std::chrono::steady_clock::time_point m_StopTime;  // guarded by m_Mutex
   std::string m_strStopBy;    // guarded by m_Mutex
