@@ -67,6 +67,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
                    "Name every connection flag; print the poll notice and the shutdown steps");
   watch->add_flag("--net", o.net, "Watch network events");
   watch->add_flag("--inet", o.inet, "Watch Internet events (network events come with them)");
+  watch->add_option("--exec", o.exec,
+                    "Run PROGRAM for each event, one at a time, with the event's name as its argument "
+                    "and NETDETECT_EVENT, NETDETECT_SERVER, NETDETECT_REASON, NETDETECT_TIME set")
+      ->type_name("PROGRAM");
   CLI::App* wait = app.add_subcommand(
       "wait", "Wait until the Internet (or the network) is available; exit 0 then, 1 at the time-out");
   AddPolicyOptions(*wait, o);

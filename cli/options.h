@@ -30,6 +30,8 @@ struct Options {
   bool inet = false;
   // wait: seconds as typed; checked with the settings.
   std::optional<std::string> timeout;
+  // watch: the program to run per event.
+  std::optional<std::string> exec;
 };
 
 // What parsing decided: run with options, or exit at once with a status

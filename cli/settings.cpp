@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "child_process.h"
 #include "config_file.h"
 #include "default_module.h"
 #include "module_registry.h"
@@ -143,6 +144,10 @@ Settings BuildSettings(const Options& options) {
   }
   s.waitForNetwork = options.net;
   if (options.timeout) s.waitTimeout = WaitTimeout(*options.timeout);
+  if (options.exec) {
+    s.execPath = FindProgram(*options.exec);
+    s.execProgram = *options.exec;
+  }
   return s;
 }
 

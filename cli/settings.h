@@ -31,6 +31,8 @@ struct Settings {
   bool watchInet = true;
   bool waitForNetwork = false;          // wait: the network, not the Internet
   std::chrono::milliseconds waitTimeout{30000};  // wait: 0 for none
+  std::string execProgram;  // --exec as given; empty: none
+  std::string execPath;     // the file that runs for it
 };
 
 // Throws UsageError.

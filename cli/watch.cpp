@@ -6,6 +6,7 @@
 #include <hostapi/netdetect.h>
 
 #include "address_changes.h"
+#include "event_runner.h"
 #include "module_events.h"
 #include "module_session.h"
 #include "stop_signal.h"
@@ -35,6 +36,9 @@ int RunWatch(const Settings& settings) {
   // Declared before the session: the module's threads use them until Close.
   StopSignal stop;
   EventQueue queue([&stop] { stop.Wake(); });
+  // After the stop signal, whose blocked mask its thread inherits.
+  std::optional<EventRunner> runner;
+  if (!settings.execProgram.empty()) runner.emplace(settings);
 
   ModuleSession session(settings);
   ndhost::Host& host = session.host();
@@ -62,13 +66,17 @@ int RunWatch(const Settings& settings) {
       if (lastChange && change != *lastChange) queue.Push(EventKind::kAddressesChanged, {}, change);
       lastChange = change;
     }
-    for (const WatchEvent& event : queue.TakeAll()) PrintEvent(event, settings);
+    for (const WatchEvent& event : queue.TakeAll()) {
+      PrintEvent(event, settings);
+      if (runner && IsReported(event, settings)) runner->Hand(event);
+    }
     // The host keeps every trace as well; a long watch must not pile them up.
     host.traces().Clear();
     stop.Wait(changes.Available() ? StopSignal::kForever : kAddressPoll, &changes);
     readTable = !changes.Available() || changes.Take();
   }
 
+  if (runner) runner->Stop(StopSignal::ReceivedName());
   events.End();
   ShutdownReport report = session.Close();
   if (StopSignal::Received()) {

@@ -10,18 +10,6 @@ namespace ndcli {
 
 namespace {
 
-const char* EventName(EventKind kind) {
-  switch (kind) {
-    case EventKind::kNetworkAvailable: return "network_available";
-    case EventKind::kNetworkUnavailable: return "network_unavailable";
-    case EventKind::kInternetAvailable: return "internet_available";
-    case EventKind::kInternetUnavailable: return "internet_unavailable";
-    case EventKind::kAddressesChanged: return "addresses_changed";
-    case EventKind::kPollNotice: break;
-  }
-  return "poll_notice";
-}
-
 // The words after the event: the connection, the server that answered, or
 // the reason.
 std::string Detail(const WatchEvent& e, const Settings& s) {
@@ -92,8 +80,30 @@ nlohmann::ordered_json EventJson(const WatchEvent& e, const Settings& s) {
 
 }  // namespace
 
+const char* EventName(EventKind kind) {
+  switch (kind) {
+    case EventKind::kNetworkAvailable: return "network_available";
+    case EventKind::kNetworkUnavailable: return "network_unavailable";
+    case EventKind::kInternetAvailable: return "internet_available";
+    case EventKind::kInternetUnavailable: return "internet_unavailable";
+    case EventKind::kAddressesChanged: return "addresses_changed";
+    case EventKind::kPollNotice: break;
+  }
+  return "poll_notice";
+}
+
+std::string AnsweringServer(const WatchEvent& e, const Settings& s) {
+  const ndhost::ProbeAttempt* a = e.facts.Answered();
+  if (e.kind != EventKind::kInternetAvailable || a == nullptr) return "";
+  return AttemptTarget(*a, static_cast<size_t>(a - e.facts.attempts.data()), s);
+}
+
+bool IsReported(const WatchEvent& e, const Settings& s) {
+  return e.kind != EventKind::kPollNotice || s.verbose;
+}
+
 void PrintEvent(const WatchEvent& e, const Settings& s) {
-  if (e.kind == EventKind::kPollNotice && !s.verbose) return;
+  if (!IsReported(e, s)) return;
   if (s.json) {
     std::printf("%s\n", EventJson(e, s).dump().c_str());
   } else {

@@ -7,6 +7,15 @@
 
 namespace ndcli {
 
+// Whether watch reports the event: every one but the poll notice, which
+// only with --verbose.
+bool IsReported(const WatchEvent& event, const Settings& settings);
 void PrintEvent(const WatchEvent& event, const Settings& settings);
+
+// The stable name of an event ("internet_available"), as --json and --exec
+// give it.
+const char* EventName(EventKind kind);
+// internet available: what answered, as --json and --exec give it; else empty.
+std::string AnsweringServer(const WatchEvent& event, const Settings& settings);
 
 }  // namespace ndcli

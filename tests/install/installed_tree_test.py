@@ -213,6 +213,7 @@ class CompletionTest(unittest.TestCase):
             (("watch", "--trace", "l"), {"lifecycle"}),
             (("check", "--server", ""), set()),
             (("wait", "--timeout", ""), set()),
+            (("watch", "--exec", "/usr/bin/basenam"), {"/usr/bin/basename"}),
         ]
         for words, expected in cases:
             with self.subTest(words=words):

@@ -135,6 +135,8 @@ const std::vector<BadInput> kBadInputs = {
     {"wait word as timeout", {"wait", "--config", "NUL", "--server", kRefused, "--timeout", "soon"}, {"--timeout", "'soon'"}},
     {"wait for network and Internet", {"wait", "--config", "NUL", "--server", kRefused, "--net", "--inet"},
      {"--net", "--inet", "not both"}},
+    {"program not found", {"watch", "--config", "NUL", "--server", kRefused, "--exec", "netdetect-no-such-program"},
+     {"--exec", "'netdetect-no-such-program'", "PATH"}},
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -316,6 +318,54 @@ TEST(CliExeWatchTest, NoDialupSetsTheSwitchForTheRunOnly) {
   CliResult r = watch->Finish(30s);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(DialupSwitchValue(), std::nullopt);
+}
+
+// watch --exec runs the program per event with the event's name as its
+// argument and in NETDETECT_EVENT; the program shares the console, so the
+// Ctrl-C that ends watch reaches it too.
+TEST(CliExeWatchTest, ExecRunsTheProgramForEachPrintedEventInOrder) {
+  ScratchFile log("netdetect_exe_test_exec.log", "");
+  ASSERT_TRUE(SetEnvironmentVariableA("NDTEST_EXEC_LOG", log.path().c_str()));
+  ndtest::LoopbackServer server;
+  auto watch = Watch({"--json", "--inet", "--server", server.Url(), "--probe", "connect", "--exec",
+                      NDTEST_APPEND_EVENT_PATH});
+  SetEnvironmentVariableA("NDTEST_EXEC_LOG", nullptr);
+  ASSERT_TRUE(watch->WaitForOutput("internet_available", 30s)) << watch->out();
+  auto logLines = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(log.path());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  // The runs follow the printed events; the Internet's is the last of them.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (logLines().size() < 2 && std::chrono::steady_clock::now() < deadline) Sleep(100);
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::vector<nlohmann::json> printed;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) printed.push_back(nlohmann::json::parse(line));
+  const std::vector<std::string> runs = logLines();
+  ASSERT_EQ(runs.size(), printed.size()) << r.out;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::string event = printed[i]["event"];
+    const std::string server = printed[i].value("server", "");
+    const std::string time = printed[i]["time"];
+    EXPECT_EQ(runs[i], "1\t" + event + "\t" + event + "\t" + server + "\t" + time) << i;
+  }
+  EXPECT_EQ(printed.back()["event"], "internet_available") << r.out;
+}
+
+// A batch file would run through cmd.exe: refused before anything runs.
+TEST(CliExeBadInputFileTest, ExecRefusesABatchFile) {
+  ScratchFile batch("netdetect_exe_test_event.bat", "@echo off\r\n");
+  CliResult r = RunCli({"watch", "--config", "NUL", "--server", kRefused, "--exec", ".\\" + batch.path()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "netdetect: --exec: cannot run '.\\" + batch.path() + "': not an executable image\n");
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+// CreateProcessW on the file itself, never through cmd.exe: FindProgram
+// accepts only executable images (GetBinaryTypeW), so that a batch file,
+// which the system would hand to cmd.exe, is refused before anything runs.
+// The child runs in a job object of the command's, so that a kill ends what
+// it started too. It shares watch's console, as a program started from a
+// console does: Ctrl-C reaches both.
+#include "child_process.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "usage_error.h"
+
+namespace ndcli {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                   nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
+                      nullptr);
+  return text;
+}
+
+std::runtime_error SystemError(const std::string& what, DWORD code) {
+  return std::runtime_error(what + ": error " + std::to_string(code));
+}
+
+// Why `path` cannot run; empty when it can.
+std::string Unrunnable(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return "no such file";
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "not a file";
+  DWORD type = 0;
+  if (!GetBinaryTypeW(path.c_str(), &type)) return "not an executable image";
+  return "";
+}
+
+// One argument as the runtime's command-line parser reads it back.
+std::wstring Quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes double only before a quote.
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+// The command's environment block with `added` over it, as CreateProcessW
+// takes it: NAME=VALUE entries, each ended by a zero, and one zero more.
+std::wstring EnvironmentBlock(const ChildProcess::Environment& added) {
+  std::wstring block;
+  wchar_t* own = GetEnvironmentStringsW();
+  for (const wchar_t* entry = own; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    std::wstring text(entry);
+    // Entries of the drives' folders start with '=' ("=C:=C:\\dir").
+    std::wstring name = text.substr(0, text.find(L'=', 1));
+    bool replaced = false;
+    for (const auto& [addedName, value] : added) {
+      replaced = replaced || CompareStringOrdinal(name.c_str(), -1, Wide(addedName).c_str(), -1, TRUE) == CSTR_EQUAL;
+    }
+    if (!replaced) block += text + L'\0';
+  }
+  FreeEnvironmentStringsW(own);
+  for (const auto& [name, value] : added) block += Wide(name) + L'=' + Wide(value) + L'\0';
+  return block + L'\0';
+}
+
+// An inheritable copy of a standard handle of this process; null when it
+// has none.
+HANDLE Inheritable(DWORD which) {
+  HANDLE own = GetStdHandle(which);
+  HANDLE copy = nullptr;
+  if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+}  // namespace
+
+std::string FindProgram(const std::string& name) {
+  if (name.empty()) throw UsageError("--exec: the program name is empty");
+  const std::wstring wide = Wide(name);
+  std::wstring path = wide;
+  if (name.find_first_of("/\\:") == std::string::npos) {
+    // Where CreateProcessW would look for a bare name, ".exe" assumed.
+    wchar_t found[MAX_PATH];
+    DWORD length = SearchPathW(nullptr, wide.c_str(), L".exe", MAX_PATH, found, nullptr);
+    if (length == 0 || length >= MAX_PATH) throw UsageError("--exec: no program '" + name + "' found on PATH");
+    path.assign(found, length);
+  }
+  std::string why = Unrunnable(path);
+  if (!why.empty()) throw UsageError("--exec: cannot run '" + name + "': " + why);
+  return Narrow(path);
+}
+
+std::string DescribeFailure(const ChildEnd& end) {
+  if (end.killed) return "was terminated";
+  if (end.code == 0) return "";
+  const unsigned code = static_cast<unsigned>(end.code);
+  if (code < 256) return "exited with status " + std::to_string(code);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", code);
+  return std::string("exited with status ") + hex;
+}
+
+struct ChildProcess::System {
+  HANDLE job = nullptr;
+  HANDLE process = nullptr;
+  bool terminated = false;
+};
+
+ChildProcess::ChildProcess(const std::string& path, const std::string& argument, const Environment& added)
+    : m_pSystem(std::make_unique<System>()) {
+  const std::wstring application = Wide(path);
+  std::wstring commandLine = Quoted(application) + L" " + Quoted(Wide(argument));
+  std::wstring environment = EnvironmentBlock(added);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE output = Inheritable(STD_OUTPUT_HANDLE);
+  HANDLE error = Inheritable(STD_ERROR_HANDLE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+
+  m_pSystem->job = CreateJobObjectW(nullptr, nullptr);
+  PROCESS_INFORMATION started{};
+  // Suspended until it is in the job: nothing it starts can escape it.
+  BOOL ok = m_pSystem->job != nullptr &&
+            CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(), nullptr, &startup,
+                           &started);
+  const DWORD startError = GetLastError();
+  for (HANDLE h : {input, output, error}) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  if (!ok) {
+    if (m_pSystem->job != nullptr) CloseHandle(m_pSystem->job);
+    throw SystemError("cannot start " + path, startError);
+  }
+  m_pSystem->process = started.hProcess;
+  if (!AssignProcessToJobObject(m_pSystem->job, started.hProcess)) {
+    const DWORD jobError = GetLastError();
+    TerminateProcess(started.hProcess, 1);
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+    WaitForSingleObject(started.hProcess, INFINITE);  // ends: terminated
+    CloseHandle(started.hProcess);
+    CloseHandle(m_pSystem->job);
+    throw SystemError("cannot put " + path + " in a job", jobError);
+  }
+  ResumeThread(started.hThread);
+  CloseHandle(started.hThread);
+}
+
+ChildProcess::~ChildProcess() {
+  if (!m_End) {
+    Kill();
+    WaitForSingleObject(m_pSystem->process, INFINITE);  // ends: terminated
+  }
+  CloseHandle(m_pSystem->process);
+  CloseHandle(m_pSystem->job);
+}
+
+std::optional<ChildEnd> ChildProcess::Wait(std::chrono::milliseconds timeout) {
+  if (m_End) return m_End;
+  if (WaitForSingleObject(m_pSystem->process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(m_pSystem->process, &code);
+  m_End = ChildEnd{m_pSystem->terminated, static_cast<int>(code)};
+  return m_End;
+}
+
+void ChildProcess::Kill() {
+  if (m_End) return;
+  m_pSystem->terminated = true;
+  TerminateJobObject(m_pSystem->job, 1);
+}
+
+}  // namespace ndcli
