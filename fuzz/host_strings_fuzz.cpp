@@ -30,6 +30,12 @@ using hostapi::tDWORD;
 using hostapi::tERROR;
 
 constexpr size_t kMaxUnits = 300;  // beyond the 256 bytes of a cCharBuff<256>
+// Most texts are short: surrogates, odd lengths, starts, counts and refusals
+// show in a text of any length, and every instrumented comparison of a
+// conversion runs once per unit. One text in eight may be long enough to
+// pass the buffer's 256 bytes.
+constexpr size_t kShortUnits = 32;
+constexpr uint8_t kLongOneIn = 8;
 // Assigns between the vectors per input: enough for chains (a copy of a copy,
 // a refusal after a success); more only repeats them, slower.
 constexpr int kMaxVectorAssigns = 6;
@@ -38,24 +44,42 @@ constexpr tDWORD kErrNoRoom = 0x80000041;
 
 ndhost::Host* g_host = nullptr;
 
-std::u16string Units(FuzzedDataProvider& in, size_t maxUnits = kMaxUnits) {
-  std::u16string units(in.ConsumeIntegralInRange<size_t>(0, maxUnits), u'\0');
-  for (char16_t& u : units) {
-    // Mostly ASCII, so that strings and texts are often equal; every unit possible.
-    u = in.ConsumeBool() ? static_cast<char16_t>(in.ConsumeIntegralInRange(0x20, 0x7E))
-                         : in.ConsumeIntegral<char16_t>();
+size_t TextLength(FuzzedDataProvider& in) {
+  const bool isLong = in.ConsumeIntegralInRange<uint8_t>(1, kLongOneIn) == 1;
+  return in.ConsumeIntegralInRange<size_t>(0, isLong ? kMaxUnits : kShortUnits);
+}
+
+// Three bytes a unit, taken in one piece: whether it is ASCII, then its
+// value. Mostly ASCII, so that strings and texts are often equal; every unit
+// possible. Units beyond the end of the input are zero.
+std::u16string Units(FuzzedDataProvider& in, size_t count) {
+  const std::vector<uint8_t> raw = in.ConsumeBytes<uint8_t>(3 * count);
+  std::u16string units(count, u'\0');
+  for (size_t i = 0; i + 3 <= raw.size(); i += 3) {
+    const auto value = static_cast<char16_t>(raw[i + 1] | raw[i + 2] << 8);
+    units[i / 3] = (raw[i] & 1) != 0 ? static_cast<char16_t>(0x20 + value % 95) : value;
   }
   return units;
 }
 
-std::u16string UnitsOf(const cHostString& s) {
+// The string's units where they lie on the host heap: valid until the string
+// changes.
+std::u16string_view UnitsOf(const cHostString& s) {
   return {reinterpret_cast<const char16_t*>(s.Text()), s.Length()};
 }
 
 std::vector<std::u16string> UnitsOf(const cHostStringVector& v) {
   std::vector<std::u16string> items;
-  for (tDWORD i = 0; i < v.Count(); ++i) items.push_back(UnitsOf(v[i]));
+  for (tDWORD i = 0; i < v.Count(); ++i) items.emplace_back(UnitsOf(v[i]));
   return items;
+}
+
+bool Holds(const cHostStringVector& v, const std::vector<std::u16string>& items) {
+  if (v.Count() != items.size()) return false;
+  for (tDWORD i = 0; i < v.Count(); ++i) {
+    if (UnitsOf(v[i]) != items[i]) return false;
+  }
+  return true;
 }
 
 void Set(cHostString& s, std::u16string_view units) {
@@ -69,10 +93,11 @@ std::string Utf8(std::u16string_view units) {
 
 bool IsSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
-// UTF-16 to UTF-8 and back keeps every unit but a lone surrogate, which
-// becomes U+FFFD, and UTF-8 that came from UTF-16 comes back unchanged.
-void CheckUtf16RoundTrip(const std::u16string& units) {
-  const std::string utf8 = Utf8(units);
+// The UTF-8 form of `units`, checked: UTF-16 to UTF-8 and back keeps every
+// unit but a lone surrogate, which becomes U+FFFD, and UTF-8 that came from
+// UTF-16 comes back unchanged.
+std::string CheckedUtf8(const std::u16string& units) {
+  std::string utf8 = Utf8(units);
   const std::u16string back = ndhost::Utf8ToUtf16(utf8);
   FUZZ_CHECK(back.size() == units.size());
   for (size_t i = 0; i < units.size(); ++i) {
@@ -86,24 +111,26 @@ void CheckUtf16RoundTrip(const std::u16string& units) {
     }
   }
   FUZZ_CHECK(Utf8(back) == utf8);
+  return utf8;
 }
 
 // Any bytes as UTF-8: well-formed UTF-16, and back to the same bytes when
 // nothing had to be replaced.
 void CheckUtf8RoundTrip(const std::string& bytes) {
   const std::u16string units = ndhost::Utf8ToUtf16(bytes);
-  FUZZ_CHECK(ndhost::Utf8ToUtf16(Utf8(units)) == units);  // no lone surrogate in it
-  if (units.find(u'\xFFFD') == std::u16string::npos) FUZZ_CHECK(Utf8(units) == bytes);
+  const std::string again = Utf8(units);
+  FUZZ_CHECK(ndhost::Utf8ToUtf16(again) == units);  // no lone surrogate in it
+  if (units.find(u'\xFFFD') == std::u16string::npos) FUZZ_CHECK(again == bytes);
 }
 
 // StringToBuffer's work into a buffer of exactly `size` bytes, odd source
-// lengths included.
-void CheckConvertToBuffer(const std::u16string& units, size_t oddByte, tDWORD size) {
+// lengths included: half a unit at the end becomes U+FFFD.
+void CheckConvertToBuffer(const std::u16string& units, const std::string& utf8, size_t oddByte,
+                          tDWORD size) {
   const tDWORD sourceBytes = static_cast<tDWORD>(units.size() * 2 + oddByte);
   std::vector<uint8_t> source(sourceBytes);
   if (!units.empty()) std::memcpy(source.data(), units.data(), units.size() * 2);
-  const std::string expected =
-      ndhost::Utf16ToUtf8(reinterpret_cast<const uint16_t*>(source.data()), sourceBytes);
+  const std::string expected = oddByte != 0 ? utf8 + "\xEF\xBF\xBD" : utf8;
   auto buffer = std::make_unique<char[]>(size);
   tDWORD length = 0;
   const tERROR r = ndhost::ConvertToBuffer(buffer.get(), size,
@@ -144,10 +171,9 @@ void CheckToChars(const cHostString& s, FuzzedDataProvider& in) {
   FUZZ_CHECK(std::memcmp(destination.get(), expected.c_str(), needed) == 0);
 }
 
-// The 8-bit form in a cCharBuff<256>, with the heap refusing the block a
-// long text needs, or not.
-void CheckCharBuff(const cHostString& s, FuzzedDataProvider& in) {
-  const std::string expected = Utf8(UnitsOf(s));
+// The 8-bit form (`expected`) in a cCharBuff<256>, with the heap refusing the
+// block a long text needs, or not.
+void CheckCharBuff(const cHostString& s, const std::string& expected, FuzzedDataProvider& in) {
   const bool refuse = in.ConsumeBool();
   if (refuse) g_host->heap().RefuseNth(1);
   {
@@ -178,8 +204,9 @@ void CheckCharBuff(const cHostString& s, FuzzedDataProvider& in) {
 // AssignSub of the module's string, with a refusal or not.
 void CheckAssignSub(const cHostString& source, FuzzedDataProvider& in) {
   cHostString target;
-  Set(target, Units(in));
-  const std::u16string before = UnitsOf(target), units = UnitsOf(source);
+  Set(target, Units(in, TextLength(in)));
+  const std::u16string before(UnitsOf(target));
+  const std::u16string_view units = UnitsOf(source);
   const tDWORD length = source.Length();
   const tDWORD start = in.ConsumeIntegralInRange<tDWORD>(0, length + 1);
   const tDWORD count = in.ConsumeBool() ? hostapi::kWholeString
@@ -206,7 +233,8 @@ void Fill(cHostStringVector& v, FuzzedDataProvider& in) {
   const size_t count = in.ConsumeIntegralInRange<size_t>(0, 8);
   std::vector<std::string> texts(count);
   FUZZ_CHECK(g_host->AssignUrls(*v.Raw(), texts) >= 0);
-  for (size_t i = 0; i < count; ++i) Set(v[static_cast<tDWORD>(i)], Units(in, 40));
+  for (size_t i = 0; i < count; ++i)
+    Set(v[static_cast<tDWORD>(i)], Units(in, in.ConsumeIntegralInRange<size_t>(0, 40)));
 }
 
 // Assign between vectors (itself included), with the n-th heap request
@@ -221,19 +249,19 @@ void CheckVectorAssign(std::vector<cHostStringVector>& vectors, FuzzedDataProvid
   const tERROR r = destination.Assign(source);
   const bool refused = g_host->heap().Stats().refused != refusedBefore;
   g_host->heap().AcceptAll();
-  FUZZ_CHECK(UnitsOf(source) == wanted || &source == &destination);
+  FUZZ_CHECK(Holds(source, wanted) || &source == &destination);
   if (r < 0) {
     FUZZ_CHECK(refused);
-    FUZZ_CHECK(UnitsOf(destination) == before);
+    FUZZ_CHECK(Holds(destination, before));
     return;
   }
   FUZZ_CHECK(r == hostapi::errOK);
-  const std::vector<std::u16string> after = UnitsOf(destination);
-  FUZZ_CHECK(after.size() == wanted.size());
-  for (size_t i = 0; i < after.size(); ++i) {
-    if (after[i] == wanted[i]) continue;
+  FUZZ_CHECK(destination.Count() == wanted.size());
+  for (tDWORD i = 0; i < destination.Count(); ++i) {
+    const std::u16string_view after = UnitsOf(destination[i]);
+    if (after == wanted[i]) continue;
     FUZZ_CHECK(refused);
-    FUZZ_CHECK(i < before.size() ? after[i] == before[i] : after[i].empty());
+    FUZZ_CHECK(i < before.size() ? after == before[i] : after.empty());
   }
 }
 
@@ -248,17 +276,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   {
-    const std::u16string units = Units(in);
-    CheckUtf16RoundTrip(units);
-    CheckUtf8RoundTrip(in.ConsumeRandomLengthString(kMaxUnits));
-    CheckConvertToBuffer(units, in.ConsumeIntegralInRange<size_t>(0, 1),
+    const std::u16string units = Units(in, TextLength(in));
+    const std::string utf8 = CheckedUtf8(units);
+    CheckUtf8RoundTrip(in.ConsumeRandomLengthString(TextLength(in)));
+    CheckConvertToBuffer(units, utf8, in.ConsumeIntegralInRange<size_t>(0, 1),
                          in.ConsumeIntegralInRange<tDWORD>(0, static_cast<tDWORD>(3 * units.size() + 4)));
 
     cHostString s;
     Set(s, units);
     FUZZ_CHECK(UnitsOf(s) == units);
     CheckToChars(s, in);
-    CheckCharBuff(s, in);
+    CheckCharBuff(s, utf8, in);
     CheckAssignSub(s, in);
 
     std::vector<cHostStringVector> vectors(3);

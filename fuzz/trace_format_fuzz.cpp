@@ -41,12 +41,16 @@ std::string Format(const char* format, ...) {
 }
 
 // What the C library prints for `directive` and `value`.
+// Printed once into room for the most a directive prints; a longer "%s"
+// text is printed again into a string of its size.
 template <typename T>
 std::string Printed(const std::string& directive, T value) {
+  char printed[kMaxDirectiveText + 1];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int n = std::snprintf(nullptr, 0, directive.c_str(), value);
+  const int n = std::snprintf(printed, sizeof printed, directive.c_str(), value);
   FUZZ_CHECK(n >= 0);
+  if (static_cast<size_t>(n) < sizeof printed) return std::string(printed, static_cast<size_t>(n));
   std::string text(static_cast<size_t>(n) + 1, '\0');
   std::snprintf(text.data(), text.size(), directive.c_str(), value);
 #pragma GCC diagnostic pop
