@@ -265,6 +265,33 @@ void CheckVectorAssign(std::vector<cHostStringVector>& vectors, FuzzedDataProvid
   }
 }
 
+// The host's conversions both ways and into a buffer.
+void CheckConversions(FuzzedDataProvider& in) {
+  const std::u16string units = Units(in, TextLength(in));
+  const std::string utf8 = CheckedUtf8(units);
+  CheckUtf8RoundTrip(in.ConsumeRandomLengthString(TextLength(in)));
+  CheckConvertToBuffer(units, utf8, in.ConsumeIntegralInRange<size_t>(0, 1),
+                       in.ConsumeIntegralInRange<tDWORD>(0, static_cast<tDWORD>(3 * units.size() + 4)));
+}
+
+// The module's string: its 8-bit forms and a part of it assigned to another.
+void CheckHostString(FuzzedDataProvider& in) {
+  const std::u16string units = Units(in, TextLength(in));
+  cHostString s;
+  Set(s, units);
+  FUZZ_CHECK(UnitsOf(s) == units);
+  CheckToChars(s, in);
+  CheckCharBuff(s, Utf8(units), in);
+  CheckAssignSub(s, in);
+}
+
+void CheckVectors(FuzzedDataProvider& in) {
+  std::vector<cHostStringVector> vectors(3);
+  for (cHostStringVector& v : vectors) Fill(v, in);
+  for (int i = 0; i < kMaxVectorAssigns && in.remaining_bytes() > 0; ++i)
+    CheckVectorAssign(vectors, in);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -273,26 +300,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// One piece per input: the pieces share nothing but the host, whose heap
+// must be empty after each of them.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  {
-    const std::u16string units = Units(in, TextLength(in));
-    const std::string utf8 = CheckedUtf8(units);
-    CheckUtf8RoundTrip(in.ConsumeRandomLengthString(TextLength(in)));
-    CheckConvertToBuffer(units, utf8, in.ConsumeIntegralInRange<size_t>(0, 1),
-                         in.ConsumeIntegralInRange<tDWORD>(0, static_cast<tDWORD>(3 * units.size() + 4)));
-
-    cHostString s;
-    Set(s, units);
-    FUZZ_CHECK(UnitsOf(s) == units);
-    CheckToChars(s, in);
-    CheckCharBuff(s, utf8, in);
-    CheckAssignSub(s, in);
-
-    std::vector<cHostStringVector> vectors(3);
-    for (cHostStringVector& v : vectors) Fill(v, in);
-    for (int i = 0; i < kMaxVectorAssigns && in.remaining_bytes() > 0; ++i)
-      CheckVectorAssign(vectors, in);
+  switch (in.ConsumeIntegralInRange(0, 2)) {
+    case 0: CheckConversions(in); break;
+    case 1: CheckHostString(in); break;
+    default: CheckVectors(in); break;
   }
   const ndhost::HeapStats stats = g_host->heap().Stats();
   FUZZ_CHECK(stats.blocksOutstanding == 0);
