@@ -53,13 +53,20 @@ size_t TextLength(FuzzedDataProvider& in) {
 // value. Mostly ASCII, so that strings and texts are often equal; every unit
 // possible. Units beyond the end of the input are zero.
 std::u16string Units(FuzzedDataProvider& in, size_t count) {
-  const std::vector<uint8_t> raw = in.ConsumeBytes<uint8_t>(3 * count);
-  std::u16string units(count, u'\0');
-  for (size_t i = 0; i + 3 <= raw.size(); i += 3) {
+  uint8_t raw[3 * kMaxUnits];
+  const size_t taken = in.ConsumeData(raw, 3 * count);
+  char16_t units[kMaxUnits] = {};
+  for (size_t i = 0; i + 3 <= taken; i += 3) {
     const auto value = static_cast<char16_t>(raw[i + 1] | raw[i + 2] << 8);
     units[i / 3] = (raw[i] & 1) != 0 ? static_cast<char16_t>(0x20 + value % 95) : value;
   }
-  return units;
+  return {units, count};
+}
+
+// Equal texts, compared by memcmp: the library's comparison of UTF-16
+// strings is a loop of instrumented comparisons, one per unit.
+bool Same(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), 2 * a.size()) == 0);
 }
 
 // The string's units where they lie on the host heap: valid until the string
@@ -77,7 +84,7 @@ std::vector<std::u16string> UnitsOf(const cHostStringVector& v) {
 bool Holds(const cHostStringVector& v, const std::vector<std::u16string>& items) {
   if (v.Count() != items.size()) return false;
   for (tDWORD i = 0; i < v.Count(); ++i) {
-    if (UnitsOf(v[i]) != items[i]) return false;
+    if (!Same(UnitsOf(v[i]), items[i])) return false;
   }
   return true;
 }
@@ -119,7 +126,7 @@ std::string CheckedUtf8(const std::u16string& units) {
 void CheckUtf8RoundTrip(const std::string& bytes) {
   const std::u16string units = ndhost::Utf8ToUtf16(bytes);
   const std::string again = Utf8(units);
-  FUZZ_CHECK(ndhost::Utf8ToUtf16(again) == units);  // no lone surrogate in it
+  FUZZ_CHECK(Same(ndhost::Utf8ToUtf16(again), units));  // no lone surrogate in it
   if (units.find(u'\xFFFD') == std::u16string::npos) FUZZ_CHECK(again == bytes);
 }
 
@@ -218,13 +225,13 @@ void CheckAssignSub(const cHostString& source, FuzzedDataProvider& in) {
   const tDWORD effective = count == hostapi::kWholeString && start <= length ? length - start : count;
   if (start > length || effective > length - start) {
     FUZZ_CHECK(static_cast<tDWORD>(r) == kErrStringRange);
-    FUZZ_CHECK(UnitsOf(target) == before);
+    FUZZ_CHECK(Same(UnitsOf(target), before));
   } else if (static_cast<tDWORD>(r) == kErrNoRoom) {
     FUZZ_CHECK(refuse);
-    FUZZ_CHECK(UnitsOf(target) == before);
+    FUZZ_CHECK(Same(UnitsOf(target), before));
   } else {
     FUZZ_CHECK(r == hostapi::errOK);
-    FUZZ_CHECK(UnitsOf(target) == units.substr(start, effective));
+    FUZZ_CHECK(Same(UnitsOf(target), units.substr(start, effective)));
     FUZZ_CHECK(target.Text()[target.Length()] == 0);
   }
 }
@@ -259,9 +266,9 @@ void CheckVectorAssign(std::vector<cHostStringVector>& vectors, FuzzedDataProvid
   FUZZ_CHECK(destination.Count() == wanted.size());
   for (tDWORD i = 0; i < destination.Count(); ++i) {
     const std::u16string_view after = UnitsOf(destination[i]);
-    if (after == wanted[i]) continue;
+    if (Same(after, wanted[i])) continue;
     FUZZ_CHECK(refused);
-    FUZZ_CHECK(i < before.size() ? after == before[i] : after.empty());
+    FUZZ_CHECK(i < before.size() ? Same(after, before[i]) : after.empty());
   }
 }
 
@@ -279,7 +286,7 @@ void CheckHostString(FuzzedDataProvider& in) {
   const std::u16string units = Units(in, TextLength(in));
   cHostString s;
   Set(s, units);
-  FUZZ_CHECK(UnitsOf(s) == units);
+  FUZZ_CHECK(Same(UnitsOf(s), units));
   CheckToChars(s, in);
   CheckCharBuff(s, Utf8(units), in);
   CheckAssignSub(s, in);
