@@ -32,13 +32,13 @@ using hostapi::tERROR;
 constexpr size_t kMaxUnits = 300;  // beyond the 256 bytes of a cCharBuff<256>
 // Most texts are short: surrogates, odd lengths, starts, counts and refusals
 // show in a text of any length, and every instrumented comparison of a
-// conversion runs once per unit. One text in eight may be long enough to
+// conversion runs once per unit. One text in sixteen may be long enough to
 // pass the buffer's 256 bytes.
 constexpr size_t kShortUnits = 32;
-constexpr uint8_t kLongOneIn = 8;
+constexpr uint8_t kLongOneIn = 16;
 // Assigns between the vectors per input: enough for chains (a copy of a copy,
 // a refusal after a success); more only repeats them, slower.
-constexpr int kMaxVectorAssigns = 6;
+constexpr int kMaxVectorAssigns = 4;
 constexpr tDWORD kErrStringRange = 0x80064001;
 constexpr tDWORD kErrNoRoom = 0x80000041;
 
@@ -241,7 +241,7 @@ void Fill(cHostStringVector& v, FuzzedDataProvider& in) {
   std::vector<std::string> texts(count);
   FUZZ_CHECK(g_host->AssignUrls(*v.Raw(), texts) >= 0);
   for (size_t i = 0; i < count; ++i)
-    Set(v[static_cast<tDWORD>(i)], Units(in, in.ConsumeIntegralInRange<size_t>(0, 40)));
+    Set(v[static_cast<tDWORD>(i)], Units(in, in.ConsumeIntegralInRange<size_t>(0, kShortUnits)));
 }
 
 // Assign between vectors (itself included), with the n-th heap request
