@@ -41,12 +41,16 @@ std::string Format(const char* format, ...) {
 }
 
 // What the C library prints for `directive` and `value`.
+// Printed once into room for the most a directive prints; a longer "%s"
+// text is printed again into a string of its size.
 template <typename T>
 std::string Printed(const std::string& directive, T value) {
+  char printed[kMaxDirectiveText + 1];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int n = std::snprintf(nullptr, 0, directive.c_str(), value);
+  const int n = std::snprintf(printed, sizeof printed, directive.c_str(), value);
   FUZZ_CHECK(n >= 0);
+  if (static_cast<size_t>(n) < sizeof printed) return std::string(printed, static_cast<size_t>(n));
   std::string text(static_cast<size_t>(n) + 1, '\0');
   std::snprintf(text.data(), text.size(), directive.c_str(), value);
 #pragma GCC diagnostic pop
@@ -65,6 +69,15 @@ std::string Literal(FuzzedDataProvider& in) {
   return text;
 }
 
+// A width or precision as written: half of them up to just past the clamp,
+// half of them anywhere up to five digits. Drawn from all five-digit numbers
+// alone, nearly every one would be clamped, and a floating directive would
+// nearly always print a thousand digits.
+int Field(FuzzedDataProvider& in, int least) {
+  return in.ConsumeBool() ? in.ConsumeIntegralInRange(least, kMaxField + 8)
+                          : in.ConsumeIntegralInRange(least, 99999);
+}
+
 struct Directive {
   std::string flags;
   enum { kNone, kNumber, kStar } width = kNone, precision = kNone;
@@ -78,10 +91,9 @@ struct Directive {
     for (int i = 0; i < 5; ++i)
       if (flagBits & (1 << i)) d.flags += "-+ #0"[i];
     d.width = static_cast<decltype(d.width)>(in.ConsumeIntegralInRange(0, 2));
-    d.widthValue = d.width == kStar ? in.ConsumeIntegral<int>() : in.ConsumeIntegralInRange(1, 99999);
+    d.widthValue = d.width == kStar ? in.ConsumeIntegral<int>() : Field(in, 1);
     d.precision = static_cast<decltype(d.precision)>(in.ConsumeIntegralInRange(0, 2));
-    d.precisionValue =
-        d.precision == kStar ? in.ConsumeIntegral<int>() : in.ConsumeIntegralInRange(0, 99999);
+    d.precisionValue = d.precision == kStar ? in.ConsumeIntegral<int>() : Field(in, 0);
     d.length = kLengths[in.ConsumeIntegralInRange<size_t>(0, std::size(kLengths) - 1)];
     d.conversion = kConversions[in.ConsumeIntegralInRange<size_t>(0, std::strlen(kConversions) - 1)];
     return d;

@@ -3,14 +3,17 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <span>
 
 #include <hostapi/netdetect.h>
 
@@ -23,7 +26,7 @@ LoadStatus Fail(LoadError error, std::string message) { return {error, std::move
 // Reads a little-endian unsigned value of N bytes at `offset`, false when the
 // file is too short.
 template <typename T>
-bool Read(const std::vector<uint8_t>& file, uint64_t offset, T* value) {
+bool Read(std::span<const uint8_t> file, uint64_t offset, T* value) {
   if (offset > file.size() || file.size() - offset < sizeof(T)) return false;
   uint64_t v = 0;
   for (size_t i = 0; i < sizeof(T); ++i) v |= uint64_t{file[offset + i]} << (8 * i);
@@ -32,14 +35,15 @@ bool Read(const std::vector<uint8_t>& file, uint64_t offset, T* value) {
 }
 
 struct Layout {  // field offsets of the ELF32 / ELF64 headers
-  uint64_t entry, shoff, shentsize, shnum, shstrndx;  // in the file header
-  uint64_t entryBytes;                                // size of e_entry, e_shoff, sh_offset, sh_size
-  uint64_t shName, shOffset, shSize;                  // in a section header
+  uint64_t entry, phoff, shoff, phentsize, phnum, shentsize, shnum, shstrndx;  // file header
+  uint64_t entryBytes;                 // size of e_entry, e_phoff, e_shoff, p_offset, p_filesz, ...
+  uint64_t phOffset, phFileSize;       // in a program header
+  uint64_t shName, shOffset, shSize;   // in a section header
 };
-constexpr Layout kElf32{24, 32, 46, 48, 50, 4, 0, 16, 20};
-constexpr Layout kElf64{24, 40, 58, 60, 62, 8, 0, 24, 32};
+constexpr Layout kElf32{24, 28, 32, 42, 44, 46, 48, 50, 4, 4, 16, 0, 16, 20};
+constexpr Layout kElf64{24, 32, 40, 54, 56, 58, 60, 62, 8, 8, 32, 0, 24, 32};
 
-bool ReadWord(const std::vector<uint8_t>& file, uint64_t offset, uint64_t bytes, uint64_t* value) {
+bool ReadWord(std::span<const uint8_t> file, uint64_t offset, uint64_t bytes, uint64_t* value) {
   if (bytes == 4) {
     uint32_t v;
     if (!Read(file, offset, &v)) return false;
@@ -50,13 +54,40 @@ bool ReadWord(const std::vector<uint8_t>& file, uint64_t offset, uint64_t bytes,
 }
 
 // The zero-terminated name at `offset` of the string table, or null.
-const char* NameAt(const std::vector<uint8_t>& file, uint64_t tableOffset, uint64_t tableSize,
+const char* NameAt(std::span<const uint8_t> file, uint64_t tableOffset, uint64_t tableSize,
                    uint64_t offset) {
   if (tableOffset > file.size() || tableSize > file.size() - tableOffset || offset >= tableSize)
     return nullptr;
   const auto* begin = reinterpret_cast<const char*>(file.data() + tableOffset);
   if (std::memchr(begin + offset, '\0', tableSize - offset) == nullptr) return nullptr;
   return begin + offset;
+}
+
+// The end of what the system's loader reads of the file: the program headers
+// and the file bytes of every segment they describe. Debugging information
+// and the section headers lie beyond it. False when the table or a segment
+// does not fit the file.
+bool LoaderEnd(std::span<const uint8_t> file, const Layout& l, uint64_t* end) {
+  uint64_t phoff = 0;
+  uint16_t phentsize = 0, phnum = 0;
+  if (!ReadWord(file, l.phoff, l.entryBytes, &phoff) || !Read(file, l.phentsize, &phentsize) ||
+      !Read(file, l.phnum, &phnum))
+    return false;
+  *end = l.shstrndx + sizeof(uint16_t);  // the file header, e_shstrndx its last field
+  if (phnum == 0) return true;
+  if (phentsize < l.phFileSize + l.entryBytes || phoff > file.size() ||
+      uint64_t{phnum} * phentsize > file.size() - phoff)
+    return false;
+  *end = std::max(*end, phoff + uint64_t{phnum} * phentsize);
+  for (uint64_t i = 0; i < phnum; ++i) {
+    uint64_t offset = 0, size = 0;
+    if (!ReadWord(file, phoff + i * phentsize + l.phOffset, l.entryBytes, &offset) ||
+        !ReadWord(file, phoff + i * phentsize + l.phFileSize, l.entryBytes, &size) ||
+        offset > file.size() || size > file.size() - offset)
+      return false;
+    *end = std::max(*end, offset + size);
+  }
+  return true;
 }
 
 std::string DlError() {
@@ -66,7 +97,7 @@ std::string DlError() {
 
 }  // namespace
 
-LoadStatus ParseElf(const std::vector<uint8_t>& file, ElfFacts* facts) {
+LoadStatus ParseElf(std::span<const uint8_t> file, ElfFacts* facts) {
   *facts = ElfFacts{};
   if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
     return Fail(LoadError::kNotElf, "not an ELF file");
@@ -82,6 +113,8 @@ LoadStatus ParseElf(const std::vector<uint8_t>& file, ElfFacts* facts) {
       !ReadWord(file, l.shoff, l.entryBytes, &shoff) || !Read(file, l.shentsize, &shentsize) ||
       !Read(file, l.shnum, &shnum) || !Read(file, l.shstrndx, &shstrndx))
     return Fail(LoadError::kNotElf, "ELF header does not fit the file");
+  if (!LoaderEnd(file, l, &facts->loaderEnd))
+    return Fail(LoadError::kNotElf, "ELF program headers or segments do not fit the file");
   if (shnum == 0 || shstrndx >= shnum || shentsize < l.shSize + l.entryBytes)
     return Fail(LoadError::kNotElf, "ELF file has no usable section headers");
   const auto header = [&](uint64_t index) { return shoff + index * shentsize; };
@@ -100,8 +133,8 @@ LoadStatus ParseElf(const std::vector<uint8_t>& file, ElfFacts* facts) {
     if (name == nullptr || std::strcmp(name, hostapi::kMetadataSection) != 0) continue;
     if (offset > file.size() || size > file.size() - offset)
       return Fail(LoadError::kNotElf, "metadata section does not fit the file");
-    facts->metadata.assign(file.begin() + static_cast<ptrdiff_t>(offset),
-                           file.begin() + static_cast<ptrdiff_t>(offset + size));
+    const auto section = file.subspan(offset, size);
+    facts->metadata.assign(section.begin(), section.end());
     facts->hasMetadata = true;
     break;
   }
@@ -110,30 +143,55 @@ LoadStatus ParseElf(const std::vector<uint8_t>& file, ElfFacts* facts) {
 
 namespace {
 
-LoadStatus ReadElf(const std::string& path, ElfFacts* facts) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + std::strerror(errno));
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail(LoadError::kFileMissing, "cannot read module file " + path);
-  return ParseElf(file, facts);
-}
+struct FileTraits {
+  using Handle = int;
+  static Handle Invalid() { return -1; }
+  static void Close(Handle fd) { ::close(fd); }
+};
+using UniqueFile = win32::UniqueHandle<FileTraits>;
 
-}  // namespace
+// A module file open for reading and mapped whole, read-only: the headers and
+// the metadata are parsed where they lie, so only their pages are read in,
+// however much debugging information the file carries.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (m_pBytes != nullptr) ::munmap(m_pBytes, m_nSize);
+  }
 
-void ImageTraits::Close(Handle image) { dlclose(image); }
+  LoadStatus Open(const std::string& path) {
+    m_File = UniqueFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!m_File)
+      return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + std::strerror(errno));
+    struct stat facts {};
+    if (::fstat(m_File.Get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+      return Fail(LoadError::kFileMissing, "cannot read module file " + path + ": not a regular file");
+    m_nSize = static_cast<size_t>(facts.st_size);
+    if (m_nSize == 0) return {};  // nothing to map; the parser refuses it
+    void* bytes = ::mmap(nullptr, m_nSize, PROT_READ, MAP_PRIVATE, m_File.Get(), 0);
+    if (bytes == MAP_FAILED)
+      return Fail(LoadError::kFileMissing, "cannot read module file " + path + ": " + std::strerror(errno));
+    m_pBytes = bytes;
+    return {};
+  }
 
-LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
-  ElfFacts facts;
-  LoadStatus status = ReadElf(path, &facts);
-  if (!status.ok()) return status;
-  if (!facts.hasMetadata)
-    return Fail(LoadError::kNoMetadata, std::string("module has no ") + hostapi::kMetadataSection + " section");
-  *metadata = std::move(facts.metadata);
-  return {};
-}
+  int fd() const { return m_File.Get(); }
+  size_t size() const { return m_nSize; }
+  std::span<const uint8_t> bytes() const {
+    return {static_cast<const uint8_t*>(m_pBytes), m_pBytes != nullptr ? m_nSize : 0};
+  }
 
-LoadStatus InspectModuleFile(const std::string& path, ElfFacts* facts) {
-  LoadStatus status = ReadElf(path, facts);
+ private:
+  UniqueFile m_File;
+  void* m_pBytes = nullptr;
+  size_t m_nSize = 0;
+};
+
+LoadStatus InspectMapped(const MappedFile& file, ElfFacts* facts) {
+  LoadStatus status = ParseElf(file.bytes(), facts);
   if (!status.ok()) return status;
   if (facts->is64 != (sizeof(void*) == 8))
     return Fail(LoadError::kWrongClass, std::string("module is a ") + (facts->is64 ? "64" : "32") +
@@ -144,35 +202,83 @@ LoadStatus InspectModuleFile(const std::string& path, ElfFacts* facts) {
   return CheckMetadata(facts->metadata);
 }
 
+// An anonymous in-memory file. Where the system makes such files
+// non-executable unless asked (vm.memfd_noexec), it is asked; a kernel that
+// predates the request refuses the flag, and its files are executable anyway.
+int CreateExecutableMemoryFile() {
+  constexpr unsigned kMfdExec = 0x0010;  // MFD_EXEC, Linux 6.3
+  const int fd = ::memfd_create("netdetect-module", MFD_CLOEXEC | kMfdExec);
+  if (fd >= 0 || errno != EINVAL) return fd;
+  return ::memfd_create("netdetect-module", MFD_CLOEXEC);
+}
+
+// The first `size` bytes of the file into `copy`, by the kernel.
+bool CopyContents(const MappedFile& file, uint64_t size, int copy) {
+  off_t offset = 0;
+  while (static_cast<uint64_t>(offset) < size) {
+    const ssize_t sent =
+        ::sendfile(copy, file.fd(), &offset, static_cast<size_t>(size - static_cast<uint64_t>(offset)));
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ImageTraits::Close(Handle image) { dlclose(image); }
+
+LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
+  MappedFile file;
+  LoadStatus status = file.Open(path);
+  if (!status.ok()) return status;
+  ElfFacts facts;
+  status = ParseElf(file.bytes(), &facts);
+  if (!status.ok()) return status;
+  if (!facts.hasMetadata)
+    return Fail(LoadError::kNoMetadata, std::string("module has no ") + hostapi::kMetadataSection + " section");
+  *metadata = std::move(facts.metadata);
+  return {};
+}
+
+LoadStatus InspectModuleFile(const std::string& path, ElfFacts* facts) {
+  MappedFile file;
+  LoadStatus status = file.Open(path);
+  if (!status.ok()) return status;
+  return InspectMapped(file, facts);
+}
+
 ModuleImage::~ModuleImage() { Close(); }
 
 LoadStatus ModuleImage::Open(const std::string& path) {
   if (isOpen()) return Fail(LoadError::kAlreadyLoaded, "a module is already loaded");
+  MappedFile file;
+  LoadStatus status = file.Open(path);
+  if (!status.ok()) return status;
   ElfFacts facts;
-  LoadStatus status = InspectModuleFile(path, &facts);
+  status = InspectMapped(file, &facts);
   if (!status.ok()) return status;
 
   // dlopen shares one instance per file; a private copy gives this image its
-  // own globals. The copy is unlinked once open: the mapping keeps it alive.
-  const char* dir = std::getenv("TMPDIR");
-  std::string copy = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/ndmodule-XXXXXX.so";
-  const int fd = mkstemps(copy.data(), 3);
-  if (fd < 0) return Fail(LoadError::kDlopenFailed, std::string("cannot create a copy: ") + std::strerror(errno));
-  ::close(fd);  // the name is taken; the copy is written through a stream
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    out.close();
-    if (!out) {
-      ::unlink(copy.c_str());
-      return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path);
-    }
+  // own globals. The copy lives in memory and is opened by its /proc name,
+  // which stays this image's alone while the copy stays open: the loader
+  // also tells its images apart by name. It holds what the loader reads,
+  // not the debugging information behind it.
+  m_nCopyFd = CreateExecutableMemoryFile();
+  if (m_nCopyFd < 0)
+    return Fail(LoadError::kDlopenFailed, std::string("cannot create a copy: ") + std::strerror(errno));
+  if (!CopyContents(file, facts.loaderEnd, m_nCopyFd)) {
+    const std::string why = std::strerror(errno);
+    Close();
+    return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " + why);
   }
-  m_Image = UniqueImage(dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL));
-  const std::string error = m_Image ? std::string() : DlError();
-  ::unlink(copy.c_str());
-  if (!m_Image) return Fail(LoadError::kDlopenFailed, "dlopen failed: " + error);
+  const std::string copyName = "/proc/self/fd/" + std::to_string(m_nCopyFd);
+  m_Image = UniqueImage(dlopen(copyName.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!m_Image) {
+    const std::string why = DlError();
+    Close();
+    return Fail(LoadError::kDlopenFailed, "dlopen failed: " + why);
+  }
 
   link_map* map = nullptr;
   if (dlinfo(m_Image.Get(), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
@@ -186,7 +292,9 @@ LoadStatus ModuleImage::Open(const std::string& path) {
 }
 
 void ModuleImage::Close() {
-  m_Image.Reset();
+  m_Image.Reset();  // unmapped before its name can go to another copy
+  if (m_nCopyFd >= 0) ::close(m_nCopyFd);
+  m_nCopyFd = -1;
   m_pfnEntry = nullptr;
 }
 

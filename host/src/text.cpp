@@ -12,21 +12,23 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr hostapi::tDWORD kCodePageUtf8 = 65001;
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes the UTF-8 form of `c` at `out` and moves `out` past it: at most four
+// bytes, three below U+10000.
+void PutUtf8(char*& out, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *out++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
@@ -74,36 +76,46 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
 
 }  // namespace
 
+// Both conversions write into a string sized once for the longest result and
+// cut it to what was written: no growth, no per-character append.
+
 std::string Utf16ToUtf8(const uint16_t* units, size_t bytes) {
-  std::string out;
   const size_t count = bytes / 2;
+  // Three bytes at most per unit (a pair's four bytes come from two units),
+  // and three for U+FFFD in place of half a unit.
+  std::string out(3 * count + 3, '\0');
+  char* end = out.data();
   for (size_t i = 0; i < count; ++i) {
     const uint16_t u = UnitAt(units, i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
       const uint16_t next = UnitAt(units, i + 1);
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (next - 0xDC00));
+        PutUtf8(end, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (next - 0xDC00));
         ++i;
         continue;
       }
     }
-    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+    PutUtf8(end, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
   }
-  if (bytes % 2 != 0) AppendUtf8(out, kReplacement);  // half a code unit
+  if (bytes % 2 != 0) PutUtf8(end, kReplacement);  // half a code unit
+  out.resize(static_cast<size_t>(end - out.data()));
   return out;
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
+  // One unit at most per byte: a four-byte sequence gives two units.
+  std::u16string out(text.size(), u'\0');
+  char16_t* end = out.data();
   for (size_t i = 0; i < text.size();) {
     const char32_t c = DecodeUtf8(text, i);
     if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      *end++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      *end++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<char16_t>(c);
+      *end++ = static_cast<char16_t>(c);
     }
   }
+  out.resize(static_cast<size_t>(end - out.data()));
   return out;
 }
 

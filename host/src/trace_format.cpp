@@ -37,7 +37,9 @@ void Append(std::string& out, const Directive& d, const char* lengthText, T valu
   if (d.precision >= 0) directive += "." + std::to_string(d.precision);
   directive += lengthText;
   directive += d.conversion;
-  char small[256];
+  // Room for any directive at its widest field and precision but a floating
+  // one with a huge value: one call in nearly every case.
+  char small[3 * kMaxField];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   int n = std::snprintf(small, sizeof small, directive.c_str(), value);

@@ -377,7 +377,7 @@ class PackageTest(unittest.TestCase):
         fields = run(["dpkg-deb", "-f", TREE.deb, "Package", "Depends"]).stdout
         self.assertIn("Package: netdetect", fields)
         self.assertIn("libc6", fields)
-        self.assertIn("libtomlplusplus", fields)
+        self.assertIn("libstdc++6", fields)
 
 
 def main():

@@ -72,6 +72,21 @@ std::vector<uint8_t> MakeElf(bool is64, const std::vector<uint8_t>& metadata,
   return file;
 }
 
+// The file with one program header appended, describing a segment of
+// `size` file bytes at `offset`.
+std::vector<uint8_t> WithSegment(std::vector<uint8_t> file, bool is64, uint64_t offset, uint64_t size) {
+  const size_t word = is64 ? 8 : 4, phentsize = is64 ? 56 : 32;
+  const size_t phoff = file.size();
+  file.resize(phoff + phentsize, 0);
+  Put(file, is64 ? 32 : 28, phoff, word);
+  Put(file, is64 ? 54 : 42, phentsize, 2);
+  Put(file, is64 ? 56 : 44, 1, 2);
+  Put(file, phoff, 1, 4);  // PT_LOAD
+  Put(file, phoff + (is64 ? 8 : 4), offset, word);
+  Put(file, phoff + (is64 ? 32 : 16), size, word);
+  return file;
+}
+
 class ModuleFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,9 +112,31 @@ TEST_F(ModuleFile, ParsesBothClasses) {
     ASSERT_TRUE(ndhost::ParseElf(MakeElf(is64, GoodMetadata()), &facts).ok());
     EXPECT_EQ(facts.is64, is64);
     EXPECT_EQ(facts.entry, 0x1000u);
+    EXPECT_EQ(facts.loaderEnd, is64 ? 64u : 52u);  // no program headers: the file header alone
     ASSERT_TRUE(facts.hasMetadata);
     EXPECT_EQ(facts.metadata, GoodMetadata());
     EXPECT_TRUE(ndhost::CheckMetadata(facts.metadata).ok());
+  }
+}
+
+// What the loader reads ends with the program headers or the farthest
+// segment, whichever lies later; the section headers and whatever follows
+// the segments are not part of it.
+TEST_F(ModuleFile, LoaderEndCoversProgramHeadersAndSegments) {
+  for (bool is64 : {false, true}) {
+    const auto plain = MakeElf(is64, GoodMetadata());
+    const uint64_t headers = plain.size() + (is64 ? 56 : 32);
+    struct Case {
+      uint64_t offset, size, want;
+    };
+    for (const Case& c : {Case{0, 40, headers}, Case{16, headers, headers + 16},
+                          Case{headers, 0, headers}}) {
+      auto file = WithSegment(plain, is64, c.offset, c.size);
+      file.resize(std::max<size_t>(file.size(), c.offset + c.size), 0);
+      ndhost::ElfFacts facts;
+      ASSERT_TRUE(ndhost::ParseElf(file, &facts).ok()) << is64 << " " << c.offset;
+      EXPECT_EQ(facts.loaderEnd, c.want) << is64 << " " << c.offset << "+" << c.size;
+    }
   }
 }
 
@@ -116,6 +153,8 @@ TEST_F(ModuleFile, EachFaultHasItsOwnError) {
   bigEndian[5] = 2;
   auto headersOutside = good;
   Put(headersOutside, native64 ? 40 : 32, 1u << 30, native64 ? 8 : 4);
+  auto programHeadersOutside = WithSegment(good, native64, 0, 16);
+  Put(programHeadersOutside, native64 ? 32 : 28, 1u << 30, native64 ? 8 : 4);
 
   struct Case {
     const char* name;
@@ -127,6 +166,8 @@ TEST_F(ModuleFile, EachFaultHasItsOwnError) {
       {"text", {'h', 'e', 'l', 'l', 'o'}, LoadError::kNotElf},
       {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 30), LoadError::kNotElf},
       {"headers-outside", headersOutside, LoadError::kNotElf},
+      {"segment-outside", WithSegment(good, native64, good.size(), 1u << 20), LoadError::kNotElf},
+      {"program-headers-outside", programHeadersOutside, LoadError::kNotElf},
       {"big-endian", bigEndian, LoadError::kWrongClass},
       {"other-class", MakeElf(!native64, GoodMetadata()), LoadError::kWrongClass},
       {"no-section", MakeElf(native64, GoodMetadata(), ".rsrc.10.2"), LoadError::kNoMetadata},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,14 @@ namespace ndhost {
 struct ElfFacts {
   bool is64 = false;
   uint64_t entry = 0;              // e_entry
+  uint64_t loaderEnd = 0;          // end of the file header, program headers and segments
   std::vector<uint8_t> metadata;   // the section's bytes; empty when absent
   bool hasMetadata = false;
 };
 
 // Parses ELF32 or ELF64 little-endian headers from a file's bytes.
-LoadStatus ParseElf(const std::vector<uint8_t>& file, ElfFacts* facts);
-// Reads the file and checks its headers and metadata, and that its class
+LoadStatus ParseElf(std::span<const uint8_t> file, ElfFacts* facts);
+// Reads the file (its headers and metadata section only) and checks its headers and metadata, and that its class
 // fits this process.
 LoadStatus InspectModuleFile(const std::string& path, ElfFacts* facts);
 

@@ -53,8 +53,8 @@ using UniqueImage = win32::UniqueHandle<ImageTraits>;
 
 // A private copy of a module file opened with the system's loader: each
 // instance has its own module globals, since a loader shares one instance
-// per file. On Linux the copy is unlinked as soon as it is open; on Windows
-// (where a loaded file cannot be deleted) it is deleted when closed.
+// per file. On Linux the copy is an in-memory file, closed with the image; on
+// Windows (where a loaded file cannot be deleted) a file deleted when closed.
 class ModuleImage {
  public:
   ModuleImage() = default;
@@ -71,6 +71,7 @@ class ModuleImage {
   UniqueImage m_Image;
   hostapi::tEntryPoint m_pfnEntry = nullptr;
   std::string m_strCopy;  // Windows: the private copy, deleted on Close
+  int m_nCopyFd = -1;     // Linux: the private copy, closed on Close
 };
 
 }  // namespace ndhost
