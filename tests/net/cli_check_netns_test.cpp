@@ -19,7 +19,7 @@ using ndtest::CliResult;
 using ndtest::RunCli;
 using ndtest::Url;
 
-constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+using ndtest::kHttpOk;
 
 class CliCheckTest : public ndtest::CliNamespacesTest {
  protected:

@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using ndtest::CliResult;
 
-constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+using ndtest::kHttpOk;
 constexpr const char* kTun = "ndppp0";
 // A trace as --trace prints it.
 std::string Printed(const hostapi::tTraceText& text) {
@@ -71,8 +71,10 @@ class CliDialupTest : public ndtest::CliNamespacesTest,
 TEST_P(CliDialupTest, DialupLibraryIsLoadedUnlessForbidden) {
   const DialupCase& c = GetParam();
   auto server = StartServer(8080, kHttpOk);
-  std::vector<std::string> args = {"check", "--config", "/dev/null", "--trace", "500", "--server",
-                                   ndtest::Url(kServerAddress, 8080)};
+  // The connect probe alone: an ICMP echo that the server's namespace
+  // answers first would leave the server unasked.
+  std::vector<std::string> args = {"check", "--config", "/dev/null", "--trace", "500", "--probe", "connect",
+                                   "--server", ndtest::Url(kServerAddress, 8080)};
   args.insert(args.end(), c.args.begin(), c.args.end());
   std::unique_ptr<ndtest::TempFile> registry;
   if (!c.registry.empty()) {

@@ -14,6 +14,9 @@
 
 namespace ndtest {
 
+// The least reply an HTTP probe takes as an answer.
+inline constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+
 class CliNamespacesTest : public ::testing::Test {
  protected:
   static constexpr const char* kClientAddress = "10.77.0.1";

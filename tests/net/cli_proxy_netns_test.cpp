@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 using ndtest::CliResult;
 
 constexpr const char* kProxyUser = "nobody";
-constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+using ndtest::kHttpOk;
 
 class CliProxyTest : public ndtest::CliNamespacesTest {
  protected:

@@ -34,7 +34,7 @@ using ndtest::CliProcess;
 using ndtest::CliResult;
 using ndtest::Url;
 
-constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+using ndtest::kHttpOk;
 
 // One line per run of the program: the count of its arguments, its first
 // argument, then the four variables; tab-separated.

@@ -24,7 +24,7 @@ using ndtest::CliProcess;
 using ndtest::CliResult;
 using ndtest::Url;
 
-constexpr const char* kHttpOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+using ndtest::kHttpOk;
 
 class CliWatchTest : public ndtest::CliNamespacesTest {
  protected:
