@@ -31,8 +31,9 @@ bool IsReady(int which, short revents) {
   switch (which) {
     case kRead: return (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     case kWrite: return (revents & POLLOUT) != 0 && (revents & POLLERR) == 0;
-    default: return (revents & (POLLPRI | POLLERR)) != 0;
+    case kExcept: break;
   }
+  return (revents & (POLLPRI | POLLERR)) != 0;
 }
 
 // Milliseconds of a time-out, rounded up so that a wait of a few

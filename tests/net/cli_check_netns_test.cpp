@@ -275,7 +275,6 @@ TEST_F(CliCheckTest, Ipv6OnlyNetworkIsNamedInsteadOfNoNetwork) {
   ASSERT_TRUE(m_pClient->RemoveAddress(m_Veth.inner, std::string(kClientAddress) + "/24"));
   ASSERT_TRUE(m_pClient->Ip({"addr", "add", "fd77::1/64", "dev", m_Veth.inner, "nodad"}));
   SetLink(true);
-  ASSERT_TRUE(m_pClient->WaitForCarrier(m_Veth.inner, true));
   CliResult r = Check({"--server", Url(kServerAddress, 8080)});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("network:   off"), std::string::npos) << r.out;

@@ -58,7 +58,6 @@ class CliDialupTest : public ndtest::CliNamespacesTest,
     CliNamespacesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     SetLink(true);
-    ASSERT_TRUE(m_pClient->WaitForCarrier(m_Veth.inner, true));
     ASSERT_NO_FATAL_FAILURE(m_pTun = std::make_unique<ndtest::HeldTun>(*m_pClient, kTun));
     ASSERT_NO_FATAL_FAILURE(
         ndtest::BringUpPointToPoint(*m_pClient, kTun, "10.79.0.1", "10.79.0.2"));

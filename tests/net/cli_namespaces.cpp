@@ -18,6 +18,12 @@ void CliNamespacesTest::SetUp() {
 void CliNamespacesTest::SetLink(bool up) {
   ASSERT_TRUE(m_pServer->SetLinkUp(m_Veth.outer, up));
   ASSERT_TRUE(m_pClient->SetLinkUp(m_Veth.inner, up));
+  // The kernel reports a veth's carrier a moment after both ends are up;
+  // a command started before then finds no network.
+  if (up) {
+    ASSERT_TRUE(m_pClient->WaitForCarrier(m_Veth.inner, true));
+    ASSERT_TRUE(m_pServer->WaitForCarrier(m_Veth.outer, true));
+  }
 }
 
 std::unique_ptr<RecordingServer> CliNamespacesTest::StartServer(uint16_t port,

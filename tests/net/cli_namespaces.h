@@ -27,7 +27,7 @@ class CliNamespacesTest : public ::testing::Test {
 
   void SetUp() override;
 
-  // Both ends up (carrier) or down.
+  // Both ends up, returning once both have carrier, or down.
   void SetLink(bool up);
   // A server inside `server` on kServerAddress; the link must be up.
   std::unique_ptr<RecordingServer> StartServer(uint16_t port, const std::string& reply);
