@@ -1,8 +1,9 @@
 // DetectionThread: the one background thread of a Detector. It polls the
 // connection state in passes, reports changes as host messages, and pauses
 // between passes; a change of the addresses or links that the system reports
-// ends the pause early. Created by the first StartDetection; ends only when
-// the destructor sets the finish event.
+// ends the pause early, though never sooner than kNoticeSpacing after the
+// pass. Created by the first StartDetection; ends only when the destructor
+// sets the finish event.
 #include <hostapi/netdetect.h>
 
 #include "detector.h"
