@@ -1,5 +1,15 @@
 #include "address_changes.h"
 
+namespace {
+
+// How long the end of the thread waits for a cancelled request to complete.
+// The system completes a cancel at once; the bound only keeps a library that
+// says it cancelled and then never completes from holding the Detector's end
+// (which waits for the thread without a limit) for ever.
+constexpr win32::DWORD kCancelCompletionBound = 1000;
+
+}  // namespace
+
 void AddressChanges::Bind() {
   m_Library = IpHlpApiLibrary::Load("iphlpapi.dll", {"NotifyAddrChange", "CancelIPChangeNotify"});
 }
@@ -18,8 +28,15 @@ bool AddressChanges::Arm(win32::HANDLE event) {
   return m_bPending;
 }
 
+// A cancelled request is completed by the system, which writes its status
+// into m_Overlapped and signals its event: the Detector, and m_Overlapped
+// with it, must outlive that write, so a cancel that took effect is waited
+// for. A cancel that answered FALSE (nothing pending, or a library that does
+// not cancel and never completes) leaves nothing to wait for.
 void AddressChanges::Cancel() {
   if (!m_bPending) return;
-  m_Library.Function<win32::CancelIPChangeNotifyFn>()(&m_Overlapped);
   m_bPending = false;
+  if (m_Library.Function<win32::CancelIPChangeNotifyFn>()(&m_Overlapped)) {
+    win32::WaitForSingleObject(m_Overlapped.hEvent, kCancelCompletionBound);
+  }
 }

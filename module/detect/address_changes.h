@@ -27,7 +27,8 @@ class AddressChanges {
   bool Arm(win32::HANDLE event);
   // A request is pending (its event may already be signalled).
   bool Armed() const { return m_bPending; }
-  // Ends the pending request, if any.
+  // Ends the pending request, if any, and waits (bounded) until the system
+  // has completed it, so that the structure may be freed.
   void Cancel();
 
  private:

@@ -1,8 +1,9 @@
 // DetectionThread: the one background thread of a Detector. It polls the
 // connection state in passes, reports changes as host messages, and pauses
 // between passes; a change of the addresses or links that the system reports
-// ends the pause early. Created by the first StartDetection; ends only when
-// the destructor sets the finish event.
+// ends the pause early, though never sooner than kNoticeSpacing after the
+// pass. Created by the first StartDetection; ends only when the destructor
+// sets the finish event.
 #include <hostapi/netdetect.h>
 
 #include "detector.h"
@@ -14,6 +15,18 @@ constexpr win32::DWORD kPollNoticeInterval = 30000;
 constexpr win32::DWORD kPauseNetworkOff = 100;
 constexpr win32::DWORD kPauseSeekingInternet = 3000;
 constexpr win32::DWORD kPauseSettled = 10000;
+
+// The least time from the end of a pass to a pass that an address-change
+// notice starts. Where links and addresses churn all the time (a host of
+// containers, a machine whose namespaces come and go), every notice would
+// otherwise start a pass at once, and with Internet events every pass sweeps
+// the servers. 100 ms is the pause of a network that is off: however often
+// notices come, the passes run no faster than the thread polls anyway, and a
+// single change is still reported within a tenth of a second.
+constexpr win32::DWORD kNoticeSpacing = 100;
+// The spacing is never longer than a pause, so waiting it out never makes a
+// pause last longer than its own time-out would.
+static_assert(kNoticeSpacing <= kPauseNetworkOff);
 
 // Variables of the thread: what the current pass found and what was last
 // reported. They belong to DetectionThread alone.
@@ -52,14 +65,30 @@ bool WaitToRun(const tOwner* owner, const win32::HANDLE (&runWait)[2]) {
   return !WaitFailed(owner, result) && result == win32::WAIT_OBJECT_0 + 1;
 }
 
+// An address-change notice that came less than kNoticeSpacing after the
+// pause began (the end of the last pass) is held until the spacing has
+// passed, waiting on finish and refresh alone, which still end it at once.
+// The changes of that time are not lost: the pass that follows reads the
+// state as they left it. False when the wait failed.
+bool SpaceNotice(const tOwner* owner, const win32::HANDLE (&pauseWait)[3],
+                 win32::DWORD pauseStart) {
+  const win32::DWORD elapsed = win32::GetTickCount() - pauseStart;
+  if (elapsed >= kNoticeSpacing) return true;
+  return !WaitFailed(owner, win32::WaitForMultipleObjects(2, pauseWait, win32::FALSE,
+                                                          kNoticeSpacing - elapsed));
+}
+
 // The pause: false when it failed, which finishes the thread as the finish
 // event does. Time-out, refresh, finish and an address change all lead on to
-// the run wait; the address-change event takes part only while a notice of
-// the system is pending.
+// the run wait, a change after the spacing; the address-change event takes
+// part only while a notice of the system is pending.
 bool Pause(const tOwner* owner, const win32::HANDLE (&pauseWait)[3], bool changesArmed,
            win32::DWORD ms) {
+  const win32::DWORD pauseStart = win32::GetTickCount();
   const win32::DWORD count = changesArmed ? 3 : 2;
-  return !WaitFailed(owner, win32::WaitForMultipleObjects(count, pauseWait, win32::FALSE, ms));
+  const win32::DWORD result = win32::WaitForMultipleObjects(count, pauseWait, win32::FALSE, ms);
+  if (WaitFailed(owner, result)) return false;
+  return result != win32::WAIT_OBJECT_0 + 2 || SpaceNotice(owner, pauseWait, pauseStart);
 }
 
 // Asks for the next change before the pass reads the state, so that a change

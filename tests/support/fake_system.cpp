@@ -1,5 +1,6 @@
 #include "support/fake_system.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -128,19 +129,55 @@ win32::DWORD AddressChangeSource::Request(win32::OVERLAPPED* overlapped) {
   return result;
 }
 
+namespace {
+
+// The status the system leaves in a cancelled request's OVERLAPPED.
+constexpr win32::ULONG_PTR kStatusCancelled = 0xC0000120;
+
+void CompleteCancelled(win32::OVERLAPPED* overlapped, std::atomic<bool>& completed) {
+  overlapped->Internal = kStatusCancelled;
+  completed = true;
+  win32::SetEvent(overlapped->hEvent);
+}
+
+}  // namespace
+
 win32::BOOL AddressChangeSource::Cancel(win32::OVERLAPPED* overlapped) {
   std::lock_guard lock(m_Mutex);
   ++cancels;
   if (overlapped == nullptr || overlapped != m_pPending) return win32::FALSE;
   m_pPending = nullptr;
+  switch (cancelling.load()) {
+    case Cancelling::kCompletesAtOnce:
+      CompleteCancelled(overlapped, cancelCompleted);
+      break;
+    case Cancelling::kCompletesLater:
+      JoinLateCompletion();
+      m_LateCompletion = std::thread([this, overlapped] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLateCompletionMs));
+        CompleteCancelled(overlapped, cancelCompleted);
+      });
+      break;
+    case Cancelling::kNeverCompletes:
+      break;
+    case Cancelling::kAnswersFalse:
+      return win32::FALSE;
+  }
   return win32::TRUE;
 }
 
+void AddressChangeSource::JoinLateCompletion() {
+  if (m_LateCompletion.joinable()) m_LateCompletion.join();
+}
+
 void AddressChangeSource::Reset() {
+  JoinLateCompletion();
   std::lock_guard lock(m_Mutex);
   answer = win32::ERROR_IO_PENDING;
+  cancelling = Cancelling::kCompletesAtOnce;
   requests = 0;
   cancels = 0;
+  cancelCompleted = false;
   probesAtRequest = 0;
   m_pPending = nullptr;
 }

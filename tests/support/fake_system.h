@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <win32/kernel.h>
@@ -72,15 +73,27 @@ struct RasSource {
 // the system does at a change, or CancelIPChangeNotify ends the request.
 class AddressChangeSource {
  public:
+  // How CancelIPChangeNotify ends a pending request. The system answers TRUE
+  // and completes it (writes the status into the OVERLAPPED and signals its
+  // event) at once; a late completion does so from another thread after
+  // kLateCompletionMs of real time; a stub answers FALSE and never completes.
+  enum class Cancelling { kCompletesAtOnce, kCompletesLater, kNeverCompletes, kAnswersFalse };
+  static constexpr int kLateCompletionMs = 200;
+
   std::atomic<win32::DWORD> answer{win32::ERROR_IO_PENDING};  // what NotifyAddrChange answers
+  std::atomic<Cancelling> cancelling{Cancelling::kCompletesAtOnce};
   std::atomic<int> requests{0};
   std::atomic<int> cancels{0};
+  // The cancelled request was completed (set just before its event).
+  std::atomic<bool> cancelCompleted{false};
   // wininet.calls when the latest request was made.
   std::atomic<int> probesAtRequest{0};
 
   // A change: signals the pending request's event; false with none pending.
   bool Change();
   bool Pending() const;
+  // Waits for a late completion to be done; Reset does it too.
+  void JoinLateCompletion();
 
   // The calls, made by the fake functions.
   win32::DWORD Request(win32::OVERLAPPED* overlapped);
@@ -90,6 +103,7 @@ class AddressChangeSource {
  private:
   mutable std::mutex m_Mutex;
   win32::OVERLAPPED* m_pPending = nullptr;
+  std::thread m_LateCompletion;
 };
 
 extern StateSource wininet;  // InternetGetConnectedState
