@@ -28,9 +28,9 @@ url="http://$addr/index/master.xml"
 check="$cli check --config /dev/null --server $url"
 $check --probe http >/dev/null || { echo "netdetect check failed against $url" >&2; exit 1; }
 
-# The HTTP probe looks for the reply at once and then every 100 ms, so it
-# costs about 100 ms on a server that does not answer within the first look;
-# the connect and ICMP checks show the command's own cost.
+# The HTTP probe waits for the reply until the socket becomes readable, so it
+# pays the server's answer time as curl does; the connect and ICMP checks
+# show the command's own cost.
 hyperfine -N --warmup 10 --runs "$runs" --export-json "$doc/times.json" \
   "$check --probe http" "$check --probe connect" "curl -s -o /dev/null $url" \
   "$check --probe icmp" "ping -c 1 -q $addr" >&2

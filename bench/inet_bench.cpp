@@ -2,10 +2,16 @@
 // connection on loopback (flags pfConnect, the fake "wininet.dll" reporting a
 // LAN connection), beside a bare socket + connect + close to the same server
 // in the same run. The difference is the module's own work: the host
-// requests, address extraction, name resolution and the traces.
+// requests, address extraction, name resolution and the traces. Between the
+// two, "PlatformConnect" times the platform layer's socket + connect +
+// closesocket alone: what a blocking connect bounded to 21 s costs the
+// Linux stand-in beyond the bare calls.
 //
-// The host keeps only traces of level 300 and below, as a host in service
-// would; the module still formats every trace it makes.
+// "IsInetAvailable/AllTracesKept" leaves the host stand-in's default filter
+// (every trace formatted and stored); "IsInetAvailable/FailuresKept" keeps
+// levels up to 300 only, as a host in service would. The module hands every
+// trace's format and values to the host either way: it cannot ask the host's
+// level, so what the filter saves is the host's own storing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,8 +26,10 @@
 #include <win32/test_seams.h>
 #include <win32/wininet.h>
 
+#include "platform_connect.h"
 #include "support/fake_system.h"
 #include "support/recording_server.h"
+#include "support/winsock_started.h"
 
 namespace {
 
@@ -33,14 +41,20 @@ struct Setup {
 };
 Setup* g_Setup = nullptr;
 
-void IsInetAvailable(benchmark::State& state) {
+void IsInetAvailable(benchmark::State& state, hostapi::tDWORD maxTraceLevel) {
+  g_Setup->host.traces().SetMaxLevel(maxTraceLevel);
+  g_Setup->host.traces().Clear();
   for (auto _ : state) {
     if (g_Setup->host.IsInetAvailable(g_Setup->object) != 0) {
       state.SkipWithError("IsInetAvailable did not find the server");
       return;
     }
   }
+  g_Setup->host.traces().Clear();
 }
+
+void IsInetAvailableAllTracesKept(benchmark::State& state) { IsInetAvailable(state, 0xFFFFFFFF); }
+void IsInetAvailableFailuresKept(benchmark::State& state) { IsInetAvailable(state, 300); }
 
 void BareConnect(benchmark::State& state) {
   sockaddr_in address{};
@@ -58,8 +72,16 @@ void BareConnect(benchmark::State& state) {
   }
 }
 
-BENCHMARK(IsInetAvailable);
-BENCHMARK(BareConnect);
+
+void PlatformConnect(benchmark::State& state) {
+  const ndtest::WinsockStarted winsock;
+  for (auto _ : state) {
+    if (!ndbench::PlatformConnectOnce(g_Setup->server.port())) {
+      state.SkipWithError("connect failed");
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -68,7 +90,6 @@ int main(int argc, char** argv) {
   ndtest::fake::Install(libraries);
   ndtest::fake::wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
   auto setup = std::make_unique<Setup>();
-  setup->host.traces().SetMaxLevel(300);
   if (!setup->host.Load(NETDETECT_MODULE_PATH).ok() ||
       setup->host.CallEntry(hostapi::kReasonLoad).returned != 1) {
     return 1;
@@ -80,6 +101,10 @@ int main(int argc, char** argv) {
   g_Setup = setup.get();
 
   benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("IsInetAvailable/AllTracesKept", IsInetAvailableAllTracesKept);
+  benchmark::RegisterBenchmark("IsInetAvailable/FailuresKept", IsInetAvailableFailuresKept);
+  benchmark::RegisterBenchmark("PlatformConnect", PlatformConnect);
+  benchmark::RegisterBenchmark("BareConnect", BareConnect);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
