@@ -48,6 +48,9 @@ TEST_F(CliCheckTest, ServerAnsweringExitsZeroAndNamesIt) {
   EXPECT_NE(r.out.find("reachable: " + url + " answered (TCP connect)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("addresses: last change seen "), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");  // no progress line on a pipe
+  // The server's thread counts a connection a moment after the command
+  // has made and closed it.
+  EXPECT_TRUE(server->WaitForConnections(1, 0));
   EXPECT_EQ(server->Accepted(), 1);
 }
 
@@ -193,6 +196,9 @@ TEST_F(CliCheckTest, ConfiguredProxyIsProbedInsteadOfTheServers) {
   CliResult r = RunCli({"check", "--config", config.path()}, clientName(), 60s);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("reachable: proxy 10.77.0.2:3128 answered (TCP connect)"), std::string::npos) << r.out;
+  // The server's thread counts a connection a moment after the command
+  // has made and closed it.
+  EXPECT_TRUE(proxy->WaitForConnections(1, 0));
   EXPECT_EQ(proxy->Accepted(), 1);
   EXPECT_EQ(server->Accepted(), 0);
 }

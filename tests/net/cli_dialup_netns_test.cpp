@@ -70,10 +70,8 @@ class CliDialupTest : public ndtest::CliNamespacesTest,
 TEST_P(CliDialupTest, DialupLibraryIsLoadedUnlessForbidden) {
   const DialupCase& c = GetParam();
   auto server = StartServer(8080, kHttpOk);
-  // The connect probe alone: an ICMP echo that the server's namespace
-  // answers first would leave the server unasked.
-  std::vector<std::string> args = {"check", "--config", "/dev/null", "--trace", "500", "--probe", "connect",
-                                   "--server", ndtest::Url(kServerAddress, 8080)};
+  std::vector<std::string> args = {"check", "--config", "/dev/null", "--trace", "500", "--server",
+                                   ndtest::Url(kServerAddress, 8080)};
   args.insert(args.end(), c.args.begin(), c.args.end());
   std::unique_ptr<ndtest::TempFile> registry;
   if (!c.registry.empty()) {
@@ -90,6 +88,9 @@ TEST_P(CliDialupTest, DialupLibraryIsLoadedUnlessForbidden) {
   EXPECT_NE(r.out.find("dial-up installed"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find(c.traced), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(c.notTraced), std::string::npos) << r.err;
+  // The server's thread counts a connection a moment after the command
+  // has made and closed it.
+  EXPECT_TRUE(server->WaitForConnections(1, 0));
   EXPECT_EQ(server->Accepted(), 1);
 }
 

@@ -86,6 +86,9 @@ TEST_F(CliProxyTest, CheckSucceedsThroughTheProxyWhenOnlyTheProxyReachesTheServe
   // The server got the module's request as the proxy forwards it: the URL
   // made absolute from the host line, and the proxy's mark.
   ASSERT_TRUE(server->WaitForConnections(1, 1)) << proxy.Log();
+  // The server's thread counts a connection a moment after the command
+  // has made and closed it.
+  EXPECT_TRUE(server->WaitForConnections(1, 0));
   EXPECT_EQ(server->Accepted(), 1);
   const std::string forwarded = server->Connections().at(0).received;
   EXPECT_EQ(forwarded.rfind("GET http://localhost:80/index/master.xml HTTP/1.0\r\n", 0), 0u) << forwarded;
