@@ -53,9 +53,6 @@ void IsInetAvailable(benchmark::State& state, hostapi::tDWORD maxTraceLevel) {
   g_Setup->host.traces().Clear();
 }
 
-void IsInetAvailableAllTracesKept(benchmark::State& state) { IsInetAvailable(state, 0xFFFFFFFF); }
-void IsInetAvailableFailuresKept(benchmark::State& state) { IsInetAvailable(state, 300); }
-
 void BareConnect(benchmark::State& state) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -101,8 +98,8 @@ int main(int argc, char** argv) {
   g_Setup = setup.get();
 
   benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("IsInetAvailable/AllTracesKept", IsInetAvailableAllTracesKept);
-  benchmark::RegisterBenchmark("IsInetAvailable/FailuresKept", IsInetAvailableFailuresKept);
+  benchmark::RegisterBenchmark("IsInetAvailable/AllTracesKept", IsInetAvailable, 0xFFFFFFFF);
+  benchmark::RegisterBenchmark("IsInetAvailable/FailuresKept", IsInetAvailable, 300);
   benchmark::RegisterBenchmark("PlatformConnect", PlatformConnect);
   benchmark::RegisterBenchmark("BareConnect", BareConnect);
   benchmark::RunSpecifiedBenchmarks();

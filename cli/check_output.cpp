@@ -19,12 +19,6 @@ const char* NetworkState(const ndhost::ProbeFacts& facts) {
   return facts.networkFound ? "on" : "off";
 }
 
-std::string Joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
-  return text;
-}
-
 std::chrono::system_clock::time_point FromUnix(hostapi::tDWORD seconds) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }

@@ -25,11 +25,6 @@ constexpr FlagWord kFlagWords[] = {
     {ndhost::INTERNET_CONNECTION_CONFIGURED, "configured"},
 };
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", seconds);
-  return text;
-}
 
 // The one outcome every attempt shares, or kPending when they differ.
 ndhost::ProbeResult CommonOutcome(const std::vector<ndhost::ProbeAttempt>& attempts) {
@@ -62,11 +57,25 @@ std::string AllServers(ndhost::ProbeResult outcome, size_t count) {
 
 }  // namespace
 
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+std::string Seconds(std::chrono::milliseconds ms) { return Seconds(static_cast<double>(ms.count()) / 1000); }
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+  return text;
+}
+
 std::vector<std::string> ConnectionWords(hostapi::tDWORD flags, bool everyFlag) {
   // The module counts dial-up connections only over a modem link, so the
   // modem bit is the one sign of a dial-up link that reaches the command.
-  const bool dialupLink = (flags & win32::INTERNET_CONNECTION_MODEM) != 0;
-  const hostapi::tDWORD told = everyFlag || dialupLink ? flags : flags & ~win32::INTERNET_RAS_INSTALLED;
+  const bool dialupLink = (flags & ndhost::INTERNET_CONNECTION_MODEM) != 0;
+  const hostapi::tDWORD told = everyFlag || dialupLink ? flags : flags & ~ndhost::INTERNET_RAS_INSTALLED;
   std::vector<std::string> words;
   hostapi::tDWORD known = 0;
   for (const FlagWord& f : kFlagWords) {

@@ -3,6 +3,7 @@
 // Internet is not reachable.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@
 #include "settings.h"
 
 namespace ndcli {
+
+// "1.2 s": a time as the command's lines give it.
+std::string Seconds(double seconds);
+std::string Seconds(std::chrono::milliseconds ms);
+// Words joined with commas: "LAN, proxy".
+std::string Joined(const std::vector<std::string>& words);
 
 // "LAN", "modem", "proxy", ... in bit order; unknown bits as hex.
 // "dial-up installed" is the system's claim that dial-up software exists,

@@ -68,10 +68,6 @@ int ExitStatus(WaitOutcome outcome) {
   return kExitInterrupted;
 }
 
-const char* Awaited(const Settings& settings) {
-  return settings.waitForNetwork ? "the network" : "the Internet";
-}
-
 // --verbose: what the wait is for, once the stop requests are taken.
 void SayWaiting(const Settings& settings) {
   if (!settings.verbose) return;

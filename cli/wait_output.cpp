@@ -22,12 +22,6 @@ const char* OutcomeName(WaitOutcome outcome) {
   return "interrupted";
 }
 
-std::string Joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) text += (text.empty() ? "" : ", ") + w;
-  return text;
-}
-
 // The connection flags are known once a pass has looked at the network.
 std::vector<std::string> Connection(const WaitResult& r, bool everyFlag) {
   if (!r.facts.networkSeen) return {};
@@ -85,10 +79,8 @@ nlohmann::ordered_json Json(const WaitResult& r, const Settings& s) {
 
 }  // namespace
 
-std::string Seconds(std::chrono::milliseconds ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms.count()) / 1000);
-  return text;
+const char* Awaited(const Settings& settings) {
+  return settings.waitForNetwork ? "the network" : "the Internet";
 }
 
 std::string TimeoutText(std::chrono::milliseconds ms) {
@@ -112,7 +104,7 @@ void PrintWait(const WaitResult& result, const Settings& settings) {
     line = TimedOutLine(result, settings);
   } else {
     line = "stopped by " + StopSignal::ReceivedName() + " after " + Seconds(result.waited) + ", before " +
-           (settings.waitForNetwork ? "the network" : "the Internet") + " was available";
+           Awaited(settings) + " was available";
   }
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);

@@ -10,8 +10,8 @@
 
 namespace ndcli {
 
-// A time waited, for people: "1.2 s".
-std::string Seconds(std::chrono::milliseconds ms);
+// "the network" or "the Internet": what the wait is for.
+const char* Awaited(const Settings& settings);
 // A time-out as given: "30 s", "2.5 s".
 std::string TimeoutText(std::chrono::milliseconds ms);
 

@@ -16,8 +16,7 @@ std::string Detail(const WatchEvent& e, const Settings& s) {
   const ndhost::ProbeFacts& f = e.facts;
   switch (e.kind) {
     case EventKind::kNetworkAvailable: {
-      std::string words;
-      for (const std::string& w : ConnectionWords(f.flags, s.verbose)) words += (words.empty() ? "" : ", ") + w;
+      const std::string words = Joined(ConnectionWords(f.flags, s.verbose));
       return words.empty() ? "" : " (" + words + ")";
     }
     case EventKind::kInternetAvailable: {

@@ -117,14 +117,13 @@ def cycles(nodes, edges):
 
 def layer_order(nodes, edges):
     """Folders ordered so that each stands before every folder it includes."""
-    order, placed = [], set()
+    order = []
     remaining = set(nodes)
     while remaining:
         # A folder goes next once nothing still unplaced includes it.
         ready = sorted(n for n in remaining
                        if not any(a in remaining and b == n for (a, b) in edges))
         order.extend(ready)
-        placed.update(ready)
         remaining.difference_update(ready)
     return order
 

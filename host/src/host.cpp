@@ -308,10 +308,7 @@ tERROR Host::OnCreateChildObject(void* owner, tIface** object, tDWORD iid) {
 
 tERROR Host::OnTrace(void* object, tDWORD level, const char* format, va_list values) {
   if (format == nullptr) return errPARAMETER_INVALID;
-  va_list forOutcomes;
-  va_copy(forOutcomes, values);
-  m_Outcomes.Feed(format, forOutcomes);
-  va_end(forOutcomes);
+  m_Outcomes.Feed(format, values);  // reads its own copy: `values` stays whole
   m_Traces.Add(object, level, FormatTrace(format, values));
   return errOK;
 }

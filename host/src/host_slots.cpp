@@ -1,7 +1,6 @@
 #include "host_slots.h"
 
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include <hostapi/errors.h>

@@ -179,7 +179,6 @@ class MappedFile {
   }
 
   int fd() const { return m_File.Get(); }
-  size_t size() const { return m_nSize; }
   std::span<const uint8_t> bytes() const {
     return {static_cast<const uint8_t*>(m_pBytes), m_pBytes != nullptr ? m_nSize : 0};
   }

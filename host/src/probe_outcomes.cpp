@@ -1,7 +1,6 @@
 #include "host/probe_outcomes.h"
 
 #include <chrono>
-#include <string_view>
 
 #include <hostapi/trace_texts.h>
 #include <win32/winsock_sockets.h>
@@ -58,7 +57,8 @@ void ProbeOutcomes::Feed(const char* format, va_list values) {
     va_copy(own, values);
     std::lock_guard lock(m_Mutex);
     passReport = FeedLocked(format, own);
-    report = m_Report;
+    // Copied only when it is called: every trace passes here.
+    if (passReport != PassReport::kNone) report = m_Report;
     va_end(own);
   }
   if (passReport != PassReport::kNone && report) report(passReport);

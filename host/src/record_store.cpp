@@ -1,7 +1,6 @@
 #include "record_store.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include <hostapi/errors.h>
 

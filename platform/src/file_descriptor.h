@@ -1,5 +1,5 @@
 // Internal to the Linux side of the layer: the owner of a Linux file
-// descriptor (a socket of the ICMP functions), closed once.
+// descriptor (a socket, an eventfd, a /proc entry of the layer), closed once.
 #pragma once
 
 #include <unistd.h>

@@ -205,16 +205,6 @@ std::atomic<test::WaitObserver> g_WaitObserver{nullptr};
 
 void test::raw::SetWaitObserver(WaitObserver observer) { g_WaitObserver.store(observer); }
 
-namespace {
-std::atomic<test::ReleaseObserver> g_ReleaseObserver{nullptr};
-}  // namespace
-
-void test::raw::SetReleaseObserver(ReleaseObserver observer) { g_ReleaseObserver.store(observer); }
-
-void detail::ObserveRelease(const char* call, HANDLE handle, const char* library) {
-  if (test::ReleaseObserver observer = g_ReleaseObserver.load()) observer(call, handle, library);
-}
-
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                     DWORD milliseconds) {
   if (test::WaitObserver observer = g_WaitObserver.load()) observer(count, handles, milliseconds);

@@ -84,8 +84,7 @@ ThreadSnapshot& Snapshot() {
 }  // namespace
 
 bool ReadLinks(int fd, LinkList* links) {
-  // Kept per thread, so that a steady list allocates nothing.
-  thread_local netlink::Dumped dumped;
+  netlink::Dumped dumped;
   uint32_t seq = 0;
   if (netlink::DumpTable(fd, &seq, dumped) == netlink::DumpResult::kFailed) return false;
   AddLinks(dumped, links);

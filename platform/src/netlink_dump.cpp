@@ -79,6 +79,14 @@ FileDescriptor OpenChangeSubscription() {
   return fd;
 }
 
+namespace {
+
+// Sends a dump request of `type` (RTM_GETLINK or RTM_GETADDR) for `family`
+// on `fd` and decodes the answer into `into` until NLMSG_DONE. kFailed when
+// the request cannot be sent, a receive fails or is truncated, or the decoder
+// fails; what was decoded already stays the caller's to discard. A link dump
+// leaves the statistics out: no caller reads them, and they are most of a
+// link message.
 DumpResult Dump(int fd, uint16_t type, uint8_t family, uint32_t seq, Dumped& into) {
   if (!Send(fd, MakeRequest(type, family, seq))) return DumpResult::kFailed;
 
@@ -100,6 +108,9 @@ DumpResult Dump(int fd, uint16_t type, uint8_t family, uint32_t seq, Dumped& int
   }
 }
 
+// The link dump, then the IPv4 address dump, numbered *seq + 1 and *seq + 2
+// (*seq advances by two). kInterrupted when either was; kFailed when either
+// failed.
 DumpResult DumpLinksAndIpv4(int fd, uint32_t* seq, Dumped& into) {
   const DumpResult links = Dump(fd, RTM_GETLINK, AF_UNSPEC, ++*seq, into);
   if (links == DumpResult::kFailed) return links;
@@ -109,6 +120,8 @@ DumpResult DumpLinksAndIpv4(int fd, uint32_t* seq, Dumped& into) {
   return links == DumpResult::kOk && addresses == DumpResult::kOk ? DumpResult::kOk
                                                                   : DumpResult::kInterrupted;
 }
+
+}  // namespace
 
 DumpResult DumpTable(int fd, uint32_t* seq, Dumped& into) {
   constexpr int kDumpAttempts = 4;

@@ -29,22 +29,11 @@ FileDescriptor OpenChangeSubscription();
 // caller decides whether to read it again.
 enum class DumpResult { kOk, kInterrupted, kFailed };
 
-// Sends a dump request of `type` (RTM_GETLINK or RTM_GETADDR) for `family`
-// on `fd` and decodes the answer into `into` until NLMSG_DONE. kFailed when
-// the request cannot be sent, a receive fails or is truncated, or the decoder
-// fails; what was decoded already stays the caller's to discard. A link dump
-// leaves the statistics out: no caller reads them, and they are most of a
-// link message.
-DumpResult Dump(int fd, uint16_t type, uint8_t family, uint32_t seq, Dumped& into);
-
-// The link dump, then the IPv4 address dump, numbered *seq + 1 and *seq + 2
-// (*seq advances by two). kInterrupted when either was; kFailed when either
-// failed.
-DumpResult DumpLinksAndIpv4(int fd, uint32_t* seq, Dumped& into);
-
-// DumpLinksAndIpv4 into a cleared `into`, read again while a concurrent
-// change interrupts it, up to four readings; kInterrupted when the last one
-// was interrupted too (its entries are kept: at most one change old).
+// The link dump, then the IPv4 address dump, into a cleared `into`, read
+// again while a concurrent change interrupts it, up to four readings (*seq
+// advances by two for each); kFailed when a request cannot be sent, a
+// receive fails or is truncated, or the decoder fails; kInterrupted when the
+// last one was interrupted too (its entries are kept: at most one change old).
 DumpResult DumpTable(int fd, uint32_t* seq, Dumped& into);
 
 }  // namespace win32::detail::netlink

@@ -1,7 +1,7 @@
 // Internal to the platform, the same on both systems: how the calls that give
 // something back (CloseHandle, FreeLibrary, WSACleanup) report it to the
-// release observer of the test seams (win32/test_seams.h). Defined beside the
-// kernel objects of each system.
+// release observer of the test seams (win32/test_seams.h). One definition
+// serves both systems (release_observer.cpp).
 #pragma once
 
 #include "win32/kernel.h"

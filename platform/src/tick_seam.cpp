@@ -42,8 +42,7 @@ std::optional<DWORD> detail::FakeTicks() {
 
 // Ends when the clock has moved `milliseconds` on (unsigned, so across the
 // wrap) or when the virtual clock is taken away, which counts as moved on.
-std::optional<bool> detail::OnVirtualClock(DWORD milliseconds,
-                                           const std::function<bool()>& attempt) {
+std::optional<bool> detail::OnVirtualClock(DWORD milliseconds, Attempt attempt) {
   const std::optional<DWORD> start = VirtualTicks();
   if (!start) return std::nullopt;
   blocked.fetch_add(1);

@@ -154,13 +154,12 @@ class NoNameServerMemory {
   // The error to answer at once, or 0 to ask the resolver.
   int Remembered() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Error != 0 && Clock::now() < m_Until ? m_Error : 0;
+    return Clock::now() < m_Until ? WsaErrorFromEai(EAI_AGAIN) : 0;
   }
 
   void Saw(int eai, Clock::duration took) {
     if (eai != EAI_AGAIN || took < kShortestTimeout) return;
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Error = WsaErrorFromEai(eai);
     m_Until = Clock::now() + kHeld;
   }
 
@@ -168,8 +167,7 @@ class NoNameServerMemory {
   static constexpr auto kShortestTimeout = std::chrono::seconds(1);  // resolv.conf's least
   static constexpr auto kHeld = std::chrono::seconds(8);
   std::mutex m_Mutex;
-  int m_Error = 0;
-  Clock::time_point m_Until;
+  Clock::time_point m_Until;  // the clock's epoch, long past, until a failure
 };
 
 NoNameServerMemory& NoNameServer() {

@@ -51,8 +51,10 @@ int WsaErrorFromErrno(int error) {
   }
 }
 
-int FailWithErrno(int error) {
-  WSASetLastError(WsaErrorFromErrno(error));
+int FailWithErrno(int error) { return FailWithWsaError(WsaErrorFromErrno(error)); }
+
+int FailWithWsaError(int wsaError) {
+  WSASetLastError(wsaError);
   return SOCKET_ERROR;
 }
 

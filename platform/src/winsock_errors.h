@@ -12,4 +12,7 @@ int WsaErrorFromErrno(int error);
 // SOCKET_ERROR, the failure result of most socket calls.
 int FailWithErrno(int error);
 
+// Sets the thread's socket error to `wsaError` and answers SOCKET_ERROR.
+int FailWithWsaError(int wsaError);
+
 }  // namespace win32::detail

@@ -45,17 +45,11 @@ std::optional<int> Milliseconds(const timeval* timeout) {
   return ms <= 0 ? 0 : ms > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int>(ms);
 }
 
-int Fail(int wsaError) {
-  WSASetLastError(wsaError);
-  return SOCKET_ERROR;
-}
-
 // The sockets of the three sets as one poll: one entry per distinct socket,
 // and for each set entry the poll entry it maps to.
 struct Poll {
   std::vector<pollfd> fds;
   std::vector<size_t> slot[3];
-  std::vector<SOCKET> sockets;     // of each poll entry
   std::vector<bool> connecting;    // of each poll entry: its attempt under way
 
   // A connection attempt is over when poll reports the socket writable
@@ -67,7 +61,7 @@ struct Poll {
       if (fds[at].revents & (POLLERR | POLLHUP)) {
         fds[at].revents = POLLPRI;
       } else if (fds[at].revents & POLLOUT) {
-        detail::Connected(sockets[at]);
+        detail::Connected(static_cast<SOCKET>(fds[at].fd));
         connecting[at] = false;
       }
     }
@@ -124,28 +118,27 @@ void WaitInRealTime(Poll& p, fd_set* const sets[3], std::optional<int> ms, int& 
 
 int WINAPI select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
                   const timeval* timeout) {
-  if (!detail::WinsockStarted()) return Fail(WSANOTINITIALISED);
+  if (!detail::WinsockStarted()) return detail::FailWithWsaError(WSANOTINITIALISED);
   fd_set* const sets[3] = {readfds, writefds, exceptfds};
   Poll p;
   for (int which = 0; which < 3; ++which) {
     const fd_set* set = sets[which];
     if (set == nullptr) continue;
-    if (set->fd_count > kFdSetSize) return Fail(WSAEINVAL);
+    if (set->fd_count > kFdSetSize) return detail::FailWithWsaError(WSAEINVAL);
     for (u_int i = 0; i < set->fd_count; ++i) {
       const SOCKET s = set->fd_array[i];
-      if (!detail::IsOpenSocket(s)) return Fail(WSAENOTSOCK);
+      if (!detail::IsOpenSocket(s)) return detail::FailWithWsaError(WSAENOTSOCK);
       size_t at = 0;
       while (at < p.fds.size() && p.fds[at].fd != static_cast<int>(s)) ++at;
       if (at == p.fds.size()) {
         p.fds.push_back({static_cast<int>(s), 0, 0});
-        p.sockets.push_back(s);
         p.connecting.push_back(detail::Connecting(s));
       }
       p.fds[at].events |= kWanted[which];
       p.slot[which].push_back(at);
     }
   }
-  if (p.fds.empty()) return Fail(WSAEINVAL);
+  if (p.fds.empty()) return detail::FailWithWsaError(WSAEINVAL);
 
   const std::optional<int> ms = Milliseconds(timeout);
   int error = 0;

@@ -62,11 +62,6 @@ OpenSockets& Sockets() {
 // refuses with EBADF, and so with WSAENOTSOCK.
 int Fd(SOCKET s) { return s <= static_cast<SOCKET>(INT_MAX) ? static_cast<int>(s) : -1; }
 
-int Fail(int wsaError) {
-  WSASetLastError(wsaError);
-  return SOCKET_ERROR;
-}
-
 // The result of a send or receive call: its count, or its failure. EAGAIN on
 // a blocking socket can only be its SO_RCVTIMEO/SO_SNDTIMEO time-out.
 int TransferResult(int fd, ssize_t result) {
@@ -180,12 +175,12 @@ SOCKET WINAPI WSASocketA(int af, int type, int protocol, WSAPROTOCOL_INFOA* prot
 }
 
 int WINAPI closesocket(SOCKET s) {
-  if (!detail::WinsockStarted()) return Fail(WSANOTINITIALISED);
+  if (!detail::WinsockStarted()) return detail::FailWithWsaError(WSANOTINITIALISED);
   const int fd = Fd(s);
   {
     auto& sockets = Sockets();
     std::lock_guard lock(sockets.mutex);
-    if (sockets.descriptors.erase(fd) == 0) return Fail(WSAENOTSOCK);
+    if (sockets.descriptors.erase(fd) == 0) return detail::FailWithWsaError(WSAENOTSOCK);
     sockets.connecting.erase(fd);
   }
   // Linux releases the descriptor even when close reports an error.
@@ -213,23 +208,23 @@ int WINAPI connect(SOCKET s, const sockaddr* name, int nameLength) {
 }
 
 int WINAPI send(SOCKET s, const char* buffer, int length, int flags) {
-  if (length < 0) return Fail(WSAEINVAL);
-  if (!ValidFlags(flags)) return Fail(WSAEOPNOTSUPP);
+  if (length < 0) return detail::FailWithWsaError(WSAEINVAL);
+  if (!ValidFlags(flags)) return detail::FailWithWsaError(WSAEOPNOTSUPP);
   const int fd = Fd(s);
   return TransferResult(fd, ::send(fd, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL));
 }
 
 int WINAPI recv(SOCKET s, char* buffer, int length, int flags) {
-  if (length < 0) return Fail(WSAEINVAL);
-  if (!ValidFlags(flags)) return Fail(WSAEOPNOTSUPP);
+  if (length < 0) return detail::FailWithWsaError(WSAEINVAL);
+  if (!ValidFlags(flags)) return detail::FailWithWsaError(WSAEOPNOTSUPP);
   const int fd = Fd(s);
   return TransferResult(fd, ::recv(fd, buffer, static_cast<size_t>(length), flags));
 }
 
 int WINAPI sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* to,
                   int toLength) {
-  if (length < 0) return Fail(WSAEINVAL);
-  if (!ValidFlags(flags)) return Fail(WSAEOPNOTSUPP);
+  if (length < 0) return detail::FailWithWsaError(WSAEINVAL);
+  if (!ValidFlags(flags)) return detail::FailWithWsaError(WSAEOPNOTSUPP);
   ::sockaddr_in address;
   if (!ToLinuxAddress(to, toLength, &address)) return SOCKET_ERROR;
   const int fd = Fd(s);
@@ -239,10 +234,10 @@ int WINAPI sendto(SOCKET s, const char* buffer, int length, int flags, const soc
 
 int WINAPI recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from,
                     int* fromLength) {
-  if (length < 0) return Fail(WSAEINVAL);
-  if (!ValidFlags(flags)) return Fail(WSAEOPNOTSUPP);
+  if (length < 0) return detail::FailWithWsaError(WSAEINVAL);
+  if (!ValidFlags(flags)) return detail::FailWithWsaError(WSAEOPNOTSUPP);
   if (from != nullptr && (fromLength == nullptr || *fromLength < static_cast<int>(sizeof(sockaddr_in)))) {
-    return Fail(WSAEFAULT);
+    return detail::FailWithWsaError(WSAEFAULT);
   }
   const int fd = Fd(s);
   ::sockaddr_in sender{};
@@ -261,12 +256,12 @@ int WINAPI recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* fro
 
 int WINAPI setsockopt(SOCKET s, int level, int option, const char* value, int optionLength) {
   if (level != kWinSolSocket && level != kWinIpprotoIp && level != kWinIpprotoTcp) {
-    return Fail(WSAEINVAL);
+    return detail::FailWithWsaError(WSAEINVAL);
   }
   if (level != kWinSolSocket || (option != kWinSoRcvTimeo && option != kWinSoSndTimeo)) {
-    return Fail(WSAENOPROTOOPT);
+    return detail::FailWithWsaError(WSAENOPROTOOPT);
   }
-  if (value == nullptr || optionLength < static_cast<int>(sizeof(DWORD))) return Fail(WSAEFAULT);
+  if (value == nullptr || optionLength < static_cast<int>(sizeof(DWORD))) return detail::FailWithWsaError(WSAEFAULT);
   DWORD milliseconds;
   std::memcpy(&milliseconds, value, sizeof milliseconds);
   ::timeval timeout{};
@@ -284,10 +279,10 @@ std::atomic<bool> g_NonBlockingFails{false};
 void test::raw::SetNonBlockingFails(bool fails) { g_NonBlockingFails.store(fails); }
 
 int WINAPI ioctlsocket(SOCKET s, LONG command, u_long* argument) {
-  if (argument == nullptr) return Fail(WSAEFAULT);
+  if (argument == nullptr) return detail::FailWithWsaError(WSAEFAULT);
   const int fd = Fd(s);
   if (command == kWinFionbio) {
-    if (g_NonBlockingFails.load()) return Fail(WSAEINVAL);
+    if (g_NonBlockingFails.load()) return detail::FailWithWsaError(WSAEINVAL);
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return detail::FailWithErrno(errno);
     const int wanted = *argument != 0 ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
@@ -299,7 +294,7 @@ int WINAPI ioctlsocket(SOCKET s, LONG command, u_long* argument) {
     *argument = static_cast<u_long>(readable);
     return 0;
   }
-  return Fail(WSAEOPNOTSUPP);
+  return detail::FailWithWsaError(WSAEOPNOTSUPP);
 }
 
 void detail::CloseEverySocket() {

@@ -69,17 +69,12 @@ HANDLE Remember(HANDLE handle) {
 std::atomic<bool> threadCreationFails{false};
 std::atomic<bool> eventCreationFails{false};
 std::atomic<test::WaitObserver> waitObserver{nullptr};
-std::atomic<test::ReleaseObserver> releaseObserver{nullptr};
 
 void ObserveWait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
   if (test::WaitObserver observer = waitObserver.load()) observer(count, handles, milliseconds);
 }
 
 }  // namespace
-
-void detail::ObserveRelease(const char* call, HANDLE handle, const char* library) {
-  if (test::ReleaseObserver observer = releaseObserver.load()) observer(call, handle, library);
-}
 
 HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name) {
   if (eventCreationFails.load()) {
@@ -106,19 +101,6 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
   return closed;
 }
 
-DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  ObserveWait(1, &handle, milliseconds);
-  if (milliseconds != 0 && milliseconds != INFINITE) {
-    DWORD result = WAIT_TIMEOUT;
-    const std::optional<bool> signalled = detail::OnVirtualClock(milliseconds, [&] {
-      result = ::WaitForSingleObject(handle, 1);
-      return result != WAIT_TIMEOUT;
-    });
-    if (signalled) return result;
-  }
-  return ::WaitForSingleObject(handle, milliseconds);
-}
-
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                     DWORD milliseconds) {
   ObserveWait(count, handles, milliseconds);
@@ -131,6 +113,10 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     if (signalled) return result;
   }
   return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
 
 void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section) {
@@ -183,6 +169,5 @@ int test::OpenHandleCount() {
 void test::raw::SetThreadCreationFails(bool fails) { threadCreationFails.store(fails); }
 void test::raw::SetEventCreationFails(bool fails) { eventCreationFails.store(fails); }
 void test::raw::SetWaitObserver(WaitObserver observer) { waitObserver.store(observer); }
-void test::raw::SetReleaseObserver(ReleaseObserver observer) { releaseObserver.store(observer); }
 
 }  // namespace win32
