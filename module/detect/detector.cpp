@@ -112,38 +112,6 @@ void Detector::StopDetection() {
   win32::ResetEvent(m_hRunEvent.Get());
 }
 
-namespace {
-std::mutex g_EndedMutex;
-Detector* g_Ended = nullptr;  // closed from their own threads, not yet deleted
-}  // namespace
-
-void Detector::Close(Detector* detector) {
-  if (detector->IsOwnThread()) {
-    detector->m_Owner = nullptr;
-    win32::SetEvent(detector->m_hFinishEvent.Get());
-    std::lock_guard lock(g_EndedMutex);
-    detector->m_pNextEnded = g_Ended;
-    g_Ended = detector;
-    return;
-  }
-  delete detector;
-  DeleteEnded();
-}
-
-void Detector::DeleteEnded() {
-  Detector* ended;
-  {
-    std::lock_guard lock(g_EndedMutex);
-    ended = g_Ended;
-    g_Ended = nullptr;
-  }
-  while (ended != nullptr) {
-    Detector* next = ended->m_pNextEnded;
-    delete ended;
-    ended = next;
-  }
-}
-
 Detector::~Detector() {
   if (m_bInitialized) {
     Trace(m_Owner, hostapi::trace::kFinishing);
