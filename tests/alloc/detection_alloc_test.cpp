@@ -1,7 +1,7 @@
 // A whole IsInetAvailable, and a whole detection pass, with each of the C++
 // allocations made on their thread refused in turn (the module's own strings
-// and vectors, the platform layer's, and the host stand-in's own while it
-// answers the module's requests and records its traces on that thread). No
+// and vectors, and the platform layer's; the host stand-in's own work runs
+// with the refusals paused, see paused_host.h). No
 // exception may reach the host, the thread must go on to its pause, and
 // closing and unloading must leave nothing behind.
 //
@@ -9,19 +9,17 @@
 // resolves; so a clean run finds the Internet, and the sweep goes through
 // resolution, the connection probes, the host's three requests and their
 // records.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include <host/host.h>
 #include <host/policy.h>
-#include <hostapi/abi.h>
-#include <hostapi/host.h>
 #include <hostapi/errors.h>
 #include <hostapi/netdetect.h>
 #include <win32/test_seams.h>
@@ -29,6 +27,7 @@
 
 #include "plugin/entry_point.h"
 #include "plugin/netdetect_methods.h"
+#include "paused_host.h"
 #include "refusing_new.h"
 #include "support/fake_system.h"
 #include "support/recording_server.h"
@@ -46,36 +45,6 @@ const std::string kCaughtTail = [] {
   return format.substr(format.rfind("%s") + 2);
 }();
 
-// The host stand-in builds its replies to the module's requests (the URL
-// list, a proxy's name) in host-heap blocks with C++ containers of its own,
-// and is not written to survive one of them refused half way: a host's reply
-// is the host's affair, and not what is swept here. So the object's system
-// interface gets a copy of the host's table (with the host's word before the
-// slots, by which the host finds itself) whose SendMsg pauses the refusals
-// while the host answers. The traces, the heap, the records and the text
-// conversions of the host still run under them.
-struct PausedSendMsgTable {
-  const void* owner;
-  hostapi::tFn slots[hostapi::kSysSlotCount];
-};
-std::atomic<hostapi::tSendMsg> g_HostSendMsg{nullptr};
-
-tERROR NDCALL SendMsgPaused(hostapi::tIface* sys, hostapi::tDWORD msgClass, hostapi::tDWORD msgId,
-                            void* context, void* buffer, hostapi::tDWORD* size) {
-  const ndtest::alloc::Paused paused;
-  return g_HostSendMsg.load()(sys, msgClass, msgId, context, buffer, size);
-}
-
-void PauseRefusalsInSendMsg(void* object, PausedSendMsgTable& copy) {
-  auto* header = static_cast<hostapi::tObjectHeader*>(object);
-  const hostapi::tTable host = header->sys;
-  copy.owner = reinterpret_cast<const void* const*>(host)[-1];
-  std::copy(host, host + hostapi::kSysSlotCount, copy.slots);
-  g_HostSendMsg = reinterpret_cast<hostapi::tSendMsg>(host[hostapi::kSysSendMsg]);
-  copy.slots[hostapi::kSysSendMsg] = hostapi::TableEntry<hostapi::tSendMsg>(&SendMsgPaused);
-  header->sys = copy.slots;
-}
-
 // One host with the module attached, an object over the fake connection
 // state (a LAN), and a policy that names the three servers.
 class ModuleRun {
@@ -85,10 +54,11 @@ class ModuleRun {
     ndtest::fake::Install(m_Libraries);
     ndtest::fake::wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
     m_Host.Attach(&NetDetectEntryPoint);
+    m_Paused.emplace(m_Host);
     EXPECT_EQ(m_Host.CallEntry(hostapi::kReasonLoad).returned, 1);
     object = m_Host.CreateObject().object;
     EXPECT_NE(object, nullptr);
-    if (object != nullptr) PauseRefusalsInSendMsg(object, m_SysTable);
+    if (object != nullptr) m_Paused->Object(object);
   }
 
   // Level-200 traces of a caught exception.
@@ -130,7 +100,9 @@ class ModuleRun {
   }
 
   win32::test::FakeLibraries m_Libraries;
-  PausedSendMsgTable m_SysTable{};
+  // Outlives the host, whose end may still call the module, which calls
+  // through these tables.
+  std::optional<ndtest::alloc::PausedHost> m_Paused;
   ndhost::Host m_Host;
   ndhost::PolicyAnswerer m_Policy;
 };
