@@ -28,8 +28,9 @@ Detector* g_Ended = nullptr;
 void Detector::Close(Detector* detector) {
   if (detector->IsOwnThread()) {
     // The owner is gone once ObjectClose returns: the pass that is running
-    // sends nothing more (Notify) and the thread ends after it. Only this
-    // thread reads m_Owner during a pass, so it alone may clear it.
+    // sends nothing more (Notify) and the thread ends after it. The thread
+    // reads m_Owner without a lock, so it is cleared only here, on the
+    // thread itself; a Detector deleted at once keeps it for its last traces.
     detector->m_Owner = nullptr;
     win32::SetEvent(detector->m_hFinishEvent.Get());
   }
