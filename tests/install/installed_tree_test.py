@@ -12,6 +12,7 @@ namespace's loopback.
 Usage: installed_tree_test.py --build BUILD_DIR --mode prefix|deb
 """
 import argparse
+import gzip
 import json
 import os
 import re
@@ -128,7 +129,7 @@ class CommandTest(unittest.TestCase):
 
 class ManualPageTest(unittest.TestCase):
     def page(self):
-        return TREE.path("share/man/man1/netdetect.1")
+        return TREE.path("share/man/man1/netdetect.1.gz")
 
     def test_renders_without_warnings(self):
         shown = run(["man", "--warnings", "-l", self.page()], env={"MANWIDTH": "80"})
@@ -145,7 +146,7 @@ class ManualPageTest(unittest.TestCase):
         for command in commands:
             offered |= help_options(run([TREE.command, command, "--help"]).stdout)
 
-        with open(self.page()) as f:
+        with gzip.open(self.page(), "rt") as f:
             source = f.read()
         text = re.sub(r"\\f[BIRP]", "", source).replace("\\-", "-")
         for command in commands:
@@ -185,20 +186,49 @@ class JsonSchemaTest(unittest.TestCase):
         self.assertEqual(errors, [], checked.stdout)
         self.assertEqual((value["version"], value["command"]), (1, "check"))
 
-        shown = run(["man", "-l", TREE.path("share/man/man1/netdetect.1")], env={"MANWIDTH": "1000"})
+        shown = run(["man", "-l", TREE.path("share/man/man1/netdetect.1.gz")], env={"MANWIDTH": "1000"})
         self.assertIn("JSON OUTPUT", shown.stdout)
         self.assertIn("/usr/share/netdetect/netdetect-json.schema.json", shown.stdout)
 
 
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+
+
 class CompletionTest(unittest.TestCase):
-    def complete(self, *words):
+    def complete(self, *words, cwd=None):
         """COMPREPLY for the command line `netdetect WORDS`, the last word being completed."""
         script = ('source "$1"; shift; COMP_WORDS=(netdetect "$@"); COMP_CWORD=$#; '
                   'complete -p netdetect >/dev/null || exit 3; _netdetect; printf "%s\\n" "${COMPREPLY[@]}"')
         done = run(["bash", "--norc", "-c", script, "bash",
-                    TREE.path("share/bash-completion/completions/netdetect"), *words])
+                    TREE.path("share/bash-completion/completions/netdetect"), *words], cwd=cwd)
         self.assertEqual(done.returncode, 0, done.stderr)
         return set(filter(None, done.stdout.split("\n")))
+
+    def test_keeps_file_names_with_spaces_whole(self):
+        folder = tempfile.mkdtemp(prefix="ndinstall-files-")
+        try:
+            for name in ("my conf.toml", "my other.toml", "plain.toml"):
+                open(os.path.join(folder, name), "w").close()
+            for option in ("--config", "--registry", "--module"):
+                with self.subTest(option=option):
+                    self.assertEqual(self.complete("check", option, "my", cwd=folder),
+                                     {"my conf.toml", "my other.toml"})
+                    self.assertEqual(self.complete("check", option, "my c", cwd=folder), {"my conf.toml"})
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_bash_completion_loads_it_from_where_the_tree_installed_it(self):
+        # bash-completion loads a command's completion when it is first
+        # completed, from share/bash-completion/completions of each folder
+        # of XDG_DATA_DIRS; installed as /usr, the package's file is there.
+        if not os.path.exists(BASH_COMPLETION):
+            self.skipTest("no bash-completion on this machine (scripts/install-deps.sh installs it)")
+        script = ('source "$1"; complete -p netdetect 2>/dev/null && exit 3; '
+                  '_completion_loader netdetect; complete -p netdetect')
+        done = run(["bash", "--norc", "-c", script, "bash", BASH_COMPLETION],
+                   env={"XDG_DATA_DIRS": TREE.path("share"), "BASH_COMPLETION_USER_DIR": "/nonexistent"})
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.stdout, "complete -o filenames -F _netdetect netdetect\n")
 
     def test_completes_the_commands_and_each_command_s_own_options(self):
         self.assertEqual(self.complete(""), {"check", "watch", "wait", "--help", "--version"})
@@ -371,13 +401,48 @@ class UnitStartTest(unittest.TestCase):
 
 
 class PackageTest(unittest.TestCase):
-    def test_names_the_libraries_the_command_needs(self):
+    def setUp(self):
         if MODE != "deb":
             self.skipTest("the Debian package only")
-        fields = run(["dpkg-deb", "-f", TREE.deb, "Package", "Depends"]).stdout
+
+    def test_names_the_libraries_the_command_needs(self):
+        fields = run(["dpkg-deb", "-f", TREE.deb, "Package", "Depends", "Recommends"]).stdout
         self.assertIn("Package: netdetect", fields)
         self.assertIn("libc6", fields)
         self.assertIn("libstdc++6", fields)
+        self.assertIn("Recommends: bash-completion", fields)
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("no lintian on this machine (scripts/install-deps.sh installs it)")
+        # Tags left on purpose would be overridden, with their reasons, in
+        # the package's usr/share/lintian/overrides/netdetect; it has none.
+        checked = run(["lintian", "--fail-on", "error,warning", TREE.deb], timeout=180)
+        tags = [line for line in checked.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual(tags, [], checked.stdout)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_runs_no_ldconfig_for_its_private_libraries(self):
+        scripts = tempfile.mkdtemp(prefix="ndinstall-control-")
+        try:
+            self.assertEqual(run(["dpkg-deb", "-e", TREE.deb, scripts]).returncode, 0)
+            for name in ("postinst", "postrm"):
+                with open(os.path.join(scripts, name)) as f:
+                    self.assertNotIn("ldconfig", f.read(), name)
+        finally:
+            shutil.rmtree(scripts, ignore_errors=True)
+
+
+class DocumentationTest(unittest.TestCase):
+    def test_the_licence_and_the_changelog_are_installed(self):
+        with open(TREE.path("share/doc/netdetect/copyright")) as f:
+            copyright = f.read()
+        self.assertIn("Copyright: 2027 the netdetect developers", copyright)
+        self.assertIn("License: Expat", copyright)
+        with gzip.open(TREE.path("share/doc/netdetect/changelog.gz"), "rt") as f:
+            latest = f.readline()
+        version = run([TREE.command, "--version"]).stdout.split()[1]
+        self.assertEqual(latest.split()[:2], ["netdetect", "(%s)" % version])
 
 
 def main():
