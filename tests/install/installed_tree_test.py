@@ -289,10 +289,11 @@ class UnitTest(unittest.TestCase):
         self.assertGreater(timeout, 0)
         self.assertGreaterEqual(unit_bound(), timeout + 21)
 
-    def test_systemd_accepts_it(self):
+    def analyze(self, *args):
+        """systemd-analyze ARGS on the unit as written, its start moved to
+        where this tree put it."""
         if shutil.which("systemd-analyze") is None:
             self.skipTest("no systemd-analyze on this machine")
-        # The unit as written, its start moved to where this tree put it.
         with open(self.unit()) as f:
             text = f.read().replace("=" + TREE.unit_prefix + "/bin/netdetect ", "=" + TREE.command + " ")
         folder = tempfile.mkdtemp(prefix="ndinstall-unit-")
@@ -300,11 +301,21 @@ class UnitTest(unittest.TestCase):
             unit = os.path.join(folder, "netdetect-online.service")
             with open(unit, "w") as f:
                 f.write(text)
-            checked = run(["systemd-analyze", "verify", "--man=no", unit])
-            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-            self.assertEqual(checked.stderr, "")
+            return run(["systemd-analyze", *args, unit])
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+    def test_systemd_accepts_it(self):
+        checked = self.analyze("verify", "--man=no")
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertEqual(checked.stderr, "")
+
+    def test_runs_sandboxed(self):
+        rated = self.analyze("security", "--offline=yes")
+        self.assertEqual(rated.returncode, 0, rated.stdout + rated.stderr)
+        exposure = re.search(r"Overall exposure level for netdetect-online.service: (\d+\.\d)", rated.stdout)
+        self.assertIsNotNone(exposure, rated.stdout)
+        self.assertLessEqual(float(exposure.group(1)), 2.0, rated.stdout)
 
 
 class UnitStartTest(unittest.TestCase):
@@ -332,10 +343,18 @@ class UnitStartTest(unittest.TestCase):
         done = run(["ip", *args])
         self.assertEqual(done.returncode, 0, done.stderr)
 
-    def start_listener(self):
+    def start_listener(self, port=PORT):
+        """A listener on the namespace's loopback; on port 80 it answers
+        each request as an HTTP server would, elsewhere it only accepts."""
         code = ("import socket, sys, time\n"
                 "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                "s.bind(('127.0.0.1', %d)); s.listen(64); print('ready', flush=True); time.sleep(600)\n" % self.PORT)
+                "s.bind(('127.0.0.1', %d)); s.listen(64); print('ready', flush=True)\n"
+                "if %d != 80: time.sleep(600)\n"
+                "for _ in range(100):\n"
+                "    c, _ = s.accept(); c.settimeout(5)\n"
+                "    try: c.recv(4096); c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 0\\r\\n\\r\\n')\n"
+                "    except OSError: pass\n"
+                "    c.close()\n" % (port, port))
         self.listener = subprocess.Popen(["ip", "netns", "exec", self.ns, sys.executable, "-c", code],
                                          stdout=subprocess.PIPE, text=True)
         self.assertEqual(self.listener.stdout.readline(), "ready\n")
@@ -388,6 +407,50 @@ class UnitStartTest(unittest.TestCase):
         self.assertGreaterEqual(elapsed, 3)
         self.assertLess(elapsed, 20)
         self.assertEqual(done.stdout, "timed out after 3 s: the server refused the connection\n")
+
+    # What of the unit's sandbox can be had outside systemd: another user
+    # (as DynamicUser= makes one), no capabilities (CapabilityBoundingSet=,
+    # AmbientCapabilities=), no new privileges, every mount but the kernel's
+    # own read-only (ProtectSystem=strict), and no memory that gains execute
+    # rights (the kernel's own form of MemoryDenyWriteExecute=). The system
+    # call and address family filters have no stand-in here: they are
+    # systemd's seccomp programs.
+    RESTRICTED = r"""
+set -e
+findmnt -rno TARGET | while read -r target; do
+  case $target in /proc*|/sys*|/dev*) ;; *) mount -o remount,bind,ro "$target" 2>/dev/null || true ;; esac
+done
+exec setpriv --reuid=61873 --regid=61873 --clear-groups --inh-caps=-all --ambient-caps=-all \
+  --bounding-set=-all --no-new-privs -- /usr/bin/python3 -c '
+import ctypes, os, sys
+PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN = 65, 1
+if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0, 0, 0) != 0:
+    sys.exit("restricted: PR_SET_MDWE failed, errno %d" % ctypes.get_errno())
+os.execv(sys.argv[1], sys.argv[1:])' "$@"
+"""
+
+    def restricted(self, *words):
+        return ["ip", "netns", "exec", self.ns, "unshare", "--mount", "--propagation", "private", "--",
+                "sh", "-c", self.RESTRICTED, "sh", *words]
+
+    def test_answers_under_the_unit_s_restrictions(self):
+        # Another user must reach the installed tree.
+        os.chmod(TREE.scratch, 0o755)
+        self.start_listener(80)
+        server = ["--config", "/dev/null", "--server", "http://127.0.0.1/"]  # the default probes
+        done = run(self.restricted(*unit_start(), *server))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("internet: reachable: http://127.0.0.1/ answered", done.stdout)
+        # The network is found from the link table and the addresses counted
+        # from the address table, both read over netlink.
+        done = run(self.restricted(TREE.command, "check", *server))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("network:   on (LAN", done.stdout)
+        self.assertIn("addresses: 2 IPv4 addresses", done.stdout)
+        # The restrictions hold: the command's user can write nothing.
+        denied = run(self.restricted("/usr/bin/touch", os.path.join(TREE.scratch, "written")))
+        self.assertNotEqual(denied.returncode, 0)
+        self.assertIn("Read-only file system", denied.stderr)
 
     def test_stops_at_a_usage_error_without_trying_again(self):
         cases = [("--no-such-option",), ("--timeout", "sixty")]
