@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include <host/address_count.h>
 #include <host/icmp_check.h>
 #include <hostapi/netdetect.h>
 
@@ -49,6 +50,7 @@ CheckResult RunCheck(const Settings& settings) {
     result.local.noNameServer = NoNameServerAnswered(result);
   }
   result.addressCode = session.host().GetLastIpAddrChange(session.object(), &result.lastChange);
+  result.ipv4Addresses = ndhost::Ipv4AddressCount();
   result.blocksLeft = session.Close().blocksOutstanding;
   return result;
 }
