@@ -111,3 +111,29 @@ target_compile_definitions(windows_tests PRIVATE
 add_dependencies(windows_tests netdetect_seamed_module netdetect_module)
 gtest_discover_tests(windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES LABELS windows TIMEOUT 120 ${WINE_FIXTURE})
+
+# Libraries planted under the names of the system libraries the module loads,
+# in the test program's folder and its working folder. The program runs from
+# a folder of its own (its copies must reach no other program of the build),
+# links the layer the shipped module links, and imports only DLLs of the
+# system. WINEDLLOVERRIDES makes Wine prefer a native file of those names
+# wherever its search finds one, as Windows always does.
+add_library(ndtest_planted SHARED ${CMAKE_CURRENT_SOURCE_DIR}/windows/planted_library.cpp)
+set_target_properties(ndtest_planted PROPERTIES PREFIX "" OUTPUT_NAME planted)
+target_link_options(ndtest_planted PRIVATE -Wl,--kill-at)
+target_compile_options(ndtest_planted PRIVATE ${NETDETECT_WARNINGS})
+
+add_executable(planted_library_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows/planted_library_test.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/wincli/loopback_server.cpp)
+target_include_directories(planted_library_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(planted_library_tests PRIVATE ndhost win32_static GTest::gtest_main ws2_32)
+target_compile_options(planted_library_tests PRIVATE ${NETDETECT_WARNINGS})
+target_compile_definitions(planted_library_tests PRIVATE WIN32_LEAN_AND_MEAN
+  NETDETECT_SHIPPED_MODULE="$<TARGET_FILE:netdetect_module>"
+  NDTEST_PLANTED_DLL="$<TARGET_FILE:ndtest_planted>")
+set_target_properties(planted_library_tests PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
+add_dependencies(planted_library_tests netdetect_module ndtest_planted)
+gtest_discover_tests(planted_library_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES LABELS windows TIMEOUT 120 ${WINE_FIXTURE}
+                     ENVIRONMENT "WINEDLLOVERRIDES=wininet,sensapi,rasapi32,iphlpapi,icmp=n,b")

@@ -1,7 +1,8 @@
 // LoadLibraryA, GetProcAddress and FreeLibrary: the system's loader, in front
 // of which the test seams can install fake libraries, change or remove
 // functions, and remove libraries. With no seam in use every call goes to the
-// system unchanged and the module gets the system's handles.
+// system and the module gets the system's handles; LoadLibraryA looks in the
+// system folder only (system_folder.cpp).
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,7 @@ HMODULE WINAPI LoadLibraryA(const char* name) {
   }
   // The system loader runs outside the lock: it may take a while and runs
   // the library's own start-up.
-  HMODULE module = ::LoadLibraryA(name);
+  HMODULE module = detail::LoadSystemLibrary(name);
   if (module == nullptr) return nullptr;
   std::lock_guard lock(registry.mutex);
   auto& [loadedName, references] = registry.loadedSystem[module];
