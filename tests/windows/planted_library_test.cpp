@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <host/host.h>
 #include <host/module_file.h>
 #include <host/policy.h>
 #include <hostapi/errors.h>
@@ -29,6 +28,7 @@
 #include <win32/kernel.h>
 
 #include "wincli/loopback_server.h"
+#include "windows/shipped_module_use.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -178,25 +178,12 @@ TEST_F(PlantedLibraries, TheLayerRefusesAPath) {
 // the copies lie in both folders.
 TEST_F(PlantedLibraries, TheShippedModuleNeverLoadsThemAndStillAnswers) {
   ndtest::LoopbackServer server;
-  ndhost::Host host;
   ndhost::Policy policy;
   policy.urls = {server.Url()};
   policy.probeFlags = hostapi::pfIcmp | hostapi::pfConnect;
-  ndhost::PolicyAnswerer answerer(host, policy);
-  const ndhost::LoadStatus status = host.Load(NETDETECT_SHIPPED_MODULE);
-  ASSERT_TRUE(status.ok()) << status.message;
-  ASSERT_EQ(host.CallEntry(hostapi::kReasonLoad).returned, 1);
-  ndhost::CreatedObject created = host.CreateObject();
-  ASSERT_NE(created.object, nullptr) << "initCode " << created.initCode;
-
-  EXPECT_EQ(host.IsInetAvailable(created.object), hostapi::errOK);
-  hostapi::tDWORD lastChange = 0;
-  EXPECT_EQ(host.GetLastIpAddrChange(created.object, &lastChange), hostapi::errOK);
-  EXPECT_NE(lastChange, 0u);
-  const std::vector<std::string> loaded = LoadedSystemNamedFiles();
-
-  EXPECT_EQ(host.CloseObject(created.object), hostapi::errOK);
-  EXPECT_EQ(host.Unload().returned, 1);
+  std::vector<std::string> loaded;
+  EXPECT_EQ(ndtest::UseShippedModuleOnce(policy, [&] { loaded = LoadedSystemNamedFiles(); }),
+            hostapi::errOK);
 
   EXPECT_EQ(PlantedLoads(), std::vector<std::string>{});
   std::vector<std::string> names;

@@ -10,6 +10,7 @@
 
 #include "libraries.h"
 #include "library_names.h"
+#include "process_lock.h"
 #include "release_observer.h"
 #include "win32/test_seams.h"
 
@@ -32,7 +33,7 @@ struct Fake {
 
 // Threading: every field is guarded by mutex.
 struct Registry {
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   std::map<std::string, std::shared_ptr<Fake>> installed;  // what LoadLibraryA finds first
   std::set<std::string> removed;                           // LoadLibraryA fails for these
   // Functions of system libraries that GetProcAddress answers itself; a null
@@ -43,10 +44,12 @@ struct Registry {
   std::map<HMODULE, std::pair<std::string, int>> loadedSystem;
 };
 
-// Never destroyed: libraries may be freed during process exit.
+// Made at the first call, destroyed with the image's other static objects
+// when it is unloaded or the process ends (process detach): every caller has
+// freed its libraries by then, and no thread of the image runs.
 Registry& TheRegistry() {
-  static Registry* registry = new Registry;
-  return *registry;
+  static Registry registry;
+  return registry;
 }
 
 FARPROC Layer(::FARPROC fn) { return reinterpret_cast<FARPROC>(fn); }
