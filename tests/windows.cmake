@@ -150,6 +150,10 @@ target_compile_definitions(planted_library_tests PRIVATE WIN32_LEAN_AND_MEAN
 set_target_properties(planted_library_tests PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
 add_dependencies(planted_library_tests netdetect_module ndtest_planted)
+if(TARGET netdetect)  # the command beside them too
+  target_compile_definitions(planted_library_tests PRIVATE NETDETECT_CLI_PATH="$<TARGET_FILE:netdetect>")
+  add_dependencies(planted_library_tests netdetect)
+endif()
 gtest_discover_tests(planted_library_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES LABELS windows TIMEOUT 120 ${WINE_FIXTURE}
                      ENVIRONMENT "WINEDLLOVERRIDES=wininet,sensapi,rasapi32,iphlpapi,icmp=n,b")

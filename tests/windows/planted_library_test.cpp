@@ -117,13 +117,15 @@ class PlantedLibraries : public testing::Test {
   }
 
   // A planted copy that was loaded stays mapped, and so on disk, until the
-  // process ends: the next run overwrites it.
+  // process ends: the next run overwrites it. So do the copies of the module
+  // and the command that some cases add.
   void TearDown() override {
     SetCurrentDirectoryA(m_previousFolder.c_str());
     std::error_code ignored;
     for (const fs::path& folder : m_folders) {
       for (const SystemLibrary& library : kSystemLibraries) fs::remove(folder / library.name, ignored);
-      fs::remove(folder / "planted.log", ignored);
+      for (const char* file : {"planted.log", "netdetect.exe", "netdetect.dll"})
+        fs::remove(folder / file, ignored);
     }
     fs::remove(m_folders[1], ignored);
   }
@@ -211,8 +213,39 @@ TEST_F(PlantedLibraries, TheHostLoadsARelativeModuleFromTheWorkingFolder) {
     EXPECT_NE(image.entry(), nullptr);
   }
   EXPECT_EQ(PlantedLoads(), std::vector<std::string>{});
-  fs::remove(beside);
-  fs::remove(meant);
 }
+
+#ifdef NETDETECT_CLI_PATH
+// netdetect.exe with its DLL, copied beside the planted libraries (as a user
+// unpacks the archive into a folder that already holds such files), checks a
+// server on 127.0.0.1: it answers, and loads none of them, neither for
+// itself nor through the module.
+TEST_F(PlantedLibraries, NetdetectExeBesideThemNeverLoadsThem) {
+  const fs::path program = m_folders[0] / "netdetect.exe";
+  ASSERT_TRUE(CopyFileA(NETDETECT_CLI_PATH, program.string().c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(NETDETECT_SHIPPED_MODULE, (m_folders[0] / "netdetect.dll").string().c_str(),
+                        FALSE));
+  ndtest::LoopbackServer server;
+  std::string command = "\"" + program.string() + "\" check --config NUL --probe connect --server " +
+                        server.Url();
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &process))
+      << GetLastError();
+  const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 1);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  EXPECT_TRUE(ended) << "still running after 60 s";
+  EXPECT_EQ(status, 0u) << std::hex << "exit status 0x" << status;
+  EXPECT_GE(server.Accepted(), 1);
+  EXPECT_EQ(PlantedLoads(), std::vector<std::string>{});
+}
+#endif
 
 }  // namespace
