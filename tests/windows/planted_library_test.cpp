@@ -26,6 +26,7 @@
 // The layer the shipped module links, through its win32:: names; before the
 // system's headers, which make some of those names macros.
 #include <win32/kernel.h>
+#include <win32/system_folder_seams.h>
 
 #include "wincli/loopback_server.h"
 #include "windows/shipped_module_use.h"
@@ -149,7 +150,9 @@ class PlantedLibraries : public testing::Test {
 // forwarded to iphlpapi.dll, and GetProcAddress resolves a forwarder to a
 // library not loaded yet through the default search order, the program's
 // folder first: that is the system's resolution, not a load of the layer's.
-TEST_F(PlantedLibraries, TheLayerLoadsEachFromTheSystemFolderOnly) {
+// Both ways of the layer: the search flag, and the full path under the
+// system folder where the loader does not know the flag.
+void LoadEachFromTheSystemFolder() {
   std::vector<win32::HMODULE> held;
   for (const SystemLibrary& library : kSystemLibraries) {
     win32::HMODULE module = win32::LoadLibraryA(library.name);
@@ -160,6 +163,16 @@ TEST_F(PlantedLibraries, TheLayerLoadsEachFromTheSystemFolderOnly) {
     EXPECT_NE(win32::GetProcAddress(module, library.function), nullptr) << library.function;
   }
   for (win32::HMODULE module : held) EXPECT_TRUE(win32::FreeLibrary(module));
+}
+
+TEST_F(PlantedLibraries, TheLayerLoadsEachFromTheSystemFolderOnly) {
+  LoadEachFromTheSystemFolder();
+  EXPECT_EQ(PlantedLoads(), std::vector<std::string>{});
+}
+
+TEST_F(PlantedLibraries, WithoutTheSearchFlagTheLayerLoadsEachByItsFullPath) {
+  win32::test::LibrarySearchFlagsUnknown oldLoader;
+  LoadEachFromTheSystemFolder();
   EXPECT_EQ(PlantedLoads(), std::vector<std::string>{});
 }
 

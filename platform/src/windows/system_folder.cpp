@@ -7,14 +7,19 @@
 // in one of those folders would be loaded into the host and run with its
 // rights. The names stay; where they are looked for is the system folder
 // alone, for the library and for what it imports in turn.
+#include <atomic>
 #include <string>
 
 #include "libraries.h"
+#include "win32/system_folder_seams.h"
 
 #include "system.h"
 
 namespace win32 {
 namespace {
+
+// Set by the test seam, read by every load on any thread.
+std::atomic<bool> searchFlagsIgnored{false};
 
 // LoadLibraryExA knows the LOAD_LIBRARY_SEARCH_ flags where kernel32 has
 // AddDllDirectory (Windows 8 on, and earlier systems with the update that
@@ -22,7 +27,7 @@ namespace {
 bool SearchFlagsKnown() {
   static const bool known =
       ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "AddDllDirectory") != nullptr;
-  return known;
+  return known && !searchFlagsIgnored.load(std::memory_order_relaxed);
 }
 
 // A name with a folder in it, relative or not, is no library of the system.
@@ -52,6 +57,10 @@ HMODULE detail::LoadSystemLibrary(const char* name) {
   }
   return SearchFlagsKnown() ? ::LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
                             : LoadByFullPath(name);
+}
+
+void test::raw::SetLibrarySearchFlagsUnknown(bool unknown) {
+  searchFlagsIgnored.store(unknown, std::memory_order_relaxed);
 }
 
 FARPROC detail::SystemFunction(const char* library, const char* function) {
