@@ -5,12 +5,12 @@
 namespace ndcli {
 namespace {
 
-// LOAD_LIBRARY_SEARCH_SYSTEM32 where the loader knows it; else (a system
-// without that update, whose loader refuses the flag) the full path under
-// the system folder.
+// LOAD_LIBRARY_SEARCH_SYSTEM32 where the loader knows it (kernel32 has
+// AddDllDirectory, the documented sign, as the platform layer tells it);
+// else the full path under the system folder.
 HMODULE LoadFromSystemFolder(const char* library) {
-  if (HMODULE module = LoadLibraryExA(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
-  if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+  if (GetProcAddress(GetModuleHandleA("kernel32.dll"), "AddDllDirectory") != nullptr)
+    return LoadLibraryExA(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   char folder[MAX_PATH];
   const UINT length = GetSystemDirectoryA(folder, sizeof folder);
   if (length == 0 || length >= sizeof folder) return nullptr;
