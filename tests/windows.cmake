@@ -154,6 +154,9 @@ if(TARGET netdetect)  # the command beside them too
   target_compile_definitions(planted_library_tests PRIVATE NETDETECT_CLI_PATH="$<TARGET_FILE:netdetect>")
   add_dependencies(planted_library_tests netdetect)
 endif()
+# The cases share the program's folder (their copies come and go there), so
+# they run one at a time.
 gtest_discover_tests(planted_library_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES LABELS windows TIMEOUT 120 ${WINE_FIXTURE}
+                     RESOURCE_LOCK planted_library_folder
                      ENVIRONMENT "WINEDLLOVERRIDES=wininet,sensapi,rasapi32,iphlpapi,icmp=n,b")
