@@ -3,13 +3,14 @@
 #include <atomic>
 #include <mutex>
 
+#include "process_lock.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
 namespace {
 
 struct TickState {
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   bool fake = false;     // guarded by mutex: GetTickCount answers `value`
   bool virtual_ = false;  // guarded by mutex: Sleep and wait time-outs follow `value`
   DWORD value = 0;       // guarded by mutex
