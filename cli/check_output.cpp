@@ -69,15 +69,18 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   internet["reachable"] = full;
   internet["module_available"] = r.reachable;
   internet["code"] = Hex(r.inetCode);
-  internet["reason"] = full ? json(nullptr) : json(VerdictWords(f, r.judgement, s, r.local));
+  // Nothing answered: why (as version 1 had it); something below full: the verdict.
+  const bool nothing = r.judgement.level <= ndhost::Connectivity::kLocal;
+  internet["reason"] = full      ? json(nullptr)
+                       : nothing ? json(EvidenceWords(f, r.judgement, s, r.local))
+                                 : json(VerdictWords(f, r.judgement, s, r.local));
   const ndhost::ProbeAttempt* answered = f.Answered();
   internet["answered"] = answered != nullptr
                              ? AttemptJson(*answered, static_cast<size_t>(answered - f.attempts.data()), s)
                              : json(nullptr);
   internet["evidence"] = EvidenceJson(f, r.judgement, s);
-  internet["portal"] = r.judgement.grade.portal.empty() || r.judgement.level != ndhost::Connectivity::kPortal
-                           ? json(nullptr)
-                           : json(r.judgement.grade.portal);
+  const std::string portal = PortalOf(r.judgement);
+  internet["portal"] = portal.empty() ? json(nullptr) : json(portal);
   internet["attempts"] = attempts;
   if (!r.local.icmpUnusable.empty()) internet["icmp_unusable"] = r.local.icmpUnusable;
   if (r.local.ipv6Only) internet["ipv6_only"] = true;

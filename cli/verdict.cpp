@@ -97,13 +97,24 @@ std::string AttemptWords(const ndhost::ProbeAttempt& attempt, const Settings& se
   return GradeWords(attempt, ndhost::GradeAttempt(attempt, settings.defaultServers), local);
 }
 
-std::string VerdictWords(const ndhost::ProbeFacts& f, const ndhost::Judgement& j, const Settings& s,
-                         const LocalFacts& local) {
-  if (j.level <= Connectivity::kLocal || j.evidence < 0) return "not reachable: " + NotReachableReason(f, s, local);
+std::string EvidenceWords(const ndhost::ProbeFacts& f, const ndhost::Judgement& j, const Settings& s,
+                          const LocalFacts& local) {
+  if (j.level <= Connectivity::kLocal || j.evidence < 0) return NotReachableReason(f, s, local);
   const auto index = static_cast<size_t>(j.evidence);
   const ndhost::ProbeAttempt& a = f.attempts[index];
-  const char* label = j.level == Connectivity::kFull ? "reachable" : ndhost::ConnectivityName(j.level);
-  return std::string(label) + ": " + AttemptTarget(a, index, s) + " " + GradeWords(a, j.grade, local);
+  return AttemptTarget(a, index, s) + " " + GradeWords(a, j.grade, local);
+}
+
+std::string VerdictWords(const ndhost::ProbeFacts& f, const ndhost::Judgement& j, const Settings& s,
+                         const LocalFacts& local) {
+  const char* label = j.level == Connectivity::kFull                                   ? "reachable"
+                      : j.level <= Connectivity::kLocal || j.evidence < 0 ? "not reachable"
+                                                                           : ndhost::ConnectivityName(j.level);
+  return std::string(label) + ": " + EvidenceWords(f, j, s, local);
+}
+
+std::string PortalOf(const ndhost::Judgement& j) {
+  return j.level == Connectivity::kPortal ? j.grade.portal : "";
 }
 
 json AttemptJson(const ndhost::ProbeAttempt& a, size_t index, const Settings& s) {
@@ -125,7 +136,7 @@ json AttemptJson(const ndhost::ProbeAttempt& a, size_t index, const Settings& s)
   j["http_status"] = grade.reply && grade.reply->isHttp ? json(grade.reply->status) : json(nullptr);
   j["reply"] = a.replied ? json(PrintableShort(ndhost::ReadHttpReply(a.reply).firstLine, kJsonLineLimit))
                          : json(nullptr);
-  j["portal"] = OrNull(grade.portal);
+  j["portal"] = OrNull(grade.level == Connectivity::kPortal ? grade.portal : "");
   return j;
 }
 

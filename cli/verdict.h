@@ -29,10 +29,19 @@ ndhost::Judgement JudgeFacts(const ndhost::ProbeFacts& facts, const Settings& se
 std::string AttemptWords(const ndhost::ProbeAttempt& attempt, const Settings& settings,
                          const LocalFacts& local = {});
 
+// What the level rests on: "URL answered: HTTP 200 OK", "URL connected,
+// HTTP request sent, no reply in 9.9 s"; below limited, why nothing
+// answered.
+std::string EvidenceWords(const ndhost::ProbeFacts& facts, const ndhost::Judgement& judgement,
+                          const Settings& settings, const LocalFacts& local = {});
+
 // The verdict after "internet:": "reachable: URL answered: HTTP 200 OK",
 // "portal: URL ...", "limited: URL ...", "not reachable: REASON".
 std::string VerdictWords(const ndhost::ProbeFacts& facts, const ndhost::Judgement& judgement,
                          const Settings& settings, const LocalFacts& local = {});
+
+// The portal's address when the level is portal and one is known, else empty.
+std::string PortalOf(const ndhost::Judgement& judgement);
 
 // One attempt as JSON (the attempt at `index` of the facts' sweep order).
 nlohmann::ordered_json AttemptJson(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings);

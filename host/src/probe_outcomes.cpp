@@ -193,10 +193,16 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values, int so
     Settle(attempt, m_bHttpSendFailed ? ProbeResult::kHttpNotSent : ConnectFailure(attempt.errorCode));
   } else if (IsTrace(format, tt::kPassStates)) {
     m_bPassDone = true;
-    for (int i = 0; i < 4; ++i) Int(values);  // the network's states and connections
+    // The values in order: network state, last one, connection, last one,
+    // whether the Internet is detected, its state, the last one.
+    const int netState = Int(values);
+    const bool netSame = netState == Int(values);
+    const int connection = Int(values);
+    const bool connectionSame = connection == Int(values);
     const bool detectInet = Int(values) != 0;
     const int inetState = Int(values);
-    if (detectInet && inetState == Int(values)) return PassReport::kInternetSame;
+    const bool inetSame = inetState == Int(values);
+    if (detectInet && inetSame && netSame && connectionSame) return PassReport::kInternetSame;
   } else if (IsTrace(format, tt::kNetState)) {
     return Text(values) == "on" ? PassReport::kNetworkOn : PassReport::kNetworkOff;
   } else if (IsTrace(format, tt::kInternetState)) {

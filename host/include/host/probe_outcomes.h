@@ -73,7 +73,7 @@ struct ProbeFacts {
 };
 
 // A state change that DetectionThread reported in its pass; kInternetSame:
-// a pass that swept the servers and left the Internet state as it was (no
+// a pass that detects the Internet and left both states as they were (no
 // message or state trace follows, though the evidence may have changed).
 enum class PassReport { kNone, kNetworkOn, kNetworkOff, kInternetOn, kInternetOff, kInternetSame };
 
