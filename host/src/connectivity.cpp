@@ -166,6 +166,7 @@ bool IsPublicAddress(std::string_view dotted) {
 
 AttemptGrade GradeAttempt(const ProbeAttempt& attempt, bool publicServer) {
   AttemptGrade grade;
+  if (attempt.replied) grade.reply = ReadHttpReply(attempt.reply);
   // A name of the default list that resolves where no public server is:
   // whatever answers there stands in for it (a portal, a local mirror).
   // It tells even when nothing answers there.
@@ -186,7 +187,6 @@ AttemptGrade GradeAttempt(const ProbeAttempt& attempt, bool publicServer) {
     grade.level = Connectivity::kLimited;
     return grade;
   }
-  grade.reply = ReadHttpReply(attempt.reply);
   const HttpReply& reply = *grade.reply;
   if (!reply.isHttp) {
     grade.level = Connectivity::kLimited;
