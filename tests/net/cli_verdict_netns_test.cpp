@@ -260,3 +260,34 @@ INSTANTIATE_TEST_SUITE_P(Evidence, CliVerdictTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+class CliOutsideTextTest : public ndtest::CliNamespacesTest {};
+
+// Text from outside reaches the output by one rule: printable in text
+// lines (an escape sequence in a URL never reaches the terminal), valid
+// UTF-8 kept and invalid bytes replaced in JSON, so --json never fails on
+// it and no library error picks the exit status.
+TEST_F(CliOutsideTextTest, IsPrintableInTextAndValidInJson) {
+  SetLink(true);
+  auto server = StartServer(80, ndtest::kHttpOk);
+  const std::string url = std::string("http://") + kServerAddress + "/\x1b[31mred\xff\xc3\xa9";
+  const std::vector<std::string> check = {"check", "--config", "/dev/null", "--server", url};
+  const ndtest::CliResult text = ndtest::RunCli(check, clientName(), 60s);
+  EXPECT_EQ(text.status, 0) << text.out << text.err;
+  EXPECT_EQ((text.out + text.err).find('\x1b'), std::string::npos) << text.out << text.err;
+  EXPECT_NE(text.out.find("reachable: http://10.77.0.2/\\x1B[31mred\\xFF\xc3\xa9 answered: HTTP 200 OK"),
+            std::string::npos)
+      << text.out;
+
+  std::vector<std::string> json = check;
+  json.push_back("--json");
+  const ndtest::CliResult j = ndtest::RunCli(json, clientName(), 60s);
+  ASSERT_EQ(j.status, 0) << j.out << j.err;
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(j.out, "check"));
+  const nlohmann::json out = nlohmann::json::parse(j.out);
+  EXPECT_EQ(out["servers"][0], std::string("http://10.77.0.2/\x1b[31mred\xef\xbf\xbd\xc3\xa9"));
+}
+
+}  // namespace
