@@ -3,8 +3,14 @@
 // second one: HTTP servers and a DNS responder written in Python
 // (support/verdict_peers.py), and tinyproxy. Each row checks the level, the
 // exit status, the words that matter and the JSON against the schema.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +20,10 @@
 
 #include "net/cli_namespaces.h"
 #include "net/cli_process.h"
+#include "support/deadline.h"
 #include "support/json_schema.h"
 #include "support/script_peer.h"
+#include "support/temp_file.h"
 #include "support/tinyproxy.h"
 
 namespace {
@@ -288,6 +296,99 @@ TEST_F(CliOutsideTextTest, IsPrintableInTextAndValidInJson) {
   EXPECT_TRUE(ndtest::MatchesJsonSchema(j.out, "check"));
   const nlohmann::json out = nlohmann::json::parse(j.out);
   EXPECT_EQ(out["servers"][0], std::string("http://10.77.0.2/\x1b[31mred\xef\xbf\xbd\xc3\xa9"));
+}
+
+}  // namespace
+
+namespace {
+
+class CliLevelTest : public ndtest::CliNamespacesTest {
+ protected:
+  std::optional<ScriptPeer> m_Peer;
+  void Serve(const std::string& reply) {
+    m_Peer.reset();  // the port is free again once it ends
+    m_Peer.emplace(ScriptPeer::Http(m_pServer->name(), kServerAddress, 80, reply));
+  }
+};
+
+const char* kPortalRedirect = "HTTP/1.1 302 Found\r\nLocation: http://portal.test/\r\n\r\n";
+const char* kOk = "HTTP/1.1 200 OK\r\n\r\n";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// While the module's state stays on, a pass whose level differs from the
+// last one told is an event of its own, once; --exec gets the level.
+TEST_F(CliLevelTest, WatchTellsAChangedLevelOnceAndExecGetsIt) {
+  SetLink(true);
+  Serve(kPortalRedirect);
+  const ndtest::TempFile log("");
+  const ndtest::TempFile program("#!/bin/sh\nprintf '%s %s\\n' \"$NETDETECT_EVENT\" \"$NETDETECT_LEVEL\" >> " + log.path() +
+                                 "\n");
+  ASSERT_EQ(::chmod(program.path().c_str(), 0755), 0);
+  ndtest::CliProcess watch({ndtest::CliPath(), "watch", "--inet", "--json", "--config", "/dev/null", "--server",
+                            std::string("http://") + kServerAddress + "/", "--exec", program.path()},
+                           clientName());
+  ASSERT_TRUE(watch.WaitForOutput("\"event\":\"internet_available\"", 30s)) << watch.out();
+  EXPECT_NE(watch.out().find("\"connectivity\":\"portal\""), std::string::npos) << watch.out();
+
+  // The sign-in done: the same server now answers itself. A new address
+  // makes the module look again at once.
+  Serve(kOk);
+  ASSERT_TRUE(m_pClient->AddAddress(m_Veth.inner, "10.77.0.9/24"));
+  const size_t before = watch.out().size();
+  ASSERT_TRUE(watch.WaitForOutput("\"event\":\"connectivity_changed\"", 30s, before)) << watch.out();
+  // Another look at the same level tells nothing (the pass comes a tenth
+  // of a second after the notice).
+  ASSERT_TRUE(m_pClient->AddAddress(m_Veth.inner, "10.77.0.10/24"));
+  std::this_thread::sleep_for(1s);
+  ndtest::WaitUntil([&] { return Count(ReadAll(log.path()), "\n") >= 2; }, 5000);
+  watch.Signal(SIGINT);
+  const ndtest::CliResult r = watch.Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(r.out, "watch"));
+  EXPECT_EQ(Count(r.out, "\"event\":\"connectivity_changed\""), 1u) << r.out;
+  EXPECT_NE(r.out.find("\"event\":\"connectivity_changed\",\"connectivity\":\"full\""), std::string::npos) << r.out;
+  const std::string runs = ReadAll(log.path());
+  EXPECT_NE(runs.find("internet_available portal\n"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("connectivity_changed full\n"), std::string::npos) << runs;
+}
+
+// wait ends at the accepted level: a portal is not the Internet unless
+// --accept portal says so; at the time-out the JSON says what answered.
+TEST_F(CliLevelTest, WaitEndsAtTheAcceptedLevelAndSaysWhyItDidNot) {
+  SetLink(true);
+  Serve(kPortalRedirect);
+  const std::vector<std::string> wait = {"wait", "--config", "/dev/null", "--json", "--timeout", "2", "--server",
+                                         std::string("http://") + kServerAddress + "/"};
+  const ndtest::CliResult below = ndtest::RunCli(wait, clientName(), 60s);
+  EXPECT_EQ(below.status, 1) << below.out << below.err;
+  EXPECT_TRUE(ndtest::MatchesJsonSchema(below.out, "wait"));
+  const nlohmann::json timedOut = nlohmann::json::parse(below.out);
+  EXPECT_EQ(timedOut["result"], "timed_out");
+  EXPECT_EQ(timedOut["connectivity"], "portal");
+  EXPECT_EQ(timedOut["portal"], "http://portal.test/");
+  EXPECT_NE(timedOut["reason"].get<std::string>().find("portal: http://10.77.0.2/ redirected to"), std::string::npos)
+      << below.out;
+
+  std::vector<std::string> accepting = wait;
+  accepting.insert(accepting.end(), {"--accept", "portal"});
+  const ndtest::CliResult reached = ndtest::RunCli(accepting, clientName(), 60s);
+  EXPECT_EQ(reached.status, 0) << reached.out << reached.err;
+  const nlohmann::json available = nlohmann::json::parse(reached.out);
+  EXPECT_EQ(available["result"], "available");
+  EXPECT_EQ(available["accept"], "portal");
+  EXPECT_EQ(available["reason"], nullptr);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ ScriptPeer::ScriptPeer(const std::string& netns, const std::vector<std::string>&
   }
   std::string said;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-  while (said.find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (said.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd readable{out[0], POLLIN, 0};
     if (::poll(&readable, 1, 100) <= 0) continue;
     char buffer[64];
@@ -79,7 +79,7 @@ ScriptPeer::ScriptPeer(const std::string& netns, const std::vector<std::string>&
     said.append(buffer, static_cast<size_t>(n));
   }
   ::close(out[0]);
-  if (said.find("ready") == std::string::npos) {
+  if (said.find("ready\n") == std::string::npos) {
     Stop();
     throw std::runtime_error("script peer did not start: " + said);
   }

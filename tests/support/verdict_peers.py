@@ -10,6 +10,7 @@ Usage: verdict_peers.py http ADDRESS PORT (--reply HEX | --silent) [--split]
        verdict_peers.py dns ADDRESS ANSWER
 """
 import argparse
+import os
 import signal
 import socket
 import struct
@@ -18,13 +19,19 @@ import threading
 import time
 
 
+def say_ready():
+    """One write, after which the test stops reading: nothing may follow it."""
+    os.write(1, b"ready\n")
+    os.close(1)
+
+
 def serve_http(args):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((args.address, args.port))
     listener.listen(16)
     reply = bytes.fromhex(args.reply) if args.reply else b""
-    print("ready", flush=True)
+    say_ready()
 
     def answer(connection):
         with connection:
@@ -61,7 +68,7 @@ def serve_dns(args):
     answer = socket.inet_aton(args.answer)
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     server.bind((args.address, 53))
-    print("ready", flush=True)
+    say_ready()
     while True:
         query, client = server.recvfrom(512)
         if len(query) < 12:
