@@ -62,7 +62,10 @@ bool ParseDotted(std::string_view text, uint32_t& address) {
   while (parts < 4) {
     unsigned value = 0;
     size_t digits = 0;
-    while (at < text.size() && IsDigit(text[at]) && digits < 4) value = value * 10 + unsigned(text[at++] - '0'), ++digits;
+    while (at < text.size() && IsDigit(text[at]) && digits < 4) {
+      value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+      ++digits;
+    }
     if (digits == 0 || digits > 3 || value > 255) return false;
     address = (address << 8) | value;
     ++parts;

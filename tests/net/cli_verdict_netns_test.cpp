@@ -262,6 +262,8 @@ TEST_P(CliVerdictTest, SaysWhatAnsweredAndExitsByItsLevel) {
   ASSERT_TRUE(evidence.is_object()) << j.out;
   EXPECT_EQ(evidence["connectivity"], c.connectivity) << j.out;
   for (const auto& [key, value] : c.evidence.items()) EXPECT_EQ(evidence[key], value) << key << " in " << j.out;
+  // Rounded once each: the whole is never shorter than one of its attempts.
+  for (const auto& attempt : out["internet"]["attempts"]) EXPECT_GE(out["duration_ms"], attempt["ms"]) << j.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Evidence, CliVerdictTest, ::testing::ValuesIn(kCases),
