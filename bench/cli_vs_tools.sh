@@ -24,9 +24,11 @@ server=$!
 trap 'kill $server 2>/dev/null; rm -rf "$doc"' EXIT
 for _ in $(seq 50); do curl -s -o /dev/null "http://$addr/" && break; sleep 0.1; done
 
+# curl asks for the path the module's probe requests; the command is given
+# the server alone (a URL's path is not used, and would be said on stderr).
 url="http://$addr/index/master.xml"
-check="$cli check --config /dev/null --server $url"
-$check --probe http >/dev/null || { echo "netdetect check failed against $url" >&2; exit 1; }
+check="$cli check --config /dev/null --server http://$addr/"
+$check --probe http >/dev/null || { echo "netdetect check failed against http://$addr/" >&2; exit 1; }
 
 # The HTTP probe waits for the reply until the socket becomes readable, so it
 # pays the server's answer time as curl does; the connect and ICMP checks

@@ -7,6 +7,7 @@
 #include "check.h"
 #include "check_output.h"
 #include "options.h"
+#include "printable.h"
 #include "settings.h"
 #include "usage_error.h"
 #include "wait.h"
@@ -18,16 +19,19 @@ int main(int argc, char** argv) {
   if (!parsed.options) return parsed.exitStatus;
   try {
     Settings settings = BuildSettings(*parsed.options);
+    for (const std::string& warning : settings.warnings) PrintLine(stderr, "netdetect: " + warning);
     if (settings.command == Command::kWatch) return RunWatch(settings);
     if (settings.command == Command::kWait) return RunWait(settings);
     CheckResult result = RunCheck(settings);
     PrintCheck(result, settings);
-    return result.reachable ? kExitReachable : kExitNotReachable;
+    return CheckExitStatus(result, settings);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "netdetect: %s\n", e.what());
+    PrintLine(stderr, std::string("netdetect: ") + e.what());
     return kExitUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "netdetect: %s\n", e.what());
-    return kExitNotReachable;
+    // A fault of the command itself says nothing about the network: its own
+    // status, never one of the verdicts.
+    PrintLine(stderr, std::string("netdetect: ") + e.what());
+    return kExitFailure;
   }
 }

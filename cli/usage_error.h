@@ -13,8 +13,8 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
-inline constexpr int kExitReachable = 0;
-inline constexpr int kExitNotReachable = 1;
 inline constexpr int kExitUsage = 2;
+// 3 and 4 are verdicts (verdict.h); this one a failure of the command itself.
+inline constexpr int kExitFailure = 5;
 
 }  // namespace ndcli

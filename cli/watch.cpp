@@ -42,7 +42,7 @@ int RunWatch(const Settings& settings) {
 
   ModuleSession session(settings);
   ndhost::Host& host = session.host();
-  ModuleEvents events(session, queue);
+  ModuleEvents events(session, queue, settings);
 
   int status = 0;
   for (Subscription s : {Subscription{false, "network"}, Subscription{true, "Internet"}}) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <win32/winsock.h>
+
 #include "host/host_strings.h"
 #include "host/trace_format.h"
 #include "host_lock.h"
@@ -307,8 +309,10 @@ tERROR Host::OnCreateChildObject(void* owner, tIface** object, tDWORD iid) {
 }
 
 tERROR Host::OnTrace(void* object, tDWORD level, const char* format, va_list values) {
+  // Read before anything here can make a system call that sets it.
+  const int socketError = win32::WSAGetLastError();
   if (format == nullptr) return errPARAMETER_INVALID;
-  m_Outcomes.Feed(format, values);  // reads its own copy: `values` stays whole
+  m_Outcomes.Feed(format, values, socketError);  // reads its own copy: `values` stays whole
   m_Traces.Add(object, level, FormatTrace(format, values));
   return errOK;
 }

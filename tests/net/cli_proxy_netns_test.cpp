@@ -75,7 +75,8 @@ TEST_F(CliProxyTest, CheckSucceedsThroughTheProxyWhenOnlyTheProxyReachesTheServe
   viaProxy.insert(viaProxy.end(), {"--proxy", "localhost:80", "--trace", "600"});
   CliResult proxied = Check(viaProxy);
   EXPECT_EQ(proxied.status, 0) << proxied.out << proxied.err << proxy.Log();
-  EXPECT_NE(proxied.out.find("reachable: proxy localhost:80 answered (TCP connect + HTTP request)"),
+  EXPECT_NE(proxied.out.find("reachable: proxy localhost:80 answered: HTTP 200 OK; the proxy's own route onward "
+                             "was not checked"),
             std::string::npos)
       << proxied.out;
   // The answer the module read is the server's, with the proxy's mark added
