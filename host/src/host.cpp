@@ -10,7 +10,6 @@
 #include <hostapi/trace_texts.h>
 
 #include "host/host_strings.h"
-#include "host/trace_format.h"
 #include "host_lock.h"
 #include "host_slots.h"
 #include "imports.h"
@@ -338,7 +337,7 @@ tERROR Host::OnTrace(void* object, tDWORD level, const char* format, va_list val
   if (format == nullptr) return errPARAMETER_INVALID;
   m_Outcomes.Feed(format, values);  // reads its own copy: `values` stays whole
   if (t_pTableChanged != nullptr && IsTrace(format, trace::kIpSuccess)) ReadTableChanged(values);
-  m_Traces.Add(object, level, FormatTrace(format, values));
+  m_Traces.Add(object, level, format, values);
   return errOK;
 }
 
