@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `netdetect check` against curl and ping on the same loopback target,
-# whole process against whole process, with hyperfine, and compares the peak
+# whole process against whole process, with hyperfine (medians: the machine
+# may be shared), and compares the peak
 # resident size of `check --probe icmp` with that of `ping -c 1`.
 #   bench/cli_vs_tools.sh [path/to/netdetect] [runs]
 # BASELINE=path/to/other/netdetect times that one too, in the same run (the
@@ -43,7 +44,7 @@ fi
 hyperfine -N --warmup 10 --runs "$runs" --export-json "$doc/times.json" "${commands[@]}" >&2
 python3 - "$doc/times.json" "${commands[@]}" <<'PY'
 import json, statistics, subprocess, sys
-times = [x["mean"] * 1e3 for x in json.load(open(sys.argv[1]))["results"]]
+times = [x["median"] * 1e3 for x in json.load(open(sys.argv[1]))["results"]]
 commands = sys.argv[2:]
 
 def peak_kb(command, runs=20):
