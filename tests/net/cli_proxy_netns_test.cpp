@@ -79,9 +79,10 @@ TEST_F(CliProxyTest, CheckSucceedsThroughTheProxyWhenOnlyTheProxyReachesTheServe
                              "was not checked"),
             std::string::npos)
       << proxied.out;
-  // The answer the module read is the server's, with the proxy's mark added
-  // on the way back.
-  EXPECT_NE(proxied.err.find(ndtest::TraceHead(ndtest::trace::kReceived) + "HTTP/1.0 200 OK\\x0D\\x0AVia: "),
+  // The answer the module read is the server's status line (the proxy's own
+  // are errors). The proxy may send that line in a segment of its own, so the
+  // module's one read need not reach the proxy's mark after it.
+  EXPECT_NE(proxied.err.find(ndtest::TraceHead(ndtest::trace::kReceived) + "HTTP/1.0 200 OK\\x0D\\x0A"),
             std::string::npos)
       << proxied.err;
   // The server got the module's request as the proxy forwards it: the URL
