@@ -108,13 +108,6 @@ class LinkTables {
     return table.valid ? &table.dumped : nullptr;
   }
 
-  size_t DescriptorCount() const {
-    size_t count = m_TaskDir ? 1 : 0;
-    for (const auto& table : m_Tables)
-      count += (table->subscription ? 1 : 0) + (table->dumpSocket ? 1 : 0);
-    return count;
-  }
-
  private:
   static void BeforeFork();
   static void AfterForkInParent();
@@ -190,10 +183,5 @@ void LinkTables::AfterForkInChild() {
 }  // namespace
 
 CurrentTable::CurrentTable() : m_Lock(Tables().mutex), m_pDumped(Tables().Current()) {}
-
-size_t LinkTableDescriptorCount() {
-  std::lock_guard lock(Tables().mutex);
-  return Tables().DescriptorCount();
-}
 
 }  // namespace win32::detail

@@ -54,8 +54,4 @@ class CurrentTable {
   const netlink::Dumped* m_pDumped;
 };
 
-// Descriptors the tables hold now (sockets and the /proc directory), for
-// tests that prove none outlives what the library promises.
-size_t LinkTableDescriptorCount();
-
 }  // namespace win32::detail
