@@ -4,16 +4,12 @@
 // table is the library's, one per namespace, not one per thread that asked).
 // The library itself stays loaded here: the host stand-in links it; the
 // unload of both files is proven in tests/unload/.
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include "support/deadline.h"
 #include "support/module_fixture.h"
 #include "support/process_facts.h"
+#include "support/threads_that_stay.h"
 
 namespace {
 
@@ -23,38 +19,6 @@ class WhatStays : public ndtest::ModuleTest {
     ModuleTest::SetUp();
     LoadModule();
   }
-
-  // `threads` host threads each ask GetLastIpAddrChange once and then stay
-  // alive until `after` has run on the calling thread.
-  template <typename After>
-  void AskFromThreadsThatStay(void* object, int threads, After after) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int asked = 0;
-    bool released = false;
-    std::vector<std::thread> askers;
-    for (int i = 0; i < threads; ++i) {
-      askers.emplace_back([&] {
-        hostapi::tDWORD time = 0;
-        host.GetLastIpAddrChange(object, &time);
-        std::unique_lock lock(mutex);
-        ++asked;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-      });
-    }
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return asked == threads; });
-    }
-    after();
-    {
-      std::lock_guard lock(mutex);
-      released = true;
-    }
-    changed.notify_all();
-    for (std::thread& asker : askers) asker.join();
-  }
 };
 
 // Each host thread that asked once kept two netlink sockets (and a
@@ -62,10 +26,14 @@ class WhatStays : public ndtest::ModuleTest {
 // and the unload of the module.
 TEST_F(WhatStays, HostThreadsThatAskedHoldNoSocketOfTheLayerAfterCloseAndUnload) {
   void* object = NewObject();
+  const auto ask = [&] {
+    hostapi::tDWORD time = 0;
+    host.GetLastIpAddrChange(object, &time);
+  };
   int afterOne = 0;
-  AskFromThreadsThatStay(object, 1, [&] { afterOne = ndtest::NetlinkSocketCount(); });
+  ndtest::AskFromThreadsThatStay(1, ask, [&] { afterOne = ndtest::NetlinkSocketCount(); });
   int afterEight = 0;
-  AskFromThreadsThatStay(object, 8, [&] {
+  ndtest::AskFromThreadsThatStay(8, ask, [&] {
     host.CloseObject(object);
     host.Unload();
     afterEight = ndtest::NetlinkSocketCount();

@@ -8,15 +8,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/process_facts.h"
+#include "support/threads_that_stay.h"
 
 namespace {
 
@@ -47,39 +45,16 @@ TEST(Unload, LeavesNoMappingDescriptorOrThreadOfTheModuleOrThePlatformLayer) {
   EXPECT_TRUE(ndtest::Mapped("libndwin32"));
 
   // Host threads that asked once and live on past the unload.
-  std::mutex mutex;
-  std::condition_variable changed;
-  int asked = 0;
-  bool released = false;
-  std::vector<std::thread> askers;
-  for (int i = 0; i < kAskers; ++i) {
-    askers.emplace_back([&] {
-      ask(loaded);
-      std::unique_lock lock(mutex);
-      ++asked;
-      changed.notify_all();
-      changed.wait(lock, [&] { return released; });
-    });
-  }
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return asked == kAskers; });
-  }
-  EXPECT_EQ(close(loaded), 0u) << "host-heap blocks left";
-  EXPECT_EQ(dlclose(library), 0) << dlerror();
+  ndtest::AskFromThreadsThatStay(kAskers, [&] { ask(loaded); }, [&] {
+    EXPECT_EQ(close(loaded), 0u) << "host-heap blocks left";
+    EXPECT_EQ(dlclose(library), 0) << dlerror();
 
-  EXPECT_FALSE(ndtest::Mapped("libndwin32")) << "the platform layer is still mapped";
-  EXPECT_FALSE(ndtest::Mapped("netdetect")) << "the module is still mapped";
-  EXPECT_FALSE(ndtest::Mapped("unload_host")) << "the host library is still mapped";
-  EXPECT_EQ(Sorted(ndtest::OpenDescriptors()), descriptorsBefore);
-  EXPECT_EQ(ndtest::ThreadCount(), threadsBefore + kAskers) << "only the askers are left";
-
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  changed.notify_all();
-  for (std::thread& asker : askers) asker.join();
+    EXPECT_FALSE(ndtest::Mapped("libndwin32")) << "the platform layer is still mapped";
+    EXPECT_FALSE(ndtest::Mapped("netdetect")) << "the module is still mapped";
+    EXPECT_FALSE(ndtest::Mapped("unload_host")) << "the host library is still mapped";
+    EXPECT_EQ(Sorted(ndtest::OpenDescriptors()), descriptorsBefore);
+    EXPECT_EQ(ndtest::ThreadCount(), threadsBefore + kAskers) << "only the askers are left";
+  });
 }
 
 }  // namespace
