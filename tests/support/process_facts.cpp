@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 namespace ndtest {
 namespace {
@@ -29,7 +30,17 @@ std::vector<std::string> Entries(const char* path) {
 
 }  // namespace
 
-int ThreadCount() { return static_cast<int>(Entries("/proc/self/task").size()); }
+// A runtime may start a helper thread of its own with the program's first
+// thread (ThreadSanitizer does): one thread started and joined before the
+// first count lets it be there from the start.
+int ThreadCount() {
+  static const bool helperStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helperStarted;
+  return static_cast<int>(Entries("/proc/self/task").size());
+}
 
 std::vector<std::string> OpenDescriptors() {
   std::vector<std::string> named;

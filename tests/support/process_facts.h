@@ -9,7 +9,8 @@
 
 namespace ndtest {
 
-// Threads of this process now.
+// Threads of this process now (a sanitizer's helper thread counted from the
+// first call on).
 int ThreadCount();
 // What each open descriptor of this process names ("socket:[123]",
 // "/proc/1/task", "anon_inode:[eventfd]", ...), one entry per descriptor.
