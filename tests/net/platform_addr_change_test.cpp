@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -73,8 +74,12 @@ class AddrChangeTest : public ::testing::Test {
   std::deque<Request> m_Requests;  // stable addresses: the layer keeps them
 };
 
+// As root in a namespace of its own, where no link of the machine (other
+// tests add and remove them) completes the request meanwhile.
 TEST_F(AddrChangeTest, PendsWithItsEventResetUntilCancelledThenIsNoLongerPending) {
-  Request& request = Start();
+  std::optional<ndtest::NetNamespace> own;
+  if (ndtest::IsRoot()) own.emplace();
+  Request& request = own ? StartInside(*own) : Start();
   ASSERT_EQ(request.started, ERROR_IO_PENDING);
   EXPECT_EQ(request.overlapped.Internal, kStatusPending);
   if (ndtest::RunningUnderWine()) {
@@ -211,20 +216,27 @@ TEST_F(AddrChangeTest, AChangeInAnotherNamespaceIsNotOne) {
 
 // The stand-in offers the overlapped form only, with an event; Windows
 // also blocks when both are null, and signals the handle without an event.
+// As root it asks in a namespace of its own, where no link of the machine
+// (other tests add and remove them) completes the request meanwhile.
 TEST_F(AddrChangeTest, TheStandInRefusesWhatItDoesNotOffer) {
   if (ndtest::RunningOnWindows()) GTEST_SKIP() << "the stand-in's own limits";
-  HANDLE handle = nullptr;
-  OVERLAPPED noEvent{};
-  OVERLAPPED withEvent{};
-  withEvent.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  EXPECT_EQ(m_notify(nullptr, nullptr), ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(m_notify(&handle, nullptr), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(m_notify(nullptr, &withEvent), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(m_notify(&handle, &noEvent), ERROR_INVALID_PARAMETER);
-  ASSERT_EQ(m_notify(&handle, &withEvent), ERROR_IO_PENDING);
-  EXPECT_EQ(m_notify(&handle, &withEvent), ERROR_INVALID_PARAMETER) << "pending already";
-  EXPECT_TRUE(m_cancel(&withEvent));
-  CloseHandle(withEvent.hEvent);
+  const auto refuses = [this] {
+    HANDLE handle = nullptr;
+    OVERLAPPED noEvent{};
+    OVERLAPPED withEvent{};
+    withEvent.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(m_notify(nullptr, nullptr), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(m_notify(&handle, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(m_notify(nullptr, &withEvent), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(m_notify(&handle, &noEvent), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(m_notify(&handle, &withEvent), ERROR_IO_PENDING);
+    EXPECT_EQ(m_notify(&handle, &withEvent), ERROR_INVALID_PARAMETER) << "pending already";
+    EXPECT_TRUE(m_cancel(&withEvent));
+    CloseHandle(withEvent.hEvent);
+  };
+  if (!ndtest::IsRoot()) return refuses();
+  ndtest::NetNamespace ns;
+  ns.RunInside(refuses);
 }
 
 }  // namespace
