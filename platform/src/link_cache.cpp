@@ -38,6 +38,25 @@ struct NamespaceTable {
   bool current = false;    // ... and no notification came since it was dumped
 };
 
+// The calling thread's entry below /proc/self/task, "<tid>/ns/net", made
+// once per thread: a system call and a format fewer per read. It holds no
+// resource and needs no destructor, so no thread keeps anything of the
+// library by it. A child of fork() makes its own (AfterForkInChild).
+struct ThreadPath {
+  char text[32];
+  bool made;
+};
+thread_local ThreadPath t_NamespacePath;
+
+const char* NamespacePathOfThread() {
+  if (!t_NamespacePath.made) {
+    std::snprintf(t_NamespacePath.text, sizeof t_NamespacePath.text, "%ld/ns/net",
+                  static_cast<long>(syscall(SYS_gettid)));
+    t_NamespacePath.made = true;
+  }
+  return t_NamespacePath.text;
+}
+
 // Subscribes first, then opens the socket the dumps go on: a change between
 // the two is then both in the dump and notified, never lost. Both are made
 // on the calling thread, so in its namespace.
@@ -125,9 +144,7 @@ class LinkTables {
     if (!m_TaskDir) m_TaskDir = FileDescriptor(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     NamespaceName name;
     if (!m_TaskDir) return name;
-    char path[32];
-    std::snprintf(path, sizeof path, "%ld/ns/net", static_cast<long>(syscall(SYS_gettid)));
-    name.length = readlinkat(m_TaskDir.Get(), path, name.text, sizeof name.text);
+    name.length = readlinkat(m_TaskDir.Get(), NamespacePathOfThread(), name.text, sizeof name.text);
     if (name.length == static_cast<ssize_t>(sizeof name.text)) name.length = -1;
     return name;
   }
@@ -174,9 +191,10 @@ LinkTables& Tables() {
 void LinkTables::BeforeFork() { Tables().mutex.lock(); }
 void LinkTables::AfterForkInParent() { Tables().mutex.unlock(); }
 // A receive on the parent's subscription would take the parent's
-// notifications, and /proc/self/task was the parent's.
+// notifications, and /proc/self/task and the thread's id were the parent's.
 void LinkTables::AfterForkInChild() {
   Tables().Forget();
+  t_NamespacePath.made = false;
   Tables().mutex.unlock();
 }
 
