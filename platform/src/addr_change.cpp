@@ -47,7 +47,8 @@ std::vector<netlink::Link> LinksNow() {
 // kernel's queue overflowed or the socket failed: a change may have gone
 // unseen then.
 bool PromisedChangeArrived(const Pending& pending) {
-  // The kernel's notices of links carry their statistics: 32 KiB holds any.
+  // The kernel's notices of links carry their statistics; one longer than
+  // the buffer (MSG_TRUNC tells its length) counts as a change.
   alignas(4) unsigned char buffer[32768];
   std::vector<netlink::Notice> notices;
   for (;;) {
