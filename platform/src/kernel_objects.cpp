@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <optional>
 #include <unordered_map>
 
@@ -26,18 +25,47 @@ namespace detail {
 namespace {
 
 // One WaitForMultipleObjects in progress. Lives on the waiting thread's
-// stack; listed in the table from the moment it blocks until it returns.
+// stack; listed in the table from the moment it blocks until it returns. The
+// list runs through the waiters themselves, so that blocking never allocates:
+// a Windows wait cannot fail for want of memory, and its callers (the
+// detection thread's pause) rely on that.
 struct Waiter {
   const std::shared_ptr<KernelObject>* objects;
   DWORD count;
   bool waitAll;
   std::optional<DWORD> result;  // set, under the mutex, by the signal that satisfied it
+  Waiter* prev = nullptr;       // guarded by the mutex, as the links below
+  Waiter* next = nullptr;
+};
+
+// The waits in progress, oldest first. Caller of each method holds the mutex.
+class WaiterList {
+ public:
+  Waiter* First() const { return m_pFirst; }
+  void Append(Waiter& waiter) {
+    waiter.prev = m_pLast;
+    waiter.next = nullptr;
+    (m_pLast != nullptr ? m_pLast->next : m_pFirst) = &waiter;
+    m_pLast = &waiter;
+  }
+  // Returns the waiter that followed `waiter`.
+  Waiter* Remove(Waiter& waiter) {
+    Waiter* next = waiter.next;
+    (waiter.prev != nullptr ? waiter.prev->next : m_pFirst) = next;
+    (next != nullptr ? next->prev : m_pLast) = waiter.prev;
+    waiter.prev = waiter.next = nullptr;
+    return next;
+  }
+
+ private:
+  Waiter* m_pFirst = nullptr;
+  Waiter* m_pLast = nullptr;
 };
 
 struct KernelTable {
   std::mutex mutex;
   std::condition_variable completed;  // notified whenever a listed wait gets its result
-  std::list<Waiter*> waiters;         // oldest first
+  WaiterList waiters;
   std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
   // Handle values count up in steps of 4, as on Windows; a closed value is
   // never handed out again, so a stale handle fails instead of reaching a
@@ -97,14 +125,13 @@ std::optional<DWORD> TrySatisfy(const std::shared_ptr<KernelObject>* objects, DW
 void ReleaseWaiters() {
   auto& table = Table();
   bool released = false;
-  for (auto it = table.waiters.begin(); it != table.waiters.end();) {
-    Waiter& waiter = **it;
-    waiter.result = TrySatisfy(waiter.objects, waiter.count, waiter.waitAll);
-    if (waiter.result) {
-      it = table.waiters.erase(it);
+  for (Waiter* waiter = table.waiters.First(); waiter != nullptr;) {
+    waiter->result = TrySatisfy(waiter->objects, waiter->count, waiter->waitAll);
+    if (waiter->result) {
+      waiter = table.waiters.Remove(*waiter);
       released = true;
     } else {
-      ++it;
+      waiter = waiter->next;
     }
   }
   if (released) table.completed.notify_all();
@@ -230,7 +257,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
   // time-out, after which the wait leaves the list unsatisfied.
   detail::Waiter waiter{objects.data(), count, waitAll != FALSE, std::nullopt};
   auto& table = detail::Table();
-  table.waiters.push_back(&waiter);
+  table.waiters.Append(waiter);
   const auto satisfied = [&] { return waiter.result.has_value(); };
   const std::optional<bool> virtualWait =
       milliseconds == INFINITE ? std::nullopt : detail::OnVirtualClock(milliseconds, [&] {
@@ -238,13 +265,13 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
       });
   if (virtualWait) {
     if (*virtualWait) return *waiter.result;
-    table.waiters.remove(&waiter);
+    table.waiters.Remove(waiter);
     return WAIT_TIMEOUT;
   }
   if (milliseconds == INFINITE) {
     table.completed.wait(lock, satisfied);
   } else if (!table.completed.wait_until(lock, deadline, satisfied)) {
-    table.waiters.remove(&waiter);
+    table.waiters.Remove(waiter);
     return WAIT_TIMEOUT;
   }
   return *waiter.result;
