@@ -123,7 +123,7 @@ for name, words in () if not flaps else (("network_unavailable", "link down -> n
 time.sleep(2)
 pid = subprocess.run(["pgrep", "-f", "-n", "^" + re.escape(cli) + " watch"], capture_output=True,
                      text=True).stdout.split()[0]
-trace = subprocess.Popen(["strace", "-f", "-c", "-p", pid], stderr=subprocess.PIPE, text=True)
+trace = subprocess.Popen(["strace", "-f"] + os.environ.get("STRACE_ARGS", "-c").split() + ["-p", pid], stderr=subprocess.PIPE, text=True)
 time.sleep(idle)
 trace.send_signal(signal.SIGINT)
 summary = trace.communicate()[1]
