@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "file_descriptor.h"
 #include "netlink_dump.h"
+#include "promised_change.h"
 
 namespace win32::detail {
 namespace {
@@ -26,7 +28,41 @@ struct Pending {
   OVERLAPPED* overlapped;
   HANDLE event;
   FileDescriptor subscription;
+  PromisedChange filter;
 };
+
+// The links of the caller's namespace, read after its subscription was made,
+// so that a change in between is in both and the notice tells nothing new.
+// None when the kernel could not be read: every link notice then counts.
+std::vector<netlink::Link> LinksNow() {
+  const FileDescriptor fd = netlink::OpenRouteSocket();
+  netlink::Dumped dumped;
+  uint32_t seq = 0;
+  if (!fd || netlink::DumpTable(fd.Get(), &seq, dumped) == netlink::DumpResult::kFailed) return {};
+  return std::move(dumped.links);
+}
+
+// Takes every notice queued on `pending`'s subscription without blocking.
+// True when one of them is a change the request promises, or when the
+// kernel's queue overflowed or the socket failed: a change may have gone
+// unseen then.
+bool PromisedChangeArrived(const Pending& pending) {
+  // The kernel's notices of links carry their statistics: 32 KiB holds any.
+  alignas(4) unsigned char buffer[32768];
+  std::vector<netlink::Notice> notices;
+  for (;;) {
+    const ssize_t received =
+        recv(pending.subscription.Get(), buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (received < 0 && errno == EINTR) continue;
+    if (received < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    notices.clear();
+    if (static_cast<size_t>(received) > sizeof buffer ||
+        !netlink::DecodeNotices(buffer, static_cast<size_t>(received), notices))
+      return true;
+    for (const netlink::Notice& notice : notices)
+      if (pending.filter.Promised(notice)) return true;
+  }
+}
 
 // Threading: callers add and cancel from any thread; the watcher thread
 // completes. Every field but m_Thread is guarded by m_Mutex; m_Thread is
@@ -51,12 +87,14 @@ class ChangeWatcher {
   DWORD Add(OVERLAPPED* overlapped) {
     FileDescriptor subscription = netlink::OpenChangeSubscription();
     if (!subscription) return ERROR_GEN_FAILURE;
+    PromisedChange filter(LinksNow());
     std::lock_guard lock(m_Mutex);
     if (m_bStopping || !StartThread()) return ERROR_GEN_FAILURE;
     if (Find(overlapped) != m_Pending.end()) return ERROR_INVALID_PARAMETER;
     overlapped->Internal = kStatusPending;
     overlapped->InternalHigh = 0;
-    m_Pending.push_back(Pending{overlapped, overlapped->hEvent, std::move(subscription)});
+    m_Pending.push_back(
+        Pending{overlapped, overlapped->hEvent, std::move(subscription), std::move(filter)});
     Wake();
     return ERROR_IO_PENDING;
   }
@@ -106,8 +144,8 @@ class ChangeWatcher {
 
   // The watcher thread: blocks until the wake-up descriptor or a pending
   // subscription is readable (a notification, or an error such as an
-  // overflow), completes the requests whose subscription is, and ends
-  // when the library does.
+  // overflow), completes the requests whose subscription brought a change
+  // they promise, and ends when the library does.
   void Run() {
     std::vector<pollfd> polled;
     for (;;) {
@@ -130,7 +168,7 @@ class ChangeWatcher {
         auto fired = std::find_if(m_Pending.begin(), m_Pending.end(), [&](const Pending& p) {
           return p.subscription.Get() == polled[i].fd;
         });
-        if (fired == m_Pending.end()) continue;
+        if (fired == m_Pending.end() || !PromisedChangeArrived(*fired)) continue;
         Complete(*fired, kStatusSuccess);
         m_Pending.erase(fired);
       }
