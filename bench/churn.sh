@@ -7,7 +7,7 @@
 # and a TCP server on that address that counts the connections it accepts.
 # The watch runs in the first namespace with that server as its only one,
 # Internet events wanted (the default), the connect probe. Once it has
-# reported the Internet, a dummy link is added and removed RATE times a
+# reported the Internet, a link (ifb) is added and removed RATE times a
 # second for DURATION seconds (`ip -batch`, fed line by line); every add and
 # every remove is a link change the system notifies. The script prints the
 # server's connections (sweeps) and the module's passes (its trace of the
@@ -45,6 +45,7 @@ import os, subprocess, sys, threading, time
 
 cli, ns = sys.argv[1], sys.argv[2]
 rate, seconds = int(os.environ["RATE"]), int(os.environ["DURATION"])
+workers = 8
 inside = ["ip", "netns", "exec", ns]
 
 # The server counts accepted connections and prints the count when asked
@@ -98,14 +99,19 @@ def measure(churn):
     sweeps0 = accepted()
     start = time.monotonic()
     if churn:
-        batch = subprocess.Popen(["ip", "-n", ns, "-batch", "-"], stdin=subprocess.PIPE, text=True)
+        # Adding and removing a link takes the kernel tens of milliseconds;
+        # WORKERS batches, each with a link of its own, keep up the rate.
+        batches = [subprocess.Popen(["ip", "-n", ns, "-batch", "-"], stdin=subprocess.PIPE, text=True)
+                   for _ in range(workers)]
         for i in range(rate * seconds):
             due = start + i / rate
             time.sleep(max(0.0, due - time.monotonic()))
-            batch.stdin.write("link add churn0 type dummy\nlink del churn0\n")
-            batch.stdin.flush()
-        batch.stdin.close()
-        batch.wait()
+            w = i % workers
+            batches[w].stdin.write(f"link add churn{w} type ifb\nlink del churn{w}\n")
+            batches[w].stdin.flush()
+        for batch in batches:
+            batch.stdin.close()
+            batch.wait()
     else:
         time.sleep(seconds)
     elapsed = time.monotonic() - start
@@ -117,6 +123,8 @@ def measure(churn):
 for churn, words in ((True, f"links added and removed {rate} times a second"), (False, "nothing changing")):
     sweeps, passes_per_s, elapsed = measure(churn)
     print(f"{words}, {elapsed:.1f} s: {sweeps:.2f} sweeps per second, {passes_per_s:.2f} passes per second")
+    if churn and elapsed > seconds * 1.1:
+        print(f"  (the kernel kept up {rate * seconds / elapsed:.0f} a second, not {rate})")
 
 watch.terminate()
 watch.wait(timeout=30)
