@@ -36,9 +36,10 @@ struct PassState {
   hostapi::tDWORD lastConnectionState = 0;
   State lastInetState = StateUnknown;
   win32::DWORD lastPollTick = 0;  // 0: no notice sent yet
-  // m_InetState came from a sweep that ended at lastSweepEnd.
-  bool bSwept = false;
-  win32::DWORD lastSweepEnd = 0;
+  // m_InetState is an Internet decision (a sweep, or what the flags allow
+  // without one) made at lastDecisionTick.
+  bool bDecided = false;
+  win32::DWORD lastDecisionTick = 0;
 };
 
 const char* OnOff(State state) { return state == StateOn ? "on" : "off"; }
@@ -57,27 +58,27 @@ bool TakeRefresh(win32::HANDLE refresh) {
 
 // The probe step of one pass. A pass that a change notice started keeps the
 // last Internet decision when it finds the network state and flags as the
-// last pass found them, within kDecisionKept of the sweep that made it.
+// last pass found them, within kDecisionKept of the end of that decision.
 void ProbePass(Detector& detector, PassState& s, bool detectInet, bool noticed) {
-  const State passNetState = s.m_NetState;
-  const hostapi::tDWORD passConnectionState = s.m_ConnectionState;
+  const State lastPassNetState = s.m_NetState;
+  const hostapi::tDWORD lastPassConnectionState = s.m_ConnectionState;
   s.m_ConnectionState = 0;
   s.m_NetState = StateUnknown;
   detector.ProbeConnection(s.m_ConnectionState, s.m_NetState);
   if (!detectInet) {
     s.m_InetState = StateUnknown;
-    s.bSwept = false;
+    s.bDecided = false;
     return;
   }
   const bool sameNetwork =
-      s.m_NetState == passNetState && s.m_ConnectionState == passConnectionState;
-  if (noticed && sameNetwork && s.bSwept &&
-      win32::GetTickCount() - s.lastSweepEnd < kDecisionKept) {
+      s.m_NetState == lastPassNetState && s.m_ConnectionState == lastPassConnectionState;
+  if (noticed && sameNetwork && s.bDecided &&
+      win32::GetTickCount() - s.lastDecisionTick < kDecisionKept) {
     return;
   }
   s.m_InetState = detector.ProbeInternet(s.m_ConnectionState, s.m_NetState);
-  s.bSwept = true;
-  s.lastSweepEnd = win32::GetTickCount();
+  s.bDecided = true;
+  s.lastDecisionTick = win32::GetTickCount();
 }
 
 }  // namespace
