@@ -11,8 +11,9 @@
 # event is taken (p50, p95, max of each series, up and down), and a change
 # with no event, or with more than one, is counted missed or duplicated.
 # Then, nothing changing, `strace -f` follows the watch for IDLE_SECONDS with
-# the link up and again with it down: system calls, the module's passes (the
-# pauses that ran out) and the calls per pass.
+# the link up and again with it down: all system calls, and those of the
+# detection thread (the thread whose timed waits run out: one per pass) per
+# pass.
 # Nothing leaves the two namespaces; both are removed on exit.
 #   bench/flaps.sh [path/to/netdetect]   FLAPS=20 RANDOM_FLAPS=30 IDLE_SECONDS=60 WATCH_ARGS=
 # WATCH_ARGS adds options to the watch (--net: network events only).
@@ -135,9 +136,8 @@ link("up")
 
 # Idle: nothing changing, the link up and then down. Every call is counted
 # once (a call that another thread's line interrupts continues on a
-# "resumed" line); a pass ends in a pause, so the pauses that ran out (a
-# timed futex wait answering ETIMEDOUT, on the detection thread) count the
-# passes.
+# "resumed" line); each idle pass ends in a pause that runs out (a timed
+# futex wait answering ETIMEDOUT), which counts the passes.
 pid = subprocess.run(["pgrep", "-f", "-n", "^" + re.escape(cli) + " watch"], capture_output=True,
                      text=True).stdout.split()[0]
 for state in ("up", "down"):
@@ -152,19 +152,24 @@ for state in ("up", "down"):
         raw = f.read().splitlines()
     os.unlink(out)
     names = collections.Counter()
-    passes = 0
+    per_thread = collections.Counter()
+    timeouts = collections.Counter()
     for l in raw:
         m = re.match(r"(\d+)\s+(?:<\.\.\. (\w+) resumed>|(\w+)\()", l)
         if not m:
             continue
         if m.group(3):
             names[m.group(3)] += 1
+            per_thread[m.group(1)] += 1
         if "ETIMEDOUT" in l and ("futex" in l or "restart_syscall" in l) and "FUTEX_WAKE" not in l:
-            passes += 1
+            timeouts[m.group(1)] += 1
     calls = sum(names.values())
-    per_pass = f"{calls / passes:.1f} per pass" if passes else "no pass"
-    print(f"idle watch, link {state}: {calls} system calls in {idle} s = {calls / idle:.2f} per second, "
-          f"{passes} passes, {per_pass}")
+    # The detection thread is the one whose waits run out.
+    thread, passes = timeouts.most_common(1)[0] if timeouts else (None, 0)
+    own = per_thread[thread]
+    per_pass = f"{own / passes:.1f} per pass" if passes else "no pass"
+    print(f"idle watch, link {state}: {calls} system calls in {idle} s = {calls / idle:.2f} per second; "
+          f"the detection thread {own} in {passes} passes, {per_pass}")
     print("  " + ", ".join(f"{n} {c}" for n, c in names.most_common()), flush=True)
 
 watch.send_signal(signal.SIGINT)
