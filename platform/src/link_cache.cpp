@@ -46,10 +46,6 @@ ThreadTable& Table() {
   return table;
 }
 
-// Set by KeepThreadNamespace; a plain flag, so that a thread that never
-// reads makes no table.
-thread_local bool t_bNamespaceKept = false;
-
 // A child of fork() inherits the forking thread's table with the very
 // sockets of its parent: a receive there would take the parent's
 // notifications. The child makes its own (and names its own /proc entry).
@@ -87,7 +83,6 @@ void OpenSockets(ThreadTable& table) {
 // Keeps the sockets in the thread's namespace: drops them when the thread
 // moved, and makes them when there are none and the namespace is known.
 void FollowThreadNamespace(ThreadTable& table) {
-  if (t_bNamespaceKept && table.namespaceName.length >= 0 && table.subscription) return;
   const NamespaceName name = NameOfThreadNamespace(table);
   if (!(name == table.namespaceName)) {
     table.DropSockets();
@@ -140,8 +135,6 @@ void Refresh(ThreadTable& table) {
 }
 
 }  // namespace
-
-void KeepThreadNamespace() { t_bNamespaceKept = true; }
 
 CachedTable CurrentTable() {
   ThreadTable& table = Table();

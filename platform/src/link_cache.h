@@ -14,9 +14,7 @@
 // Namespaces: setns(CLONE_NEWNET) moves one thread, and a socket stays in the
 // namespace it was made in. So each read first names the thread's namespace
 // (a readlink of its own /proc entry); when it is not the one of the kept
-// sockets, they are dropped and made again in the new one. A thread that
-// _beginthreadex started runs Windows code only, which moves no thread
-// between namespaces: it names its namespace once, at its first read. Where /proc
+// sockets, they are dropped and made again in the new one. Where /proc
 // cannot say, every read dumps on a socket of its own, as before a cache.
 // The kept sockets hold their namespace alive: they go when the thread ends
 // or reads from another namespace.
@@ -38,8 +36,5 @@ struct CachedTable {
 // The calling thread's table, as new as the kernel's last notification. The
 // pointer stays valid until the thread's next read.
 CachedTable CurrentTable();
-
-// Marks the calling thread as one that stays in its namespace.
-void KeepThreadNamespace();
 
 }  // namespace win32::detail

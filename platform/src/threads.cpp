@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "kernel_objects.h"
-#include "link_cache.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
@@ -33,7 +32,6 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine start, void* parame
     // The thread owns a reference until its start routine has returned, so
     // the object outlives an early CloseHandle.
     object->thread = std::thread([object, start, parameter] {
-      detail::KeepThreadNamespace();
       start(parameter);
       detail::Signal(*object);
     });
