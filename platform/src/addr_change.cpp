@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "file_descriptor.h"
+#include "link_cache.h"
 #include "netlink_dump.h"
 #include "promised_change.h"
 
@@ -35,11 +38,8 @@ struct Pending {
 // so that a change in between is in both and the notice tells nothing new.
 // None when the kernel could not be read: every link notice then counts.
 std::vector<netlink::Link> LinksNow() {
-  const FileDescriptor fd = netlink::OpenRouteSocket();
-  netlink::Dumped dumped;
-  uint32_t seq = 0;
-  if (!fd || netlink::DumpTable(fd.Get(), &seq, dumped) == netlink::DumpResult::kFailed) return {};
-  return std::move(dumped.links);
+  const CurrentTable table;
+  return table.dumped() != nullptr ? table.dumped()->links : std::vector<netlink::Link>{};
 }
 
 // Takes every notice queued on `pending`'s subscription without blocking.
@@ -65,10 +65,17 @@ bool PromisedChangeArrived(const Pending& pending) {
 }
 
 // Threading: callers add and cancel from any thread; the watcher thread
-// completes. Every field but m_Thread is guarded by m_Mutex; m_Thread is
-// started under it and joined by the destructor. fork() takes the mutex
-// first, so that the child gets it free, and the child (which has no
-// watcher thread) forgets its parent's requests and thread.
+// completes. It runs only while a request is pending: the first request
+// starts it, and it ends by itself when it finds none left (m_bRunning
+// false, m_Ended told), so no thread of the library waits while nobody asks.
+// An ended thread is joined by the next start, by a cancel that leaves none
+// pending (which waits for the end: when the last request's owner is done
+// with the library, so is its thread), or by the destructor. Every field
+// but m_Thread is guarded by m_Mutex; m_Thread is started and joined under
+// it, which cannot block the thread: once ended it takes the mutex no more.
+// fork() takes the mutex first, so that the child gets it free, and the
+// child (which has no watcher thread) forgets its parent's requests and
+// thread.
 // Ownership: sockets are closed only by the watcher thread (or the
 // destructor after it ended), so that a descriptor it polls is never closed
 // and reused under it; a cancelled request leaves its socket in m_Retired.
@@ -100,14 +107,17 @@ class ChangeWatcher {
   }
 
   bool Cancel(OVERLAPPED* overlapped) {
-    std::lock_guard lock(m_Mutex);
+    std::unique_lock lock(m_Mutex);
     auto found = Find(overlapped);
-    if (found == m_Pending.end()) return false;
-    Complete(*found, kStatusCancelled);
-    m_Retired.push_back(std::move(found->subscription));
-    m_Pending.erase(found);
-    Wake();
-    return true;
+    const bool cancelled = found != m_Pending.end();
+    if (cancelled) {
+      Complete(*found, kStatusCancelled);
+      m_Retired.push_back(std::move(found->subscription));
+      m_Pending.erase(found);
+      Wake();
+    }
+    JoinIfIdle(lock);
+    return cancelled;
   }
 
  private:
@@ -120,13 +130,29 @@ class ChangeWatcher {
                         [overlapped](const Pending& p) { return p.overlapped == overlapped; });
   }
 
-  // Caller holds m_Mutex.
+  // Caller holds m_Mutex. Starts the watcher unless it runs, after joining
+  // the one that ended.
   bool StartThread() {
-    if (m_Thread.joinable()) return true;
-    m_Wakeup = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (m_bRunning) return true;
+    if (m_Thread.joinable()) m_Thread.join();
+    if (!m_Wakeup) m_Wakeup = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!m_Wakeup) return false;
-    m_Thread = std::thread([this] { Run(); });
+    try {
+      m_Thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    m_bRunning = true;
     return true;
+  }
+
+  // Caller holds `lock` on m_Mutex. With no request pending, waits until the
+  // watcher has ended (it ends as soon as it looks again: the cancel woke
+  // it) and joins it; a request added meanwhile keeps it running.
+  void JoinIfIdle(std::unique_lock<std::mutex>& lock) {
+    if (!m_Pending.empty()) return;
+    m_Ended.wait(lock, [this] { return !m_bRunning || !m_Pending.empty(); });
+    if (!m_bRunning && m_Thread.joinable()) m_Thread.join();
   }
 
   // Caller holds m_Mutex: makes the watcher look at the pending list again.
@@ -145,14 +171,18 @@ class ChangeWatcher {
   // The watcher thread: blocks until the wake-up descriptor or a pending
   // subscription is readable (a notification, or an error such as an
   // overflow), completes the requests whose subscription brought a change
-  // they promise, and ends when the library does.
+  // they promise, and ends when none is pending or the library ends.
   void Run() {
     std::vector<pollfd> polled;
     for (;;) {
       {
         std::lock_guard lock(m_Mutex);
         m_Retired.clear();
-        if (m_bStopping) return;
+        if (m_bStopping || m_Pending.empty()) {
+          m_bRunning = false;
+          m_Ended.notify_all();
+          return;
+        }
         polled.assign(1, pollfd{m_Wakeup.Get(), POLLIN, 0});
         for (const Pending& pending : m_Pending)
           polled.push_back(pollfd{pending.subscription.Get(), POLLIN, 0});
@@ -180,6 +210,8 @@ class ChangeWatcher {
   std::vector<FileDescriptor> m_Retired;
   FileDescriptor m_Wakeup;  // eventfd: the list changed, or the library ends
   bool m_bStopping = false;
+  bool m_bRunning = false;  // m_Thread's loop runs
+  std::condition_variable m_Ended;  // m_bRunning became false
   std::thread m_Thread;
 };
 
@@ -201,6 +233,7 @@ void ChangeWatcher::AfterForkInChild() {
   watcher.m_Pending.clear();
   watcher.m_Retired.clear();
   watcher.m_Wakeup.Reset();
+  watcher.m_bRunning = false;
   new (&watcher.m_Thread) std::thread();
   watcher.m_Mutex.unlock();
 }

@@ -13,9 +13,9 @@
 //
 // Each call opens its own subscription in the caller's namespace, so it
 // sees exactly the changes after it and keeps that namespace referenced only
-// while it is pending. One watcher thread, started by the first call, waits
-// for every pending one (poll without a time-out: no wake-ups while nothing
-// changes) and ends with the library, at process exit.
+// while it is pending. One watcher thread waits for every pending one (poll
+// without a time-out: no wake-ups while nothing changes); it runs only while
+// one is pending, and a cancel that leaves none returns once it has ended.
 #pragma once
 
 #include <win32/iphlpapi.h>
