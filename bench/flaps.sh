@@ -140,7 +140,7 @@ link("up")
 # futex wait answering ETIMEDOUT), which counts the passes.
 pid = subprocess.run(["pgrep", "-f", "-n", "^" + re.escape(cli) + " watch"], capture_output=True,
                      text=True).stdout.split()[0]
-for state in ("up", "down"):
+for state in ("up", "down") if idle else ():
     out = f"/tmp/ndbench-flaps-{os.getpid()}.strace"
     link(state)
     time.sleep(12)  # past the pass of the change and a whole pause
