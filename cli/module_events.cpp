@@ -31,6 +31,9 @@ void ModuleEvents::InternetEvent(EventQueue& queue, EventKind kind) {
 
 void ModuleEvents::PassWithoutChange(EventQueue& queue) {
   ndhost::ProbeFacts facts = m_Session.host().outcomes().Snapshot();
+  // A pass that a change notice started may keep the module's last Internet
+  // decision without asking a server: it saw nothing new of what answers.
+  if (!facts.sweepStarted) return;
   const ndhost::Connectivity level = JudgeFacts(facts, m_Settings).level;
   if (m_LastLevel == level) return;
   m_LastLevel = level;

@@ -9,7 +9,9 @@
 // the system signals is the Detector's; the request's structure lives here,
 // so it stays in place for as long as a request may be pending.
 // Threading: Bind on the thread that initialises the Detector, before the
-// thread starts; Arm, Armed and Cancel on DetectionThread alone.
+// thread starts; Arm, Armed, Signalled and Cancel on DetectionThread alone.
+// Whether a request is pending is known here alone: DetectionThread's pause
+// is the one wait on the event and says when it saw the event signalled.
 #pragma once
 
 #include <win32/bound_library.h>
@@ -25,8 +27,12 @@ class AddressChanges {
   // Resets `event` and asks the system to signal it at the next change.
   // False, now and from then on, when no notice can be had.
   bool Arm(win32::HANDLE event);
-  // A request is pending (its event may already be signalled).
+  // A request is pending: its event ends the pause. It may have completed
+  // since the last wait on the event, which then reports it at once.
   bool Armed() const { return m_bPending; }
+  // The pause saw the event signalled: the request completed, and the next
+  // pass asks for another.
+  void Signalled() { m_bPending = false; }
   // Ends the pending request, if any, and waits (bounded) until the system
   // has completed it, so that the structure may be freed.
   void Cancel();

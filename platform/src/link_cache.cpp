@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "file_descriptor.h"
@@ -119,7 +120,7 @@ class LinkTables {
 
   // Caller holds `mutex`. The calling thread's table, brought up to date.
   const netlink::Dumped* Current() {
-    const NamespaceName name = NameOfThreadNamespace();
+    const NamespaceName name = ThreadNamespace();
     if (name.length < 0) return Unnamed();
     NamespaceTable& table = TableOf(name);
     if (table.subscription) Drain(table);
@@ -127,14 +128,46 @@ class LinkTables {
     return table.valid ? &table.dumped : nullptr;
   }
 
+  // Caller holds `mutex`. Without the memory to note it, the thread names
+  // its namespace at every read, as any other thread does.
+  void KeepThreadNamespace() {
+    try {
+      m_KeptThreads.push_back(KeptThread{pthread_self(), {}});
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  void ForgetThreadNamespace() {
+    const pthread_t self = pthread_self();
+    std::erase_if(m_KeptThreads, [&](const KeptThread& t) { return pthread_equal(t.thread, self); });
+  }
+
  private:
+  // A thread whose namespace is named once (ThreadInOneNamespace).
+  struct KeptThread {
+    pthread_t thread;
+    NamespaceName name;  // unknown until its first read
+  };
+
   static void BeforeFork();
   static void AfterForkInParent();
   static void AfterForkInChild();
 
+  // A child of fork() has none of its parent's other threads, whose ids new
+  // threads may take: it names its namespace at every read.
   void Forget() {
     m_Tables.clear();
     m_TaskDir.Reset();
+    m_KeptThreads.clear();
+  }
+
+  NamespaceName ThreadNamespace() {
+    const pthread_t self = pthread_self();
+    for (KeptThread& kept : m_KeptThreads) {
+      if (!pthread_equal(kept.thread, self)) continue;
+      if (kept.name.length < 0) kept.name = NameOfThreadNamespace();
+      return kept.name;
+    }
+    return NameOfThreadNamespace();
   }
 
   // The name of the calling thread's namespace, read through this
@@ -177,6 +210,7 @@ class LinkTables {
   }
 
   FileDescriptor m_TaskDir;                              // /proc/self/task
+  std::vector<KeptThread> m_KeptThreads;
   std::vector<std::unique_ptr<NamespaceTable>> m_Tables;  // used last first
   netlink::Dumped m_Unnamed;                             // the last unnamed read
 };
@@ -201,5 +235,15 @@ void LinkTables::AfterForkInChild() {
 }  // namespace
 
 CurrentTable::CurrentTable() : m_Lock(Tables().mutex), m_pDumped(Tables().Current()) {}
+
+ThreadInOneNamespace::ThreadInOneNamespace() {
+  std::lock_guard lock(Tables().mutex);
+  Tables().KeepThreadNamespace();
+}
+
+ThreadInOneNamespace::~ThreadInOneNamespace() {
+  std::lock_guard lock(Tables().mutex);
+  Tables().ForgetThreadNamespace();
+}
 
 }  // namespace win32::detail

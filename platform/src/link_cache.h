@@ -20,7 +20,9 @@
 // namespace, made on that thread when there is none. A table's sockets hold
 // their namespace alive: the library keeps the tables of the few namespaces
 // used last (kKeptNamespaces) and closes the rest. Where /proc cannot say,
-// every read dumps on a socket of its own.
+// every read dumps on a socket of its own. A thread that _beginthreadex
+// started runs Windows code only, which moves no thread between namespaces:
+// it names its namespace at its first read only (ThreadInOneNamespace).
 //
 // Ownership: the library's. No host thread holds any of it: every socket
 // and descriptor is closed when the library is unloaded (or the process
@@ -52,6 +54,17 @@ class CurrentTable {
  private:
   std::unique_lock<std::mutex> m_Lock;
   const netlink::Dumped* m_pDumped;
+};
+
+// While it lives, the reads of the thread that made it name the thread's
+// namespace once, not at every read. Lives on that thread, for as long as
+// nothing there may change the thread's namespace.
+class ThreadInOneNamespace {
+ public:
+  ThreadInOneNamespace();
+  ~ThreadInOneNamespace();
+  ThreadInOneNamespace(const ThreadInOneNamespace&) = delete;
+  ThreadInOneNamespace& operator=(const ThreadInOneNamespace&) = delete;
 };
 
 }  // namespace win32::detail

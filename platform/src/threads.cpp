@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "kernel_objects.h"
+#include "link_cache.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
@@ -32,7 +33,10 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine start, void* parame
     // The thread owns a reference until its start routine has returned, so
     // the object outlives an early CloseHandle.
     object->thread = std::thread([object, start, parameter] {
-      start(parameter);
+      {
+        const detail::ThreadInOneNamespace oneNamespace;
+        start(parameter);
+      }
       detail::Signal(*object);
     });
   } catch (const std::system_error&) {

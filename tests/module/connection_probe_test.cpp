@@ -38,7 +38,7 @@ constexpr win32::DWORD kAccessViolation = 0xC0000005;
 constexpr int kNoSensApi = -1;  // DecisionCase::aliveResult: no "sensapi.dll"
 constexpr int kRasFails = -1;   // DecisionCase::rasConnected: RasEnumConnectionsA fails
 
-class ConnectionProbe : public ndtest::DetectionTest {};
+class ConnectionProbe : public ndtest::PollingDetectionTest {};
 
 // ---- The Internet decision ------------------------------------------------------
 

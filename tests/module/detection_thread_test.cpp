@@ -32,7 +32,7 @@ using win32::INTERNET_RAS_INSTALLED;
 const std::vector<std::string> kFinishedWithoutAnotherPass = {
     ndtest::TraceText(ndtest::trace::kFinishing), ndtest::TraceText(ndtest::trace::kThreadFinished), ndtest::TraceText(ndtest::trace::kFinished)};
 
-class DetectionThread : public ndtest::DetectionTest {};
+class DetectionThread : public ndtest::PollingDetectionTest {};
 
 // ---- The first pass: reports, messages and the pause that follows ----------
 
@@ -89,13 +89,15 @@ TEST_P(FirstPass, ReportsTheCurrentStateAndPausesByTheTable) {
 }
 
 const FirstPassCase kFirstPassCases[] = {
-    {"NetworkOff", true, win32::FALSE, 0, false, "off", nullptr, {pm_POLL_NOTICE}, 100},
+    // The fake change notice is armed: a network that is off waits 1 s for
+    // it (100 ms without it, AddressChangePause).
+    {"NetworkOff", true, win32::FALSE, 0, false, "off", nullptr, {pm_POLL_NOTICE}, 1000},
     {"NetworkOffSeekingInternet", true, win32::FALSE, INTERNET_CONNECTION_LAN, true, "off", "off",
-     {pm_POLL_NOTICE}, 100},
+     {pm_POLL_NOTICE}, 1000},
     // StateUnknown with flags 0 equals the start values: nothing to report.
-    {"NoSource", false, win32::FALSE, 0, false, nullptr, nullptr, {pm_POLL_NOTICE}, 100},
+    {"NoSource", false, win32::FALSE, 0, false, nullptr, nullptr, {pm_POLL_NOTICE}, 1000},
     {"NoSourceSeekingInternet", false, win32::FALSE, 0, true, nullptr, "off", {pm_POLL_NOTICE},
-     100},
+     1000},
     {"NetworkOn", true, win32::TRUE, INTERNET_CONNECTION_LAN, false, "on", nullptr,
      {pm_POLL_NOTICE, pm_NETWORK_AVAILABLE}, 10000},
     // No servers listed: the sweep answers StateOn.
@@ -203,7 +205,7 @@ struct PollCase {
 
 void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
 
-class PollNotice : public ndtest::DetectionTest, public ::testing::WithParamInterface<PollCase> {};
+class PollNotice : public ndtest::PollingDetectionTest, public ::testing::WithParamInterface<PollCase> {};
 
 // The tick count stays frozen at each value, so every later pass sees the
 // same difference: the number of later notices does not depend on how many

@@ -56,14 +56,15 @@ struct ReleaseLog {
 ReleaseLog g_Log;
 
 // The thread waits for (finish, run) without a time-out and for (finish,
-// refresh, address change) with one; the destructor waits for the thread
-// alone, for ever.
+// refresh), or (finish, address change, refresh) while a notice is pending,
+// with one; the destructor waits for the thread alone, for ever.
 void NameWaitedHandles(win32::DWORD count, const win32::HANDLE* handles,
                        win32::DWORD milliseconds) {
   if (count == 2 || count == 3) {
     g_Log.Name(handles[0], "finish event");
-    g_Log.Name(handles[1], milliseconds == win32::INFINITE ? "run event" : "refresh event");
-    if (count == 3) g_Log.Name(handles[2], "address-change event");
+    if (count == 3) g_Log.Name(handles[1], "address-change event");
+    g_Log.Name(handles[count - 1],
+               milliseconds == win32::INFINITE ? "run event" : "refresh event");
   } else if (count == 1 && milliseconds == win32::INFINITE) {
     g_Log.Name(handles[0], "thread");
   }

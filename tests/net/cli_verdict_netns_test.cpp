@@ -345,8 +345,10 @@ TEST_F(CliLevelTest, WatchTellsAChangedLevelOnceAndExecGetsIt) {
   EXPECT_NE(watch.out().find("\"connectivity\":\"portal\""), std::string::npos) << watch.out();
 
   // The sign-in done: the same server now answers itself. A new address
-  // makes the module look again at once.
+  // makes the module look again at once, once its last look is a second old
+  // (a notice sooner than that keeps the last decision without a sweep).
   Serve(kOk);
+  std::this_thread::sleep_for(1100ms);
   ASSERT_TRUE(m_pClient->AddAddress(m_Veth.inner, "10.77.0.9/24"));
   const size_t before = watch.out().size();
   ASSERT_TRUE(watch.WaitForOutput("\"event\":\"connectivity_changed\"", 30s, before)) << watch.out();

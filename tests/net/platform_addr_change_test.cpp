@@ -86,6 +86,9 @@ TEST_F(AddrChangeTest, PendsWithItsEventResetUntilCancelledThenIsNoLongerPending
     // Wine 8's NotifyAddrChange is a stub: it answers ERROR_IO_PENDING and
     // marks the OVERLAPPED pending, but neither resets the event nor keeps a
     // request (CancelIPChangeNotify answers FALSE, nothing is ever signalled).
+    // The module takes such a request as armed and pauses a second while the
+    // network is off: under Wine a network that comes up is seen up to 1 s
+    // late, where the stand-in and Windows report it at once.
     GTEST_SKIP() << "Wine keeps no address change request";
   }
   EXPECT_FALSE(Signalled(request, 0)) << "the call resets the event";

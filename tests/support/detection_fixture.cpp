@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <hostapi/netdetect.h>
+#include <win32/iphlpapi.h>
 #include <win32/registry_seams.h>
 #include <win32/test_seams.h>
 
@@ -63,6 +64,11 @@ void DetectionTest::TearDown() {
   host.messages().Remove(m_nHandlerId);
   ModuleTest::TearDown();
   m_WaitObserver.reset();
+}
+
+void PollingDetectionTest::SetUp() {
+  DetectionTest::SetUp();
+  fake::addressChanges.answer = win32::ERROR_NOT_SUPPORTED;
 }
 
 void DetectionTest::Close() {

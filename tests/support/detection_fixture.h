@@ -69,4 +69,13 @@ class DetectionTest : public ModuleTest {
   std::optional<win32::test::WaitObserverScope> m_WaitObserver;
 };
 
+// For cases about the passes rather than the change notice: the fake
+// NotifyAddrChange refuses, so the thread pauses 100 ms while the network is
+// off (1 s with a notice armed) and a case that waits for several passes
+// takes a fraction of a second.
+class PollingDetectionTest : public DetectionTest {
+ protected:
+  void SetUp() override;
+};
+
 }  // namespace ndtest
