@@ -3,26 +3,50 @@
 // runs check, watch or wait.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "check.h"
 #include "check_output.h"
 #include "options.h"
+#include "process_start.h"
 #include "settings.h"
+#include "standard_output.h"
 #include "usage_error.h"
 #include "wait.h"
 #include "watch.h"
 
+namespace {
+
+// The status of a command that ran, unless its answer was lost on the way.
+int Answered(int status) {
+  std::string why;
+  if (ndcli::FlushStandardOutput(&why)) return status;
+  std::fprintf(stderr, "netdetect: cannot write the answer to standard output: %s\n", why.c_str());
+  return ndcli::kExitOutputFailed;
+}
+
+int Run(const ndcli::Settings& settings) {
+  using namespace ndcli;
+  if (settings.command == Command::kWatch) return RunWatch(settings);
+  if (settings.command == Command::kWait) return RunWait(settings);
+  CheckResult result = RunCheck(settings);
+  PrintCheck(result, settings);
+  return result.reachable ? kExitReachable : kExitNotReachable;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace ndcli;
+  const std::string outputClosed = TakeProcessDefaults();
   ParseOutcome parsed = ParseCommandLine(argc, argv);
   if (!parsed.options) return parsed.exitStatus;
+  if (!outputClosed.empty()) {
+    std::fprintf(stderr, "netdetect: %s\n", outputClosed.c_str());
+    return kExitOutputFailed;
+  }
   try {
-    Settings settings = BuildSettings(*parsed.options);
-    if (settings.command == Command::kWatch) return RunWatch(settings);
-    if (settings.command == Command::kWait) return RunWait(settings);
-    CheckResult result = RunCheck(settings);
-    PrintCheck(result, settings);
-    return result.reachable ? kExitReachable : kExitNotReachable;
+    return Answered(Run(BuildSettings(*parsed.options)));
   } catch (const UsageError& e) {
     std::fprintf(stderr, "netdetect: %s\n", e.what());
     return kExitUsage;

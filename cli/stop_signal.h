@@ -32,6 +32,9 @@ class StopSignal {
   // it; at most `timeout` (kForever: no limit).
   void Wait(std::chrono::milliseconds timeout, const AddressChanges* changes = nullptr);
 
+  // From now on a second stop request ends the process with `status`.
+  static void EndAtSecondRequest(int status);
+
   // True once a stop request arrived.
   static bool Received();
   // What asked to stop, as people call it ("SIGINT", "Ctrl-C"); empty before.
