@@ -1,13 +1,10 @@
 #include "config_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include <toml++/toml.h>
 
+#include "small_file.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -20,19 +17,13 @@ bool Exists(const std::string& path) {
 }
 
 std::string ReadWhole(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw UsageError("configuration file " + path +
-                     ": cannot read it (it is a directory); name a file with --config");
+  std::string text;
+  std::string problem;
+  if (!ReadSmallFile(path, &text, &problem)) {
+    throw UsageError("configuration file " + path + ": cannot read it (" + problem +
+                     "); fix it or name another with --config");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw UsageError("configuration file " + path + ": cannot read it (" + std::strerror(errno) +
-                     "); fix its permissions or name another with --config");
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return text;
 }
 
 [[noreturn]] void Malformed(const std::string& path, const toml::source_region& where,

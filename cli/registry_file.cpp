@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include <host/registry.h>
+
+#include "small_file.h"
 
 namespace ndcli {
 namespace {
@@ -134,10 +134,12 @@ bool LoadRegistryFile(const std::string& path, std::string* error) {
     if (error != nullptr) *error = what;
     return false;
   };
-  std::ifstream file(path);
-  if (!file) return fail(path + ": cannot open: " + std::strerror(errno));
+  std::string text;
+  std::string problem;
+  if (!ReadSmallFile(path, &text, &problem)) return fail(path + ": cannot read it (" + problem + ")");
 
   std::vector<RegistryValue> entries;
+  std::istringstream file(text);
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -149,7 +151,6 @@ bool LoadRegistryFile(const std::string& path, std::string* error) {
       return fail(path + ":" + std::to_string(number) + ": " + e.what);
     }
   }
-  if (file.bad()) return fail(path + ": read error");
   for (const RegistryValue& entry : entries) ndhost::SetRegistryValue(entry);
   return true;
 }

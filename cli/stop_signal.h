@@ -1,7 +1,8 @@
 // The main thread's wait in netdetect watch and wait. It ends when a stop request
 // arrives (Ctrl-C, and SIGTERM or the console's Ctrl-Break, close, logoff
 // and shutdown events, depending on the system), when another thread calls
-// Wake, when a notice of address changes arrives, or when the timeout passes. The request only sets a flag and wakes
+// Wake, when a notice of address changes arrives, when standard output is
+// closed by its reader, or when the timeout passes. The request only sets a flag and wakes
 // the wait; the main thread does the shutdown itself.
 //
 // The system part lives in cli/posix/ or cli/windows/, one file each.
@@ -37,6 +38,9 @@ class StopSignal {
 
   // True once a stop request arrived.
   static bool Received();
+  // True once a Wait saw that standard output can take nothing more (its
+  // reader went away); never on Windows, where the next write tells.
+  static bool OutputClosed();
   // What asked to stop, as people call it ("SIGINT", "Ctrl-C"); empty before.
   static std::string ReceivedName();
 };

@@ -64,6 +64,10 @@ int RunWatch(const Settings& settings) {
   std::optional<hostapi::tDWORD> lastChange;  // the first reading is the baseline
   std::string outputLost;  // why standard output took no more: a stop request too
   while (status == 0 && !StopSignal::Received() && outputLost.empty()) {
+    if (StopSignal::OutputClosed()) {
+      outputLost = "its reader closed it";
+      break;
+    }
     hostapi::tDWORD change = 0;
     if (readTable && !hostapi::Failed(host.GetLastIpAddrChange(session.object(), &change))) {
       if (lastChange && change != *lastChange) queue.Push(EventKind::kAddressesChanged, {}, change);

@@ -30,6 +30,7 @@ namespace {
 
 std::atomic<int> g_received{0};
 std::atomic<bool> g_ending{false};
+std::atomic<bool> g_outputClosed{false};
 std::atomic<int> g_secondStatus{-1};  // -1: a second request is one more first
 int g_read = -1;
 int g_write = -1;
@@ -119,16 +120,21 @@ void StopSignal::Wake() { Poke(); }
 void StopSignal::EndAtSecondRequest(int status) { g_secondStatus = status; }
 
 void StopSignal::Wait(std::chrono::milliseconds timeout, const AddressChanges* changes) {
-  pollfd fds[2] = {{g_read, POLLIN, 0}, {-1, POLLIN, 0}};
+  // Standard output with no events asked: a pipe whose reader went away
+  // reports POLLERR, a terminal hung up POLLHUP; files never report.
+  pollfd fds[3] = {{g_read, POLLIN, 0}, {-1, POLLIN, 0}, {g_outputClosed.load() ? -1 : STDOUT_FILENO, 0, 0}};
   if (changes != nullptr && changes->Available()) fds[1].fd = static_cast<int>(changes->Waitable());
   const timespec wait{static_cast<time_t>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1000000L};
-  ppoll(fds, 2, timeout == kForever ? nullptr : &wait, nullptr);
+  ppoll(fds, 3, timeout == kForever ? nullptr : &wait, nullptr);
+  if (fds[2].revents & (POLLERR | POLLHUP)) g_outputClosed = true;
   char drain[64];
   while (read(g_read, drain, sizeof drain) > 0) {
   }
 }
 
 bool StopSignal::Received() { return g_received.load() != 0; }
+
+bool StopSignal::OutputClosed() { return g_outputClosed.load(); }
 
 std::string StopSignal::ReceivedName() {
   const int signal = g_received.load();

@@ -98,6 +98,9 @@ void StopSignal::Wait(std::chrono::milliseconds timeout, const AddressChanges* c
 
 bool StopSignal::Received() { return g_received.load() != 0; }
 
+// A console or pipe that went away is found at the next write.
+bool StopSignal::OutputClosed() { return false; }
+
 std::string StopSignal::ReceivedName() {
   switch (g_received.load()) {
     case 0: return "";

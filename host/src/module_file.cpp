@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include <hostapi/netdetect.h>
 
@@ -39,9 +40,10 @@ struct Layout {  // field offsets of the ELF32 / ELF64 headers
   uint64_t entryBytes;                 // size of e_entry, e_phoff, e_shoff, p_offset, p_filesz, ...
   uint64_t phOffset, phFileSize;       // in a program header
   uint64_t shName, shOffset, shSize;   // in a section header
+  uint64_t phFlags, phVaddr, phMemSize;  // in a program header (p_type is at 0)
 };
-constexpr Layout kElf32{24, 28, 32, 42, 44, 46, 48, 50, 4, 4, 16, 0, 16, 20};
-constexpr Layout kElf64{24, 32, 40, 54, 56, 58, 60, 62, 8, 8, 32, 0, 24, 32};
+constexpr Layout kElf32{24, 28, 32, 42, 44, 46, 48, 50, 4, 4, 16, 0, 16, 20, 24, 8, 20};
+constexpr Layout kElf64{24, 32, 40, 54, 56, 58, 60, 62, 8, 8, 32, 0, 24, 32, 4, 16, 40};
 
 bool ReadWord(std::span<const uint8_t> file, uint64_t offset, uint64_t bytes, uint64_t* value) {
   if (bytes == 4) {
@@ -90,6 +92,28 @@ bool LoaderEnd(std::span<const uint8_t> file, const Layout& l, uint64_t* end) {
   return true;
 }
 
+// True when `entry` lies inside a loadable segment that is mapped
+// executable: any other address would be called as code and crash the host.
+// The program headers were found to fit the file (LoaderEnd).
+bool EntryExecutable(std::span<const uint8_t> file, const Layout& l, uint64_t entry) {
+  uint64_t phoff = 0;
+  uint16_t phentsize = 0, phnum = 0;
+  ReadWord(file, l.phoff, l.entryBytes, &phoff);
+  Read(file, l.phentsize, &phentsize);
+  Read(file, l.phnum, &phnum);
+  for (uint64_t i = 0; i < phnum; ++i) {
+    const uint64_t header = phoff + i * phentsize;
+    uint32_t type = 0, flags = 0;
+    uint64_t address = 0, size = 0;
+    if (!Read(file, header, &type) || !Read(file, header + l.phFlags, &flags) ||
+        !ReadWord(file, header + l.phVaddr, l.entryBytes, &address) ||
+        !ReadWord(file, header + l.phMemSize, l.entryBytes, &size))
+      return false;
+    if (type == PT_LOAD && (flags & PF_X) != 0 && entry >= address && entry - address < size) return true;
+  }
+  return false;
+}
+
 std::string DlError() {
   const char* text = dlerror();
   return text != nullptr ? text : "unknown error";
@@ -115,6 +139,7 @@ LoadStatus ParseElf(std::span<const uint8_t> file, ElfFacts* facts) {
     return Fail(LoadError::kNotElf, "ELF header does not fit the file");
   if (!LoaderEnd(file, l, &facts->loaderEnd))
     return Fail(LoadError::kNotElf, "ELF program headers or segments do not fit the file");
+  facts->entryExecutable = EntryExecutable(file, l, facts->entry);
   if (shnum == 0 || shstrndx >= shnum || shentsize < l.shSize + l.entryBytes)
     return Fail(LoadError::kNotElf, "ELF file has no usable section headers");
   const auto header = [&](uint64_t index) { return shoff + index * shentsize; };
@@ -150,56 +175,10 @@ struct FileTraits {
 };
 using UniqueFile = win32::UniqueHandle<FileTraits>;
 
-// A module file open for reading and mapped whole, read-only: the headers and
-// the metadata are parsed where they lie, so only their pages are read in,
-// however much debugging information the file carries.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (m_pBytes != nullptr) ::munmap(m_pBytes, m_nSize);
-  }
-
-  LoadStatus Open(const std::string& path) {
-    m_File = UniqueFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!m_File)
-      return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + std::strerror(errno));
-    struct stat facts {};
-    if (::fstat(m_File.Get(), &facts) != 0 || !S_ISREG(facts.st_mode))
-      return Fail(LoadError::kFileMissing, "cannot read module file " + path + ": not a regular file");
-    m_nSize = static_cast<size_t>(facts.st_size);
-    if (m_nSize == 0) return {};  // nothing to map; the parser refuses it
-    void* bytes = ::mmap(nullptr, m_nSize, PROT_READ, MAP_PRIVATE, m_File.Get(), 0);
-    if (bytes == MAP_FAILED)
-      return Fail(LoadError::kFileMissing, "cannot read module file " + path + ": " + std::strerror(errno));
-    m_pBytes = bytes;
-    return {};
-  }
-
-  int fd() const { return m_File.Get(); }
-  std::span<const uint8_t> bytes() const {
-    return {static_cast<const uint8_t*>(m_pBytes), m_pBytes != nullptr ? m_nSize : 0};
-  }
-
- private:
-  UniqueFile m_File;
-  void* m_pBytes = nullptr;
-  size_t m_nSize = 0;
-};
-
-LoadStatus InspectMapped(const MappedFile& file, ElfFacts* facts) {
-  LoadStatus status = ParseElf(file.bytes(), facts);
-  if (!status.ok()) return status;
-  if (facts->is64 != (sizeof(void*) == 8))
-    return Fail(LoadError::kWrongClass, std::string("module is a ") + (facts->is64 ? "64" : "32") +
-                                            "-bit ELF file, this host is not");
-  if (facts->entry == 0) return Fail(LoadError::kNoEntry, "module has no entry point");
-  if (!facts->hasMetadata)
-    return Fail(LoadError::kNoMetadata, std::string("module has no ") + hostapi::kMetadataSection + " section");
-  return CheckMetadata(facts->metadata);
-}
+// The largest module file taken: many times what the module with all its
+// debugging information needs, and a bound on the memory its copy takes.
+constexpr uint64_t kLargestModule = 256ull << 20;
+constexpr const char* kLargestModuleText = "256 MiB";
 
 // An anonymous in-memory file. Where the system makes such files
 // non-executable unless asked (vm.memfd_noexec), it is asked; a kernel that
@@ -211,16 +190,96 @@ int CreateExecutableMemoryFile() {
   return ::memfd_create("netdetect-module", MFD_CLOEXEC);
 }
 
-// The first `size` bytes of the file into `copy`, by the kernel.
-bool CopyContents(const MappedFile& file, uint64_t size, int copy) {
+// `size` bytes of `from` into `to`, by the kernel. Empty when done, else
+// why not: a file that ends early was cut while it was read.
+std::string CopyContents(int from, uint64_t size, int to) {
   off_t offset = 0;
   while (static_cast<uint64_t>(offset) < size) {
     const ssize_t sent =
-        ::sendfile(copy, file.fd(), &offset, static_cast<size_t>(size - static_cast<uint64_t>(offset)));
+        ::sendfile(to, from, &offset, static_cast<size_t>(size - static_cast<uint64_t>(offset)));
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
+    if (sent < 0) return std::strerror(errno);
+    if (sent == 0) return "the file got shorter while it was read";
   }
-  return true;
+  return "";
+}
+
+// A private copy of a module file in memory, mapped read-only: the headers
+// and the metadata are parsed in the copy, which nothing else can change or
+// cut (the file itself can change at any time, and a mapping of a file cut
+// under it ends the process with SIGBUS), and the copy is what the loader
+// opens. The file is opened without waiting (a FIFO would hold the open)
+// and taken only as a regular file of at most kLargestModule bytes.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    Unmap();
+    if (m_nCopy >= 0) ::close(m_nCopy);
+  }
+
+  LoadStatus Open(const std::string& path) {
+    const UniqueFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file)
+      return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + std::strerror(errno));
+    struct stat facts {};
+    if (::fstat(file.Get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+      return Fail(LoadError::kFileMissing, "cannot read module file " + path + ": not a regular file");
+    if (static_cast<uint64_t>(facts.st_size) > kLargestModule)
+      return Fail(LoadError::kFileMissing,
+                  "cannot read module file " + path + ": larger than " + kLargestModuleText);
+    m_nSize = static_cast<size_t>(facts.st_size);
+    m_nCopy = CreateExecutableMemoryFile();
+    if (m_nCopy < 0)
+      return Fail(LoadError::kFileMissing, std::string("cannot create a copy: ") + std::strerror(errno));
+    const std::string why = CopyContents(file.Get(), m_nSize, m_nCopy);
+    if (!why.empty()) return Fail(LoadError::kFileMissing, "cannot copy module file " + path + ": " + why);
+    if (m_nSize == 0) return {};  // nothing to map; the parser refuses it
+    void* bytes = ::mmap(nullptr, m_nSize, PROT_READ, MAP_PRIVATE, m_nCopy, 0);
+    if (bytes == MAP_FAILED)
+      return Fail(LoadError::kFileMissing, "cannot read the copy of " + path + ": " + std::strerror(errno));
+    m_pBytes = bytes;
+    return {};
+  }
+
+  std::span<const uint8_t> bytes() const {
+    return {static_cast<const uint8_t*>(m_pBytes), m_pBytes != nullptr ? m_nSize : 0};
+  }
+
+  // The copy cut to its first `size` bytes, for the loader, which then owns
+  // it; -1 with errno when it cannot be cut.
+  int TakeCopy(uint64_t size) {
+    Unmap();
+    if (::ftruncate(m_nCopy, static_cast<off_t>(size)) != 0) return -1;
+    return std::exchange(m_nCopy, -1);
+  }
+
+ private:
+  void Unmap() {
+    if (m_pBytes != nullptr) ::munmap(m_pBytes, m_nSize);
+    m_pBytes = nullptr;
+  }
+
+  int m_nCopy = -1;
+  void* m_pBytes = nullptr;
+  size_t m_nSize = 0;
+};
+
+LoadStatus InspectMapped(const MappedFile& file, ElfFacts* facts) {
+  LoadStatus status = ParseElf(file.bytes(), facts);
+  if (!status.ok()) return status;
+  if (facts->is64 != (sizeof(void*) == 8))
+    return Fail(LoadError::kWrongClass, std::string("module is a ") + (facts->is64 ? "64" : "32") +
+                                            "-bit ELF file, this host is not");
+  if (facts->entry == 0) return Fail(LoadError::kNoEntry, "module has no entry point");
+  if (!facts->entryExecutable)
+    return Fail(LoadError::kNoEntry, "the module has no valid entry point (its entry address lies in no executable "
+                                     "loaded segment)");
+  if (!facts->hasMetadata)
+    return Fail(LoadError::kNoMetadata, std::string("module has no ") + hostapi::kMetadataSection + " section");
+  return CheckMetadata(facts->metadata);
 }
 
 }  // namespace
@@ -258,19 +317,14 @@ LoadStatus ModuleImage::Open(const std::string& path) {
   status = InspectMapped(file, &facts);
   if (!status.ok()) return status;
 
-  // dlopen shares one instance per file; a private copy gives this image its
-  // own globals. The copy lives in memory and is opened by its /proc name,
-  // which stays this image's alone while the copy stays open: the loader
-  // also tells its images apart by name. It holds what the loader reads,
-  // not the debugging information behind it.
-  m_nCopyFd = CreateExecutableMemoryFile();
+  // dlopen shares one instance per file; the private copy gives this image
+  // its own globals. It is opened by its /proc name, which stays this
+  // image's alone while the copy stays open: the loader also tells its
+  // images apart by name. It holds what the loader reads, not the debugging
+  // information behind it.
+  m_nCopyFd = file.TakeCopy(facts.loaderEnd);
   if (m_nCopyFd < 0)
-    return Fail(LoadError::kDlopenFailed, std::string("cannot create a copy: ") + std::strerror(errno));
-  if (!CopyContents(file, facts.loaderEnd, m_nCopyFd)) {
-    const std::string why = std::strerror(errno);
-    Close();
-    return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " + why);
-  }
+    return Fail(LoadError::kDlopenFailed, "cannot cut the copy of " + path + ": " + std::strerror(errno));
   const std::string copyName = "/proc/self/fd/" + std::to_string(m_nCopyFd);
   m_Image = UniqueImage(dlopen(copyName.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!m_Image) {

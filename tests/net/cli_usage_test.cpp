@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,6 +210,107 @@ TEST_F(CliFileTest, ModuleWhoseMetadataDigestFailsIsRefused) {
   file.close();
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", copy},
                    {copy, "cannot load the module"});
+}
+
+// A FIFO would hold an open until a writer came, a device like /dev/zero
+// never ends: every file the command is given is opened without waiting,
+// taken only as a regular file, and read only up to its bound.
+TEST_F(CliFileTest, FilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
+  const std::string fifo = m_Dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = m_Dir.Write("large.toml", "# " + std::string(2 * 1024 * 1024, 'x') + "\n");
+  const std::vector<std::string> check = {"check", "--server", "http://127.0.0.1:1/"};
+  struct Case {
+    std::string option, path, says;
+  };
+  const Case cases[] = {
+      {"--config", fifo, "not a regular file"},     {"--config", "/dev/zero", "not a regular file"},
+      {"--config", large, "larger than 1 MiB"},     {"--registry", fifo, "not a regular file"},
+      {"--registry", "/dev/zero", "not a regular file"}, {"--registry", large, "larger than 1 MiB"},
+      {"--module", fifo, "not a regular file"},     {"--module", "/dev/zero", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " " + c.path);
+    std::vector<std::string> args = check;
+    if (c.option != "--config") args.insert(args.end(), {"--config", "/dev/null"});
+    args.insert(args.end(), {c.option, c.path});
+    ndtest::CliResult r = RunCli(args, "", std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+    EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+// An answer that cannot be written is not an answer: status 74, whatever
+// the probe found.
+TEST_F(CliFileTest, AnAnswerThatCannotBeWrittenIsAnError) {
+  struct Case {
+    const char* redirection;
+    const char* says;
+  };
+  for (const Case& c : {Case{"> /dev/full", "cannot write the answer to standard output: No space left on device"},
+                        Case{">&-", "standard output is closed"}}) {
+    SCOPED_TRACE(c.redirection);
+    for (const char* json : {"--json", "--verbose"}) {
+      const std::string script = std::string("\"$@\" ") + c.redirection + "; echo \"status $?\" >&2";
+      ndtest::CliResult r = ndtest::CliProcess({"bash", "-c", script, "bash", ndtest::CliPath(), "check", "--config",
+                                                "/dev/null", "--server", "http://127.0.0.1:1/", json})
+                                .Finish(std::chrono::seconds(30));
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("status 74\n"), std::string::npos) << r.err;
+    }
+  }
+}
+
+std::string CopyOfTheModule(const std::string& dir) {
+  const std::string copy = dir + "/netdetect.so";
+  EXPECT_EQ(ndtest::RunProgram({"cp", NETDETECT_MODULE_PATH, copy}), 0);
+  return copy;
+}
+
+TEST_F(CliFileTest, ModuleWhoseEntryIsNotInItsCodeIsRefused) {
+  const std::string copy = CopyOfTheModule(m_Dir.path());
+  {
+    // e_entry, the word at 24, made 1: the digest covers the metadata only.
+    std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+    const char one[sizeof(void*)] = {1};
+    file.seekp(24);
+    file.write(one, sizeof one);
+  }
+  ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", copy},
+                   {copy, "the module has no valid entry point"});
+}
+
+// One thread cuts and rewrites a copy of the module while the command loads
+// it again and again: each run loads a whole copy or says why not, never
+// dies of the file changing under it (SIGBUS).
+TEST_F(CliFileTest, AModuleFileChangingWhileLoadedIsAUsageErrorNeverACrash) {
+  const std::string copy = CopyOfTheModule(m_Dir.path());
+  std::ifstream in(NETDETECT_MODULE_PATH, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::atomic<bool> done{false};
+  std::thread rewriter([&] {
+    while (!done) {
+      std::ofstream(copy, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+  });
+  std::map<int, int> statuses;
+  std::set<std::string> messages;
+  for (int i = 0; i < 800; ++i) {
+    ndtest::CliResult r = RunCli({"check", "--config", "/dev/null", "--probe", "connect", "--server",
+                                  "http://127.0.0.1:1/", "--module", copy},
+                                 "", std::chrono::seconds(10));
+    ++statuses[r.status];
+    if (r.status == 2) messages.insert(r.err.substr(0, r.err.find(';')));
+  }
+  done = true;
+  rewriter.join();
+  std::string seen;
+  for (const auto& [status, count] : statuses) seen += std::to_string(status) + ": " + std::to_string(count) + "\n";
+  for (const std::string& m : messages) seen += m + "\n";
+  for (const auto& [status, count] : statuses) EXPECT_TRUE(status == 1 || status == 2) << seen;
+  for (const std::string& m : messages) EXPECT_EQ(m.find("Success"), std::string::npos) << seen;
 }
 
 TEST_F(CliFileTest, UnknownCommandIsNamed) {
