@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   try {
     return Answered(Run(BuildSettings(*parsed.options)));
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "netdetect: %s\n", e.what());
+    std::fprintf(stderr, "%s\n", UsageLine(CommandName(parsed.options->command), e.what(), e.see()).c_str());
     return kExitUsage;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "netdetect: %s\n", e.what());

@@ -57,9 +57,10 @@ std::optional<RegistryRoot> RootNamed(std::string_view name) {
 
 uint32_t ParseDword(std::string_view digits) {
   int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     base = 16;
     digits.remove_prefix(2);
+    if (digits.empty()) throw LineError{"dword: 0x needs hexadecimal digits after it"};
   } else if (digits.size() > 1 && digits[0] == '0') {
     throw LineError{"dword number with a leading zero: write 0x" + std::string(digits) +
                     " for hexadecimal or drop the zeros for decimal"};

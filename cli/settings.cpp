@@ -3,6 +3,7 @@
 #include <hostapi/trace_texts.h>
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -67,8 +68,11 @@ std::chrono::milliseconds WaitTimeout(const std::string& text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
       seconds < 0 || seconds > kLongestTimeout) {
-    throw UsageError("--timeout: '" + text +
-                     "' is not a number of seconds from 0 (no limit) to 31536000 (a year)");
+    // A unit is the one mistake worth naming: the number is always seconds.
+    const bool unit = !text.empty() && std::isalpha(static_cast<unsigned char>(text.back())) &&
+                      std::isdigit(static_cast<unsigned char>(text.front()));
+    throw UsageError("--timeout: '" + text + "' is not a number of seconds from 0 (no limit) to 31536000 (a year)" +
+                     (unit ? "; write seconds without a unit, as 90 for a minute and a half" : ""));
   }
   // Upwards: a time-out of a fraction of a millisecond is still one.
   return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
@@ -81,36 +85,60 @@ std::string ModulePath(const Options& options) {
   return DefaultModulePath();
 }
 
+// Runs a check of values from the configuration file: its error points to
+// the file's part of the manual.
+template <typename Check>
+auto FromConfig(Check check) {
+  try {
+    return check();
+  } catch (const UsageError& e) {
+    throw UsageError(e.what(), See::kConfigFile);
+  }
+}
+
 void SetServers(Settings& s, const Options& options, const ConfigFile& config) {
-  std::vector<std::string> urls;
-  std::string where = "--server";
   if (!options.servers.empty()) {
-    urls = options.servers;
-  } else if (config.hasServers) {
-    urls = config.servers;
-    where = config.path + ": servers";
+    for (const std::string& url : options.servers) s.servers.push_back(ParseServerUrl(url, "--server"));
+    s.policy.urls = options.servers;
+    return;
+  }
+  if (!config.hasServers) {
+    for (const std::string& url : kDefaultServers) s.servers.push_back(ParseServerUrl(url, "--server"));
+    s.policy.urls = kDefaultServers;
+    s.defaultServers = true;
+    return;
+  }
+  const std::string where = config.Where("servers");
+  FromConfig([&] {
     // An empty list would make the module report the Internet reachable
     // without probing anything; nobody means that.
-    if (urls.empty()) throw UsageError(where + " is empty; list at least one server URL");
-  } else {
-    urls = kDefaultServers;
-    s.defaultServers = true;
-  }
-  for (const std::string& url : urls) s.servers.push_back(ParseServerUrl(url, where));
-  s.policy.urls = urls;
+    if (config.servers.empty()) throw UsageError(where + " is empty; list at least one server URL");
+    for (const std::string& url : config.servers) s.servers.push_back(ParseServerUrl(url, where));
+    return 0;
+  });
+  s.policy.urls = config.servers;
 }
 
 void SetProxies(Settings& s, const Options& options, const ConfigFile& config) {
   if (options.proxy) {
     s.policy.anyProxy = ParseProxy(*options.proxy, "--proxy");
   } else if (config.proxy) {
-    s.policy.anyProxy = ParseProxy(*config.proxy, config.path + ": proxy");
+    s.policy.anyProxy = FromConfig([&] { return ParseProxy(*config.proxy, config.Where("proxy")); });
   }
   for (const auto& [url, proxy] : config.proxies) {
-    std::string where = config.path + ": proxies";
-    ParseServerUrl(url, where);
-    s.policy.proxyByUrl[url] = ParseProxy(proxy, where + " \"" + url + "\"");
+    const std::string where = config.Where("proxies." + url);
+    s.policy.proxyByUrl[url] = FromConfig([&] {
+      ParseServerUrl(url, where);
+      return ParseProxy(proxy, where);
+    });
   }
+}
+
+hostapi::tDWORD Probes(const Options& options, const ConfigFile& config) {
+  if (!options.probes.empty()) return ProbeFlags(options.probes, "--probe");
+  if (!config.hasProbes) return kDefaultProbes;
+  // As for servers: an empty list is a mistake, never "the defaults".
+  return FromConfig([&] { return ProbeFlags(config.probes, config.Where("probes")); });
 }
 
 }  // namespace
@@ -124,13 +152,7 @@ Settings BuildSettings(const Options& options) {
   s.modulePath = ModulePath(options);
   SetServers(s, options, config);
   SetProxies(s, options, config);
-  if (!options.probes.empty()) {
-    s.policy.probeFlags = ProbeFlags(options.probes, "--probe");
-  } else if (!config.probes.empty()) {
-    s.policy.probeFlags = ProbeFlags(config.probes, config.path + ": probes");
-  } else {
-    s.policy.probeFlags = kDefaultProbes;
-  }
+  s.policy.probeFlags = Probes(options, config);
   s.noDialup = options.noDialup || (config.dialup && !*config.dialup);
   s.json = options.json;
   s.verbose = options.verbose;

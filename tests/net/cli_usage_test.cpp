@@ -88,6 +88,22 @@ const std::vector<BadInput> kBadInputs = {
     {"wait for network and Internet", {"--net", "--inet"}, nullptr, {"--net", "--inet", "not both"}, "wait"},
     {"wait URL without scheme", {"--server", "127.0.0.1:80"}, nullptr, {"--server", "127.0.0.1:80"}, "wait"},
     {"wait config unknown key", {}, "timeout = 5\n", {"config.toml:1", "unknown key 'timeout'"}, "wait"},
+    {"misspelt option", {"--sever", "http://127.0.0.1:1/"}, nullptr, {"unknown option '--sever' (did you mean '--server'?)"}},
+    {"misspelt flag", {"--jsn"}, nullptr, {"unknown option '--jsn' (did you mean '--json'?)"}},
+    {"misspelt wait option", {"--timout", "5"}, nullptr, {"unknown option '--timout' (did you mean '--timeout'?)"}, "wait"},
+    {"unknown short option", {"-x"}, nullptr, {"unknown option '-x'"}},
+    {"option of another command", {"--exec", "true"}, nullptr, {"'--exec' is an option of watch, not of check"}},
+    {"empty value after equals", {"--timeout=", "--verbose"}, nullptr, {"option '--timeout' needs a value: '--timeout SECONDS'"}, "wait"},
+    {"option as a value", {"--trace", "--verbose"}, nullptr, {"option '--trace' needs a value", "before '--verbose'"}},
+    {"two URLs after one --server", {"--server", "http://127.0.0.1:1/", "http://127.0.0.1:2/"}, nullptr,
+     {"unexpected argument 'http://127.0.0.1:2/'", "give --server again for each"}},
+    {"a word after the options", {"now"}, nullptr, {"unexpected argument 'now'"}, "watch"},
+    {"wait timeout with a unit", {"--timeout", "1s"}, nullptr, {"'1s'", "without a unit"}, "wait"},
+    {"config empty probe list", {}, "servers = [\"http://127.0.0.1/\"]\nprobes = []\n", {"config.toml:2: probes", "no probe named"}},
+    {"config bad proxy has its line", {}, "servers = [\"http://127.0.0.1/\"]\n\nproxy = \"nowhere\"\n", {"config.toml:3: proxy", "nowhere"}},
+    {"config bad per-URL proxy has its line", {}, "[proxies]\n\"http://127.0.0.1/\" = \"127.0.0.1:0\"\n",
+     {"config.toml:2: proxies.http://127.0.0.1/"}},
+    {"config empty server list has its line", {}, "\nservers = []\n", {"config.toml:2: servers is empty"}},
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -116,8 +132,44 @@ TEST_P(CliBadInputTest, ExitsTwoWithOneLineNamingTheProblem) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_EQ(r.err.rfind("netdetect: ", 0), 0u) << r.err;
+  // One style: the command, the problem, where to read on.
+  const std::string name = std::string("netdetect ") + input.command;
+  EXPECT_EQ(r.err.rfind(name + ": ", 0), 0u) << r.err;
+  const std::string see = input.configText != nullptr ? "; see CONFIGURATION FILE in netdetect(1)\n"
+                                                      : "; see '" + name + " --help'\n";
+  EXPECT_TRUE(r.err.size() > see.size() && r.err.compare(r.err.size() - see.size(), see.size(), see) == 0) << r.err;
   for (const std::string& word : input.mustName) EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
+}
+
+// Whole command lines whose words are wrong before an option is looked at,
+// each with the one line it gets.
+struct CommandLine {
+  std::vector<std::string> args;
+  std::string line;
+};
+
+TEST(CliCommandLineTest, EachMistakeGetsItsLine) {
+  NDTEST_SKIP_WITHOUT_CLI();
+  const CommandLine cases[] = {
+      {{}, "netdetect: no command given; use check, watch or wait; see 'netdetect --help'"},
+      {{"--json", "check"},
+       "netdetect: options follow the command: write 'netdetect check --json', not 'netdetect --json check'; see "
+       "'netdetect --help'"},
+      {{"--json"},
+       "netdetect: no command given before '--json'; use check, watch or wait, and options after it; see "
+       "'netdetect --help'"},
+      {{"chekc"}, "netdetect: unknown command 'chekc' (did you mean 'check'?); use check, watch or wait; see 'netdetect --help'"},
+      {{"frobnicate"}, "netdetect: unknown command 'frobnicate'; use check, watch or wait; see 'netdetect --help'"},
+      {{"check", "--sever", "http://127.0.0.1:1/"},
+       "netdetect check: unknown option '--sever' (did you mean '--server'?); see 'netdetect check --help'"},
+      {{"check", "--timeout", "5"}, "netdetect check: '--timeout' is an option of wait, not of check; see 'netdetect check --help'"},
+  };
+  for (const CommandLine& c : cases) {
+    ndtest::CliResult r = RunCli(c.args);
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.line + "\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliBadInputTest, ::testing::ValuesIn(kBadInputs),
@@ -166,7 +218,13 @@ TEST_F(CliFileTest, BadRegistryFileIsNamedWithItsLine) {
                                      hostapi::kDialupSwitchValue + " = dword:x\n");
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/",
                     "--registry", path},
-                   {path + ":2", "registry file format"});
+                   {path + ":2", "see REGISTRY FILE in netdetect(1)"});
+}
+
+TEST_F(CliFileTest, RegistryHexadecimalWithoutDigitsIsNamed) {
+  std::string path = m_Dir.Write("registry.txt", "HKLM\\Software\\X\\Y = dword:0x\n");
+  ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--registry", path},
+                   {path + ":1", "dword: 0x needs hexadecimal digits after it"});
 }
 
 TEST_F(CliFileTest, MissingModuleFileIsNamed) {
@@ -344,6 +402,15 @@ TEST(CliHelpTest, HelpAndVersionExitZero) {
   ndtest::CliResult version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("netdetect ", 0), 0u) << version.out;
+  // After a command too, and the same.
+  for (const char* command : {"check", "watch", "wait"}) {
+    ndtest::CliResult after = RunCli({command, "--version"});
+    EXPECT_EQ(after.status, 0) << command << after.err;
+    EXPECT_EQ(after.out, version.out) << command;
+  }
+  // One URL per --server, as the help says.
+  EXPECT_NE(checkHelp.out.find("--server URL "), std::string::npos) << checkHelp.out;
+  EXPECT_EQ(checkHelp.out.find("--server URL ..."), std::string::npos) << checkHelp.out;
 }
 
 }  // namespace

@@ -446,7 +446,7 @@ TEST_F(CliWatchExecRefusalTest, AProgramThatCannotRunIsAUsageErrorBeforeAnything
                                  "", 30s, {"PATH=" + m_Dir.path() + ":/usr/bin:/bin"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "netdetect: --exec: " + c.says + "\n");  // one line, nothing watched
+    EXPECT_EQ(r.err, "netdetect watch: --exec: " + c.says + "; see 'netdetect watch --help'\n");  // one line, nothing watched
   }
 }
 
