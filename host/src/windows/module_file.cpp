@@ -4,6 +4,7 @@
 // neutral language.
 #include "host/module_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -40,13 +41,30 @@ LoadStatus FindMetadata(HMODULE image, std::vector<uint8_t>* metadata) {
 }
 
 // The entry address from the image's own PE header, which the loader mapped
-// at the image base.
+// at the image base; 0 when there is none.
 uintptr_t EntryOf(HMODULE image) {
   const auto base = reinterpret_cast<uintptr_t>(image);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const DWORD entry = nt->OptionalHeader.AddressOfEntryPoint;
   return entry != 0 ? base + entry : 0;
+}
+
+// True when the entry lies inside a section of the image's code (mapped
+// executable): any other address would be called as code and crash the host.
+bool EntryInCode(HMODULE image) {
+  const auto base = reinterpret_cast<uintptr_t>(image);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const DWORD entry = nt->OptionalHeader.AddressOfEntryPoint;
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    const DWORD size = std::max(section->Misc.VirtualSize, section->SizeOfRawData);
+    if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0 && entry >= section->VirtualAddress &&
+        entry - section->VirtualAddress < size)
+      return true;
+  }
+  return false;
 }
 
 // A file name no other image of this or another process uses: the temporary
@@ -82,31 +100,47 @@ ModuleImage::~ModuleImage() { Close(); }
 
 LoadStatus ModuleImage::Open(const std::string& path) {
   if (isOpen()) return Fail(LoadError::kAlreadyLoaded, "a module is already loaded");
-  std::vector<uint8_t> metadata;
-  LoadStatus status = ReadMetadata(path, &metadata);
-  if (!status.ok()) return status;
-  status = CheckMetadata(metadata);
-  if (!status.ok()) return status;
 
   // The loader shares one instance per file; a copy under a name of its own
   // gives this image its own globals. It is deleted on Close, once unmapped.
   // The copy's own imports are found as the original's are, in the
-  // directory of the program first.
+  // directory of the program first. Its metadata is read from the copy, the
+  // file the loader opens, never from the original, which can still change.
   const std::string copy = PrivateCopyName();
-  if (!CopyFileA(path.c_str(), copy.c_str(), TRUE))
-    return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " +
-                                              SystemMessage(GetLastError()));
+  if (!CopyFileA(path.c_str(), copy.c_str(), TRUE)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + SystemMessage(error));
+    return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " + SystemMessage(error));
+  }
+  m_strCopy = copy;
+  std::vector<uint8_t> metadata;
+  LoadStatus status = ReadMetadata(copy, &metadata);
+  if (status.ok()) status = CheckMetadata(metadata);
+  if (!status.ok()) {
+    Close();
+    // Told of the file the user named.
+    for (size_t at = status.message.find(copy); at != std::string::npos;
+         at = status.message.find(copy, at + path.size()))
+      status.message.replace(at, copy.size(), path);
+    return status;
+  }
   m_Image = UniqueImage(LoadLibraryA(copy.c_str()));
   if (!m_Image) {
     const std::string why = SystemMessage(GetLastError());
-    DeleteFileA(copy.c_str());
+    Close();
     return Fail(LoadError::kDlopenFailed, "LoadLibrary failed: " + why);
   }
-  m_strCopy = copy;
-  const uintptr_t entry = EntryOf(static_cast<HMODULE>(m_Image.Get()));
+  const auto image = static_cast<HMODULE>(m_Image.Get());
+  const uintptr_t entry = EntryOf(image);
   if (entry == 0) {
     Close();
     return Fail(LoadError::kNoEntry, "module has no entry point");
+  }
+  if (!EntryInCode(image)) {
+    Close();
+    return Fail(LoadError::kNoEntry, "the module has no valid entry point (its entry address lies outside the "
+                                     "image's code)");
   }
   m_pfnEntry = reinterpret_cast<hostapi::tEntryPoint>(entry);
   return {};
