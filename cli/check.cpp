@@ -1,7 +1,11 @@
 #include "check.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <host/icmp_check.h>
 #include <hostapi/netdetect.h>
@@ -25,19 +29,52 @@ bool NoNameServerAnswered(const CheckResult& result) {
          });
 }
 
+// IsInetAvailable's answer; with a time-out asked on a thread of its own,
+// so that the main thread can answer at the bound without waiting for the
+// probe under way. That thread ends when the module answers or, after a
+// time-out, with the process: nothing waits for it then.
+std::optional<hostapi::tERROR> Ask(ModuleSession& session, std::chrono::milliseconds timeout) {
+  if (timeout.count() == 0) return session.host().IsInetAvailable(session.object());
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<hostapi::tERROR> code;
+  };
+  auto answer = std::make_shared<Answer>();
+  std::thread([answer, &session] {
+    const hostapi::tERROR code = session.host().IsInetAvailable(session.object());
+    std::lock_guard lock(answer->mutex);
+    answer->code = code;
+    answer->done.notify_one();
+  }).detach();
+  std::unique_lock lock(answer->mutex);
+  answer->done.wait_for(lock, timeout, [&] { return answer->code.has_value(); });
+  return answer->code;
+}
+
 }  // namespace
 
 CheckResult RunCheck(const Settings& settings) {
-  ModuleSession session(settings);
-  const ndhost::ProbeOutcomes& outcomes = session.host().outcomes();
+  auto session = std::make_unique<ModuleSession>(settings);
+  const ndhost::ProbeOutcomes& outcomes = session->host().outcomes();
   CheckResult result;
 
   const auto start = std::chrono::steady_clock::now();
+  std::optional<hostapi::tERROR> code;
   {
     std::optional<ProgressLine> progress;
     if (ProgressLine::Wanted(settings)) progress.emplace(outcomes, settings);
-    result.inetCode = session.host().IsInetAvailable(session.object());
+    code = Ask(*session, settings.checkTimeout);
   }
+  if (!code) {
+    result.timedOut = true;
+    result.duration = settings.checkTimeout;
+    result.facts = outcomes.Snapshot();
+    session.release();  // never unloaded: the module still runs the probe, and the process ends
+    return result;
+  }
+  result.inetCode = *code;
+  ModuleSession& s = *session;
   result.duration =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   result.reachable = result.inetCode == 0;
@@ -48,8 +85,8 @@ CheckResult RunCheck(const Settings& settings) {
     if (!result.facts.networkFound) result.local.ipv6Only = Ipv6AddressesWithoutIpv4();
     result.local.noNameServer = NoNameServerAnswered(result);
   }
-  result.addressCode = session.host().GetLastIpAddrChange(session.object(), &result.lastChange);
-  result.blocksLeft = session.Close().blocksOutstanding;
+  result.addressCode = s.host().GetLastIpAddrChange(s.object(), &result.lastChange);
+  result.blocksLeft = s.Close().blocksOutstanding;
   return result;
 }
 

@@ -21,9 +21,15 @@ struct CheckResult {
   hostapi::tDWORD lastChange = 0;  // Unix seconds; 0 when none
   std::chrono::milliseconds duration{0};
   size_t blocksLeft = 0;           // host heap blocks left after unloading
+  // --timeout passed before the module answered: the facts are the pass's
+  // so far, and the module was neither asked for its address change nor
+  // unloaded (the probe under way still runs in it).
+  bool timedOut = false;
 };
 
-// Throws UsageError when the module cannot be loaded.
+// Throws UsageError when the module cannot be loaded. After a time-out the
+// caller must end the process without returning from main (the module still
+// runs a probe; unloading it would wait for that).
 CheckResult RunCheck(const Settings& settings);
 
 }  // namespace ndcli

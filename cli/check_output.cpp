@@ -7,6 +7,7 @@
 #include "json_object.h"
 #include "local_time.h"
 #include "reasons.h"
+#include "wait_output.h"
 
 namespace ndcli {
 
@@ -29,6 +30,21 @@ std::string Hex(hostapi::tERROR code) {
   return text;
 }
 
+// Why not reachable: the module's answer, or what --timeout cut short.
+std::string Reason(const CheckResult& r, const Settings& s) {
+  if (!r.timedOut) return NotReachableReason(r.facts, s, r.local);
+  const auto& attempts = r.facts.attempts;
+  std::string reason = "timed out after " + TimeoutText(s.checkTimeout);
+  if (!attempts.empty() && attempts.back().result == ndhost::ProbeResult::kPending) {
+    reason += ": no answer yet from " + AttemptTarget(attempts.back(), attempts.size() - 1, s);
+  }
+  const bool viaProxy = !attempts.empty() && attempts.front().viaProxy;
+  if (!viaProxy && attempts.size() < s.servers.size()) {
+    reason += ", " + std::to_string(s.servers.size() - attempts.size()) + " server(s) not tried";
+  }
+  return reason;
+}
+
 void PrintText(const CheckResult& r, const Settings& s) {
   const ndhost::ProbeFacts& f = r.facts;
   std::string connection = Joined(ConnectionWords(f.flags, s.verbose));
@@ -45,15 +61,21 @@ void PrintText(const CheckResult& r, const Settings& s) {
       std::printf("internet:  reachable%s\n", f.noServers ? " (no servers to probe)" : "");
     }
   } else {
-    std::printf("internet:  not reachable: %s\n", NotReachableReason(f, s, r.local).c_str());
+    std::printf("internet:  not reachable: %s\n", Reason(r, s).c_str());
     for (size_t i = 0; i < f.attempts.size(); ++i) {
       const ndhost::ProbeAttempt& a = f.attempts[i];
       std::printf("           %s (%s): %s\n", AttemptTarget(a, i, s).c_str(),
                   AttemptEndpoint(a, i, s).c_str(), OutcomeWords(a, r.local).c_str());
     }
+    const bool viaProxy = !f.attempts.empty() && f.attempts.front().viaProxy;
+    for (size_t i = f.attempts.size(); r.timedOut && !viaProxy && i < s.servers.size(); ++i) {
+      std::printf("           %s: not tried\n", s.servers[i].url.c_str());
+    }
   }
 
-  if (r.addressCode < 0) {
+  if (r.timedOut) {
+    std::printf("addresses: not asked (the check timed out)\n");
+  } else if (r.addressCode < 0) {
     std::printf("addresses: not known (the module answered %s)\n", Hex(r.addressCode).c_str());
   } else if (r.lastChange == 0) {
     std::printf("addresses: no change seen\n");
@@ -100,7 +122,7 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   json internet = json::object();
   internet["reachable"] = r.reachable;
   internet["code"] = Hex(r.inetCode);
-  internet["reason"] = r.reachable ? json(nullptr) : json(NotReachableReason(f, s, r.local));
+  internet["reason"] = r.reachable ? json(nullptr) : json(Reason(r, s));
   const ndhost::ProbeAttempt* answered = f.Answered();
   internet["answered"] = answered != nullptr
                              ? AttemptJson(*answered, static_cast<size_t>(answered - f.attempts.data()), s)

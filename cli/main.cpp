@@ -2,6 +2,7 @@
 // first (usage errors end with status 2 before the module is loaded), then
 // runs check, watch or wait.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -31,6 +32,8 @@ int Run(const ndcli::Settings& settings) {
   if (settings.command == Command::kWait) return RunWait(settings);
   CheckResult result = RunCheck(settings);
   PrintCheck(result, settings);
+  // The module still probes: ending the process is the only way not to wait.
+  if (result.timedOut) std::_Exit(Answered(kExitNotReachable));
   return result.reachable ? kExitReachable : kExitNotReachable;
 }
 

@@ -128,11 +128,13 @@ std::string ProblemAfterCommand(const CLI::App& app, const CLI::App& command, co
     const std::string name = word.substr(0, equals);
     const CLI::Option* option = command.get_option_no_throw(name);
     if (option == nullptr) {
+      std::string others;
       for (const CLI::App* other : app.get_subcommands({})) {
         if (other != &command && other->get_option_no_throw(name) != nullptr) {
-          return "'" + name + "' is an option of " + other->get_name() + ", not of " + command.get_name();
+          others += (others.empty() ? "" : " and ") + other->get_name();
         }
       }
+      if (!others.empty()) return "'" + name + "' is an option of " + others + ", not of " + command.get_name();
       return "unknown option '" + name + "'" + DidYouMean(Closest(name, OptionNames(command)));
     }
     if (option->get_expected_min() == 0) continue;  // a flag
@@ -205,6 +207,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
       "check", "Ask once: network state, Internet reachability, last address change");
   AddPolicyOptions(*check, o);
   AddOutputOptions(*check, o, "Name every connection flag, dial-up installed too");
+  check->add_option("--timeout", o.timeout,
+                    "Give up after SECONDS, printing what is known, without unloading the module "
+                    "(default: no limit)")
+      ->type_name("SECONDS");
   CLI::App* watch = app.add_subcommand(
       "watch", "Print a line per event until Ctrl-C (network and Internet unless narrowed)");
   AddPolicyOptions(*watch, o);

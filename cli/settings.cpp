@@ -165,7 +165,9 @@ Settings BuildSettings(const Options& options) {
     throw UsageError("--net and --inet: wait for the network or for the Internet, not both");
   }
   s.waitForNetwork = options.net;
-  if (options.timeout) s.waitTimeout = WaitTimeout(*options.timeout);
+  if (options.timeout) {
+    (options.command == Command::kCheck ? s.checkTimeout : s.waitTimeout) = WaitTimeout(*options.timeout);
+  }
   if (options.exec) {
     s.execPath = FindProgram(*options.exec);
     s.execProgram = *options.exec;

@@ -8,8 +8,9 @@
 // The system part lives in cli/posix/ or cli/windows/, one file each.
 //
 // Threading: construct, Wait and destroy on the main thread; Wake from any
-// thread while the instance lives. Ownership: one instance at a time; the
-// destructor gives the stop requests back their default handling.
+// thread while the instance lives. Ownership: one instance at a time; after
+// the destructor the stop requests stay blocked on Linux (one that comes
+// then has nothing left to stop) and get the system's handling on Windows.
 #pragma once
 
 #include <chrono>

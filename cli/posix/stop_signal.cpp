@@ -34,7 +34,6 @@ std::atomic<bool> g_outputClosed{false};
 std::atomic<int> g_secondStatus{-1};  // -1: a second request is one more first
 int g_read = -1;
 int g_write = -1;
-sigset_t g_previous;  // the main thread's mask before, put back at the end
 std::thread g_listener;
 
 sigset_t Stops() {
@@ -97,7 +96,7 @@ StopSignal::StopSignal() {
   g_write = fds[1];
   g_ending = false;
   const sigset_t stops = Stops();
-  pthread_sigmask(SIG_BLOCK, &stops, &g_previous);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   SetAction(Unused);
   g_listener = std::thread(Listen);
 }
@@ -106,8 +105,10 @@ StopSignal::~StopSignal() {
   g_ending = true;
   pthread_kill(g_listener.native_handle(), SIGTERM);  // taken by its sigwait
   g_listener.join();
+  // The stop signals stay blocked (and pending, if they come): a request
+  // after the shutdown has nothing left to stop, and must not turn the
+  // command's status into a death by signal in its last moments.
   SetAction(SIG_DFL);
-  pthread_sigmask(SIG_SETMASK, &g_previous, nullptr);
   close(g_write);
   close(g_read);
   g_write = -1;

@@ -131,4 +131,29 @@ TEST_F(CliStopTest, AClosedOutputStopsWatchThroughItsShutdown) {
   ndtest::RunProgram({"rm", "-rf", dir});
 }
 
+// check --timeout: at the bound the answer says what was known, without
+// waiting for the probe of the server that never answers.
+TEST_F(CliStopTest, CheckAtItsTimeOutTellsWhatItKnowsAtOnce) {
+  SetLink(true);
+  const std::string silent = Url(kSilentAddress, 80);
+  const std::string later = Url(kServerAddress, 81);
+  const auto start = std::chrono::steady_clock::now();
+  CliResult r = Run("check", {"--timeout", "1", "--server", silent, "--server", later})->Finish(30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("internet:  not reachable: timed out after 1 s: no answer yet from " + silent +
+                       ", 1 server(s) not tried\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("           " + later + ": not tried\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("addresses: not asked (the check timed out)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  CliResult json = Run("check", {"--timeout", "0.5", "--json", "--server", silent})->Finish(30s);
+  EXPECT_EQ(json.status, 1) << json.err;
+  EXPECT_NE(json.out.find("\"reason\":\"timed out after 0.5 s: no answer yet from " + silent + "\""),
+            std::string::npos)
+      << json.out;
+}
+
 }  // namespace

@@ -76,7 +76,8 @@ const std::vector<BadInput> kBadInputs = {
     {"config bad per-URL proxy", {}, "[proxies]\n\"http://127.0.0.1/\" = \"127.0.0.1:99999\"\n", {"config.toml", "127.0.0.1:99999"}},
     {"config bad probe", {}, "probes = [\"ping\"]\n", {"config.toml", "ping"}},
     {"config dialup not boolean", {}, "dialup = \"no\"\n", {"config.toml:1", "dialup"}},
-    {"timeout is wait's", {"--timeout", "5"}, nullptr, {"--timeout"}},
+    {"timeout is not watch's", {"--timeout", "5"}, nullptr, {"'--timeout' is an option of check and wait, not of watch"}, "watch"},
+    {"check timeout with a unit", {"--timeout", "2m"}, nullptr, {"'2m'", "without a unit"}},
     {"wait negative timeout", {"--timeout", "-1"}, nullptr, {"--timeout", "'-1'", "number of seconds"}, "wait"},
     {"wait word as timeout", {"--timeout", "soon"}, nullptr, {"--timeout", "'soon'"}, "wait"},
     {"wait empty timeout", {"--timeout", ""}, nullptr, {"--timeout", "''"}, "wait"},
@@ -92,7 +93,6 @@ const std::vector<BadInput> kBadInputs = {
     {"misspelt flag", {"--jsn"}, nullptr, {"unknown option '--jsn' (did you mean '--json'?)"}},
     {"misspelt wait option", {"--timout", "5"}, nullptr, {"unknown option '--timout' (did you mean '--timeout'?)"}, "wait"},
     {"unknown short option", {"-x"}, nullptr, {"unknown option '-x'"}},
-    {"option of another command", {"--exec", "true"}, nullptr, {"'--exec' is an option of watch, not of check"}},
     {"empty value after equals", {"--timeout=", "--verbose"}, nullptr, {"option '--timeout' needs a value: '--timeout SECONDS'"}, "wait"},
     {"option as a value", {"--trace", "--verbose"}, nullptr, {"option '--trace' needs a value", "before '--verbose'"}},
     {"two URLs after one --server", {"--server", "http://127.0.0.1:1/", "http://127.0.0.1:2/"}, nullptr,
@@ -162,7 +162,7 @@ TEST(CliCommandLineTest, EachMistakeGetsItsLine) {
       {{"frobnicate"}, "netdetect: unknown command 'frobnicate'; use check, watch or wait; see 'netdetect --help'"},
       {{"check", "--sever", "http://127.0.0.1:1/"},
        "netdetect check: unknown option '--sever' (did you mean '--server'?); see 'netdetect check --help'"},
-      {{"check", "--timeout", "5"}, "netdetect check: '--timeout' is an option of wait, not of check; see 'netdetect check --help'"},
+      {{"check", "--exec", "true"}, "netdetect check: '--exec' is an option of watch, not of check; see 'netdetect check --help'"},
   };
   for (const CommandLine& c : cases) {
     ndtest::CliResult r = RunCli(c.args);
@@ -388,7 +388,7 @@ TEST(CliHelpTest, HelpAndVersionExitZero) {
     EXPECT_NE(checkHelp.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(checkHelp.out.find("--inet"), std::string::npos) << checkHelp.out;
-  EXPECT_EQ(checkHelp.out.find("--timeout"), std::string::npos) << checkHelp.out;
+  EXPECT_NE(checkHelp.out.find("--timeout SECONDS"), std::string::npos) << checkHelp.out;
   ndtest::CliResult watchHelp = RunCli({"watch", "--help"});
   EXPECT_EQ(watchHelp.status, 0);
   EXPECT_NE(watchHelp.out.find("--inet"), std::string::npos);
