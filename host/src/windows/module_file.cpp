@@ -50,10 +50,10 @@ uintptr_t EntryOf(HMODULE image) {
   return entry != 0 ? base + entry : 0;
 }
 
-// True when the entry lies inside a section of the image's code (mapped
-// executable): any other address would be called as code and crash the host.
-bool EntryInCode(HMODULE image) {
-  const auto base = reinterpret_cast<uintptr_t>(image);
+// True when the entry of the image whose headers are at `base` lies inside
+// a section of its code (mapped executable): the loader calls the entry as
+// soon as it loads the image, and any other address would crash the host.
+bool EntryInCode(uintptr_t base) {
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const DWORD entry = nt->OptionalHeader.AddressOfEntryPoint;
@@ -80,18 +80,43 @@ std::string PrivateCopyName() {
 
 }  // namespace
 
+namespace {
+
+// The file mapped as data: nothing of the module runs. The handle's low
+// bits tell the loader so; the headers lie at the handle without them.
+LoadStatus OpenAsData(const std::string& path, UniqueImage* image) {
+  *image = UniqueImage(LoadLibraryExA(path.c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  if (*image) return {};
+  const DWORD error = GetLastError();
+  return Fail(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? LoadError::kFileMissing
+                                                                              : LoadError::kNotElf,
+              "cannot open module file " + path + ": " + SystemMessage(error));
+}
+
+uintptr_t HeadersOf(const UniqueImage& data) { return reinterpret_cast<uintptr_t>(data.Get()) & ~uintptr_t{3}; }
+
+// The checks before the loader runs anything of the copy: its metadata
+// and its entry.
+LoadStatus InspectCopy(const std::string& copy) {
+  UniqueImage data;
+  LoadStatus status = OpenAsData(copy, &data);
+  std::vector<uint8_t> metadata;
+  if (status.ok()) status = FindMetadata(static_cast<HMODULE>(data.Get()), &metadata);
+  if (status.ok()) status = CheckMetadata(metadata);
+  if (status.ok() && !EntryInCode(HeadersOf(data)))
+    status = Fail(LoadError::kNoEntry, "the module has no valid entry point (its entry address lies outside the "
+                                       "image's code)");
+  return status;
+}
+
+}  // namespace
+
 LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
-  // As data only: nothing of the module runs.
-  const UniqueImage image(LoadLibraryExA(path.c_str(), nullptr,
-                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-  if (!image) {
-    const DWORD error = GetLastError();
-    return Fail(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                    ? LoadError::kFileMissing
-                    : LoadError::kNotElf,
-                "cannot open module file " + path + ": " + SystemMessage(error));
-  }
-  return FindMetadata(static_cast<HMODULE>(image.Get()), metadata);
+  UniqueImage data;
+  LoadStatus status = OpenAsData(path, &data);
+  if (!status.ok()) return status;
+  return FindMetadata(static_cast<HMODULE>(data.Get()), metadata);
 }
 
 void ImageTraits::Close(Handle image) { FreeLibrary(static_cast<HMODULE>(image)); }
@@ -114,9 +139,7 @@ LoadStatus ModuleImage::Open(const std::string& path) {
     return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " + SystemMessage(error));
   }
   m_strCopy = copy;
-  std::vector<uint8_t> metadata;
-  LoadStatus status = ReadMetadata(copy, &metadata);
-  if (status.ok()) status = CheckMetadata(metadata);
+  LoadStatus status = InspectCopy(copy);
   if (!status.ok()) {
     Close();
     // Told of the file the user named.
@@ -131,16 +154,10 @@ LoadStatus ModuleImage::Open(const std::string& path) {
     Close();
     return Fail(LoadError::kDlopenFailed, "LoadLibrary failed: " + why);
   }
-  const auto image = static_cast<HMODULE>(m_Image.Get());
-  const uintptr_t entry = EntryOf(image);
+  const uintptr_t entry = EntryOf(static_cast<HMODULE>(m_Image.Get()));
   if (entry == 0) {
     Close();
     return Fail(LoadError::kNoEntry, "module has no entry point");
-  }
-  if (!EntryInCode(image)) {
-    Close();
-    return Fail(LoadError::kNoEntry, "the module has no valid entry point (its entry address lies outside the "
-                                     "image's code)");
   }
   m_pfnEntry = reinterpret_cast<hostapi::tEntryPoint>(entry);
   return {};
