@@ -267,7 +267,10 @@ TEST_F(CliFileTest, ModuleWhoseMetadataDigestFailsIsRefused) {
   file.write(&last, 1);
   file.close();
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", copy},
-                   {copy, "cannot load the module"});
+                   {copy, "cannot load the module", "not a netdetect module this command can run"});
+  // Building would not help: the file is there, and not the build's.
+  ndtest::CliResult r = RunCli({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", copy});
+  EXPECT_EQ(r.err.find("scripts/netdetect"), std::string::npos) << r.err;
 }
 
 // A FIFO would hold an open until a writer came, a device like /dev/zero
