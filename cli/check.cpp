@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include <host/address_count.h>
 #include <host/icmp_check.h>
 #include <hostapi/netdetect.h>
 
@@ -86,6 +87,7 @@ CheckResult RunCheck(const Settings& settings) {
     result.local.noNameServer = NoNameServerAnswered(result);
   }
   result.addressCode = s.host().GetLastIpAddrChange(s.object(), &result.lastChange);
+  result.ipv4Addresses = ndhost::Ipv4AddressCount();
   result.blocksLeft = s.Close().blocksOutstanding;
   return result;
 }

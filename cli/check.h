@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include <host/probe_outcomes.h>
 #include <hostapi/abi.h>
@@ -19,6 +20,7 @@ struct CheckResult {
   LocalFacts local;                // what the command saw itself
   hostapi::tERROR addressCode = 0; // GetLastIpAddrChange's answer
   hostapi::tDWORD lastChange = 0;  // Unix seconds; 0 when none
+  std::optional<size_t> ipv4Addresses;  // rows of the table the module reads
   std::chrono::milliseconds duration{0};
   size_t blocksLeft = 0;           // host heap blocks left after unloading
   // --timeout passed before the module answered: the facts are the pass's

@@ -45,9 +45,14 @@ std::string Reason(const CheckResult& r, const Settings& s) {
   return reason;
 }
 
+std::string AddressCount(std::optional<size_t> count) {
+  if (!count) return "IPv4 addresses not counted";
+  return std::to_string(*count) + (*count == 1 ? " IPv4 address" : " IPv4 addresses");
+}
+
 void PrintText(const CheckResult& r, const Settings& s) {
   const ndhost::ProbeFacts& f = r.facts;
-  std::string connection = Joined(ConnectionWords(f.flags, s.verbose));
+  std::string connection = Joined(ConnectionWords(f.flags, s, s.verbose));
   std::printf("network:   %s%s\n", NetworkState(f),
               connection.empty() ? "" : (" (" + connection + ")").c_str());
 
@@ -81,9 +86,9 @@ void PrintText(const CheckResult& r, const Settings& s) {
     std::printf("addresses: no change seen\n");
   } else {
     // A fresh object has no earlier table to compare with: its first reading
-    // always counts as the change.
-    std::printf("addresses: last change seen %s (first reading of this run)\n",
-                LocalTimeText(FromUnix(r.lastChange)).c_str());
+    // counts as the change, so its date is only the time of this run. What
+    // is known is the table itself.
+    std::printf("addresses: %s, this run's first reading\n", AddressCount(r.ipv4Addresses).c_str());
   }
 }
 
@@ -133,7 +138,7 @@ void PrintJson(const CheckResult& r, const Settings& s) {
 
   json network = json::object();
   network["state"] = NetworkState(f);
-  network["connection"] = ConnectionWords(f.flags, true);
+  network["connection"] = ConnectionWords(f.flags, s, true);
   network["flags"] = f.flags;
 
   json addresses = json::object();
@@ -142,6 +147,7 @@ void PrintJson(const CheckResult& r, const Settings& s) {
     addresses["last_change"] = LocalTimeIso(FromUnix(r.lastChange));
     addresses["last_change_unix"] = r.lastChange;
   }
+  if (r.ipv4Addresses) addresses["ipv4_addresses"] = *r.ipv4Addresses;
 
   json out = JsonObject("check");
   out["network"] = network;

@@ -39,6 +39,15 @@ bool ValidHost(std::string_view host) {
   return !host.empty() && std::all_of(host.begin(), host.end(), IsHostChar);
 }
 
+// "[::1]:8080", "::1": an IPv6 address as host, bracketed or not. The module
+// resolves and probes IPv4 only, so such a host is refused for that reason
+// rather than as a malformed name.
+bool IsIpv6Host(std::string_view hostAndPort) {
+  return hostAndPort.starts_with('[') || std::count(hostAndPort.begin(), hostAndPort.end(), ':') > 1;
+}
+
+constexpr std::string_view kIpv6Problem = "names an IPv6 address, and the probes are IPv4 only";
+
 }  // namespace
 
 ServerUrl ParseServerUrl(std::string_view url, std::string_view what) {
@@ -60,6 +69,7 @@ ServerUrl ParseServerUrl(std::string_view url, std::string_view what) {
   if (authority.find('@') != std::string_view::npos) {
     Reject(what, url, "carries a user part, which the probe cannot use", kForm);
   }
+  if (IsIpv6Host(authority)) Reject(what, url, kIpv6Problem, "an IPv4 address or a host name, e.g. http://192.0.2.1:8080/");
   if (!ValidHost(parsed.host)) Reject(what, url, "has no valid host name", kForm);
   // The module reads any digits after the colon and keeps 16 bits of them.
   const size_t colon = authority.find(':');
@@ -74,6 +84,7 @@ ndhost::ProxyAddress ParseProxy(std::string_view text, std::string_view what) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) Reject(what, text, "has no port", kForm);
   std::string_view host = text.substr(0, colon);
+  if (IsIpv6Host(host)) Reject(what, text, kIpv6Problem, "an IPv4 address or a host name, e.g. 192.0.2.8:3128");
   if (!ValidHost(host)) Reject(what, text, "has no valid host name", kForm);
   uint16_t port = ReadPort(text.substr(colon + 1));
   if (port == 0) Reject(what, text, "has a port that is not 1 to 65535", kForm);

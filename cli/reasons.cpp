@@ -71,11 +71,12 @@ std::string Joined(const std::vector<std::string>& words) {
   return text;
 }
 
-std::vector<std::string> ConnectionWords(hostapi::tDWORD flags, bool everyFlag) {
+std::vector<std::string> ConnectionWords(hostapi::tDWORD flags, const Settings& settings, bool everyFlag) {
   // The module counts dial-up connections only over a modem link, so the
   // modem bit is the one sign of a dial-up link that reaches the command.
   const bool dialupLink = (flags & ndhost::INTERNET_CONNECTION_MODEM) != 0;
-  const hostapi::tDWORD told = everyFlag || dialupLink ? flags : flags & ~ndhost::INTERNET_RAS_INSTALLED;
+  const bool dialupTold = !settings.noDialup && (everyFlag || dialupLink);
+  const hostapi::tDWORD told = dialupTold ? flags : flags & ~ndhost::INTERNET_RAS_INSTALLED;
   std::vector<std::string> words;
   hostapi::tDWORD known = 0;
   for (const FlagWord& f : kFlagWords) {

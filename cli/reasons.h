@@ -24,8 +24,9 @@ std::string Joined(const std::vector<std::string>& words);
 // "LAN", "modem", "proxy", ... in bit order; unknown bits as hex.
 // "dial-up installed" is the system's claim that dial-up software exists,
 // which the layer makes on every machine: it is told only with a dial-up
-// link (the modem bit) or when `everyFlag` asks for each bit.
-std::vector<std::string> ConnectionWords(hostapi::tDWORD flags, bool everyFlag);
+// link (the modem bit) or when `everyFlag` asks for each bit, and never when
+// the settings keep the module from loading the dial-up library.
+std::vector<std::string> ConnectionWords(hostapi::tDWORD flags, const Settings& settings, bool everyFlag);
 
 // Stable names for JSON ("answered", "refused", ...).
 const char* OutcomeName(ndhost::ProbeResult outcome);

@@ -23,9 +23,9 @@ const char* OutcomeName(WaitOutcome outcome) {
 }
 
 // The connection flags are known once a pass has looked at the network.
-std::vector<std::string> Connection(const WaitResult& r, bool everyFlag) {
+std::vector<std::string> Connection(const WaitResult& r, const Settings& s, bool everyFlag) {
   if (!r.facts.networkSeen) return {};
-  return ConnectionWords(r.facts.flags, everyFlag);
+  return ConnectionWords(r.facts.flags, s, everyFlag);
 }
 
 // Why the wait ended without the state: the last pass's reason, or what
@@ -47,7 +47,7 @@ std::string AnsweredTarget(const ndhost::ProbeFacts& f, const ndhost::ProbeAttem
 
 std::string AvailableLine(const WaitResult& r, const Settings& s) {
   if (s.waitForNetwork) {
-    const std::string words = Joined(Connection(r, s.verbose));
+    const std::string words = Joined(Connection(r, s, s.verbose));
     return "network: on" + (words.empty() ? "" : " (" + words + ")") + " after " + Seconds(r.waited);
   }
   const ndhost::ProbeAttempt* a = r.facts.Answered();
@@ -67,7 +67,7 @@ nlohmann::ordered_json Json(const WaitResult& r, const Settings& s) {
   j["waited_ms"] = r.waited.count();
   j["server"] = nullptr;
   j["probe"] = nullptr;
-  j["connection"] = Connection(r, true);
+  j["connection"] = Connection(r, s, true);
   const ndhost::ProbeAttempt* a = r.outcome == WaitOutcome::kAvailable && !s.waitForNetwork ? r.facts.Answered()
                                                                                             : nullptr;
   if (a != nullptr) {

@@ -16,7 +16,7 @@ std::string Detail(const WatchEvent& e, const Settings& s) {
   const ndhost::ProbeFacts& f = e.facts;
   switch (e.kind) {
     case EventKind::kNetworkAvailable: {
-      const std::string words = Joined(ConnectionWords(f.flags, s.verbose));
+      const std::string words = Joined(ConnectionWords(f.flags, s, s.verbose));
       return words.empty() ? "" : " (" + words + ")";
     }
     case EventKind::kInternetAvailable: {
@@ -53,7 +53,7 @@ nlohmann::ordered_json EventJson(const WatchEvent& e, const Settings& s) {
   const ndhost::ProbeFacts& f = e.facts;
   switch (e.kind) {
     case EventKind::kNetworkAvailable:
-      j["connection"] = ConnectionWords(f.flags, true);
+      j["connection"] = ConnectionWords(f.flags, s, true);
       break;
     case EventKind::kInternetAvailable: {
       // Without servers to probe the module finds the Internet available

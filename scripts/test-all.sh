@@ -2,6 +2,7 @@
 # Installs what is missing, then builds and runs every test in the four Linux
 # configurations: native 64-bit, 32-bit, AddressSanitizer+UBSan, ThreadSanitizer;
 # then the Windows build (mingw32: MinGW-w64 i686, its tests under Wine);
+# then the run command on a fresh Debian system (tests/fresh/run_command_test.sh);
 # then, with clang, fuzzes every fuzz target for a bounded time (scripts/fuzz.sh).
 # Exits non-zero when any configuration fails to build or to pass.
 set -uo pipefail
@@ -19,7 +20,11 @@ failed=()
 flaky=()
 for preset in "${presets[@]}"; do
   echo "=== $preset: configure and build"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+  # The tests, and the native benchmarks, required: the run command's build
+  # makes them only when what they need is installed.
+  required=(-DNETDETECT_TESTS=ON)
+  [[ $preset == native ]] && required+=(-DNETDETECT_BENCH=ON)
+  if ! cmake --preset "$preset" "${required[@]}" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
     failed+=("$preset(build)")
     continue
   fi
@@ -35,6 +40,16 @@ for preset in "${presets[@]}"; do
     fi
   fi
 done
+
+# The run command on a fresh Debian system (debootstrap, root only): it
+# installs the run packages alone, builds and checks a loopback listener.
+echo "=== fresh Debian: the run command"
+tests/fresh/run_command_test.sh
+case $? in
+  0) presets+=(fresh-debian) ;;
+  77) ;;
+  *) failed+=(fresh-debian) ;;
+esac
 
 # The fuzz targets need clang; FUZZ_SECONDS (default 60) bounds each one.
 if command -v clang++ >/dev/null; then

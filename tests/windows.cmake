@@ -65,6 +65,19 @@ add_dependencies(module_tests netdetect_seamed_module netdetect_module)
 gtest_discover_tests(module_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES LABELS module TIMEOUT 240 ${WINE_FIXTURE})
 
+# The allocation sweeps: module code linked into the program, whose
+# operator new refuses chosen allocations (the platform layer's DLL keeps its
+# own allocator here, so only the module's allocations are refused).
+set(ALLOC_TEST_SOURCES
+    alloc/detection_alloc_test.cpp alloc/object_init_alloc_test.cpp
+    alloc/paused_host.cpp alloc/refusing_new.cpp)
+list(TRANSFORM ALLOC_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+add_executable(alloc_tests ${ALLOC_TEST_SOURCES})
+target_link_libraries(alloc_tests PRIVATE ndtest_support netdetect_core GTest::gtest_main)
+target_compile_options(alloc_tests PRIVATE ${NETDETECT_WARNINGS})
+gtest_discover_tests(alloc_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES LABELS alloc TIMEOUT 240 ${WINE_FIXTURE})
+
 # The shipped DLL's form, read from the file with the cross binutils.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(MINGW_OBJDUMP NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump objdump REQUIRED)

@@ -36,9 +36,11 @@ namespace trace {
 inline constexpr tTraceText kRegisterFailed{kTraceFatal, "NetDetect(IID_NETDETECT) registered [%terr]"};
 inline constexpr tTraceText kCannotRegister{kTraceError, "cannot register \"NETDETECT\" interface"};
 
-// ---- NetDetect object --------------------------------------------------------
-inline constexpr tTraceText kObjectInitNoMemory{
-    kTraceFatal, "ndet\tObjectInit: out of memory, the object has no Detector"};
+// ---- Calls into the module --------------------------------------------------
+// An exception caught where a call of the host (a method, a callback, the
+// entry point) or DetectionThread's pass entered the module: the entry's
+// name and the exception's own text. The call is answered as a failure.
+inline constexpr tTraceText kCaughtAtEntry{kTraceFatal, "ndet\t%s: %s, answered as a failure"};
 
 // ---- Detector ----------------------------------------------------------------
 inline constexpr tTraceText kInitializing{kTraceLifecycle, "ndet\tInitializing..."};

@@ -4,9 +4,12 @@
 // ends the pause early, though never sooner than kNoticeSpacing after the
 // pass. Created by the first StartDetection; ends only when the destructor
 // sets the finish event.
+#include <exception>
+
 #include <hostapi/netdetect.h>
 
 #include "detector.h"
+#include "hostcalls/host_boundary.h"
 #include "hostcalls/trace.h"
 
 namespace {
@@ -126,41 +129,52 @@ unsigned Detector::DetectionThread() {
                                      m_hAddressChangeEvent.Get()};
 
   while (WaitToRun(m_Owner, runWait)) {
-    RearmAddressChanges(m_AddressChanges, m_hAddressChangeEvent.Get());
-    if (win32::WaitForSingleObject(m_hRefreshEvent.Get(), 0) == win32::WAIT_OBJECT_0) {
-      win32::ResetEvent(m_hRefreshEvent.Get());
-      s.lastConnectionState = 0;
-      s.lastNetState = StateUnknown;
-      s.lastInetState = StateUnknown;
-    }
+    // The pass is where this thread enters the module's work: an exception in
+    // it (an allocation refused) ends the pass, not the thread. What it found
+    // is unknown, nothing is reported for it, and the thread goes on to its
+    // pause, the short one of an unknown network.
+    try {
+      RearmAddressChanges(m_AddressChanges, m_hAddressChangeEvent.Get());
+      if (win32::WaitForSingleObject(m_hRefreshEvent.Get(), 0) == win32::WAIT_OBJECT_0) {
+        win32::ResetEvent(m_hRefreshEvent.Get());
+        s.lastConnectionState = 0;
+        s.lastNetState = StateUnknown;
+        s.lastInetState = StateUnknown;
+      }
 
-    // The unsigned difference keeps the rule right across the wrap of the
-    // tick count after about 49.7 days.
-    win32::DWORD now = win32::GetTickCount();
-    if (s.lastPollTick == 0 || now - s.lastPollTick > kPollNoticeInterval) {
-      s.lastPollTick = now;
-      if (!Notify(hostapi::pm_POLL_NOTICE)) break;
-    }
+      // The unsigned difference keeps the rule right across the wrap of the
+      // tick count after about 49.7 days.
+      win32::DWORD now = win32::GetTickCount();
+      if (s.lastPollTick == 0 || now - s.lastPollTick > kPollNoticeInterval) {
+        s.lastPollTick = now;
+        if (!Notify(hostapi::pm_POLL_NOTICE)) break;
+      }
 
-    s.m_ConnectionState = 0;
-    s.m_NetState = StateUnknown;
-    s.m_InetState = StateUnknown;
-    ProbeStates(m_bDetectInet, s.m_ConnectionState, s.m_NetState, s.m_InetState);
+      s.m_ConnectionState = 0;
+      s.m_NetState = StateUnknown;
+      s.m_InetState = StateUnknown;
+      ProbeStates(m_bDetectInet, s.m_ConnectionState, s.m_NetState, s.m_InetState);
 
-    Trace(m_Owner, hostapi::trace::kPassStates, s.m_NetState, s.lastNetState, s.m_ConnectionState, s.lastConnectionState,
-          m_bDetectInet ? 1 : 0, s.m_InetState, s.lastInetState);
+      Trace(m_Owner, hostapi::trace::kPassStates, s.m_NetState, s.lastNetState, s.m_ConnectionState, s.lastConnectionState,
+            m_bDetectInet ? 1 : 0, s.m_InetState, s.lastInetState);
 
-    if (s.m_NetState != s.lastNetState || s.m_ConnectionState != s.lastConnectionState) {
-      Trace(m_Owner, hostapi::trace::kNetState, OnOff(s.m_NetState));
-      if (s.m_NetState == StateOn && !Notify(hostapi::pm_NETWORK_AVAILABLE)) break;
-      s.lastNetState = s.m_NetState;
-      s.lastConnectionState = s.m_ConnectionState;
-    }
+      if (s.m_NetState != s.lastNetState || s.m_ConnectionState != s.lastConnectionState) {
+        Trace(m_Owner, hostapi::trace::kNetState, OnOff(s.m_NetState));
+        if (s.m_NetState == StateOn && !Notify(hostapi::pm_NETWORK_AVAILABLE)) break;
+        s.lastNetState = s.m_NetState;
+        s.lastConnectionState = s.m_ConnectionState;
+      }
 
-    if (m_bDetectInet && s.m_InetState != s.lastInetState) {
-      Trace(m_Owner, hostapi::trace::kInternetState, OnOff(s.m_InetState));
-      if (s.m_InetState == StateOn && !Notify(hostapi::pm_INTERNET_AVAILABLE)) break;
-      s.lastInetState = s.m_InetState;
+      if (m_bDetectInet && s.m_InetState != s.lastInetState) {
+        Trace(m_Owner, hostapi::trace::kInternetState, OnOff(s.m_InetState));
+        if (s.m_InetState == StateOn && !Notify(hostapi::pm_INTERNET_AVAILABLE)) break;
+        s.lastInetState = s.m_InetState;
+      }
+    } catch (const std::exception& caught) {
+      TraceCaught(m_Owner, "DetectionThread pass", caught);
+      s.m_ConnectionState = 0;
+      s.m_NetState = StateUnknown;
+      s.m_InetState = StateUnknown;
     }
 
     if (!Pause(m_Owner, pauseWait, m_AddressChanges.Armed(),

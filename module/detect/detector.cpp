@@ -14,6 +14,20 @@ win32::UniqueEvent CreateManualResetEvent() {
 
 const char* EventsName(bool inet) { return inet ? "Internet" : "Net"; }
 
+// m_Lock held for one scope, and left on every way out of it: an exception
+// (an allocation refused) on its way to the method's catch must not leave
+// the lock held for ever.
+class Locked {
+ public:
+  explicit Locked(win32::CRITICAL_SECTION& lock) : m_Lock(lock) { win32::EnterCriticalSection(&m_Lock); }
+  ~Locked() { win32::LeaveCriticalSection(&m_Lock); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  win32::CRITICAL_SECTION& m_Lock;
+};
+
 }  // namespace
 
 Detector::Detector()
@@ -36,7 +50,7 @@ Detector::Detector()
 // IsInetAvailable and a first Subscribe on two threads never let a caller go
 // on before the libraries and events exist.
 void Detector::Initialize() {
-  win32::EnterCriticalSection(&m_Lock);
+  const Locked locked(m_Lock);
   if (!m_bInitialized) {
     m_bInitialized = true;
     Trace(m_Owner, hostapi::trace::kInitializing);
@@ -57,11 +71,10 @@ void Detector::Initialize() {
     }
     Trace(m_Owner, hostapi::trace::kInitializationDone);
   }
-  win32::LeaveCriticalSection(&m_Lock);
 }
 
 void Detector::Subscribe(bool inet) {
-  win32::EnterCriticalSection(&m_Lock);
+  const Locked locked(m_Lock);
   Initialize();
   if (inet) {
     ++m_InetSubscribers;
@@ -72,7 +85,6 @@ void Detector::Subscribe(bool inet) {
   if (inet) m_bDetectInet = true;
   win32::SetEvent(m_hRefreshEvent.Get());
   StartDetection();
-  win32::LeaveCriticalSection(&m_Lock);
 }
 
 bool Detector::HaveEvents() const {
@@ -92,7 +104,7 @@ void Detector::StartDetection() {
 }
 
 void Detector::Unsubscribe(bool inet) {
-  win32::EnterCriticalSection(&m_Lock);
+  const Locked locked(m_Lock);
   Trace(m_Owner, hostapi::trace::kUnsubscribe, EventsName(inet));
   if (inet) {
     --m_InetSubscribers;
@@ -103,45 +115,12 @@ void Detector::Unsubscribe(bool inet) {
     m_bDetectInet = false;
     if (m_NetSubscribers == 0) StopDetection();
   }
-  win32::LeaveCriticalSection(&m_Lock);
 }
 
 void Detector::StopDetection() {
   Trace(m_Owner, hostapi::trace::kStoppingDetection);
   // The thread finishes its pass and its pause, then parks in the run wait.
   win32::ResetEvent(m_hRunEvent.Get());
-}
-
-namespace {
-std::mutex g_EndedMutex;
-Detector* g_Ended = nullptr;  // closed from their own threads, not yet deleted
-}  // namespace
-
-void Detector::Close(Detector* detector) {
-  if (detector->IsOwnThread()) {
-    detector->m_Owner = nullptr;
-    win32::SetEvent(detector->m_hFinishEvent.Get());
-    std::lock_guard lock(g_EndedMutex);
-    detector->m_pNextEnded = g_Ended;
-    g_Ended = detector;
-    return;
-  }
-  delete detector;
-  DeleteEnded();
-}
-
-void Detector::DeleteEnded() {
-  Detector* ended;
-  {
-    std::lock_guard lock(g_EndedMutex);
-    ended = g_Ended;
-    g_Ended = nullptr;
-  }
-  while (ended != nullptr) {
-    Detector* next = ended->m_pNextEnded;
-    delete ended;
-    ended = next;
-  }
 }
 
 Detector::~Detector() {

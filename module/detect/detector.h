@@ -44,16 +44,13 @@ class Detector {
  public:
   Detector();
   ~Detector();
-  // Ends `detector` as ObjectClose does: deleted here, its thread ended first.
-  // On the detector's own DetectionThread (a subscriber that closes the
-  // object from a message handler) the thread cannot wait for itself: the
-  // owner is let go at once, the thread is told to finish, and the Detector
-  // is kept among the ended ones until a thread that can wait deletes it.
-  // Also deletes the Detectors that ended so before.
+  // ObjectClose's end of `detector`: deleted at once, or on its own thread
+  // left on the list of ended Detectors for a later Close or the unload
+  // (detector_close.cpp says who deletes which Detector on which thread).
   static void Close(Detector* detector);
-  // Waits for and deletes every Detector closed from its own thread. Run at
-  // each Close on another thread and at the module's unload, so that no
-  // thread runs module code once the host may unload it.
+  // Deletes every ended Detector but the one whose thread calls it, each
+  // after its thread has ended. Run by Close and at the module's unload, so
+  // that no thread runs module code once the host may unload it.
   static void DeleteEnded();
   Detector(const Detector&) = delete;
   Detector& operator=(const Detector&) = delete;
@@ -153,9 +150,7 @@ class Detector {
   std::once_flag m_RasOnce;
   // "iphlpapi.dll" with NotifyAddrChange and CancelIPChangeNotify.
   AddressChanges m_AddressChanges;
-  // The next Detector closed from its own thread; the list is guarded by the
-  // mutex of detector.cpp, and linked through the Detectors so that closing
-  // allocates nothing.
+  // The next ended Detector (detector_close.cpp owns the list).
   Detector* m_pNextEnded = nullptr;
 };
 

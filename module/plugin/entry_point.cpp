@@ -1,12 +1,14 @@
 #include "entry_point.h"
 
 #include "detect/detector.h"
+#include "hostcalls/host_boundary.h"
 #include "hostcalls/module_state.h"
 #include "hostcalls/trace.h"
 #include "registration.h"
 
-extern "C" hostapi::tBOOL NDENTRY NetDetectEntryPoint(hostapi::tRoot* root, hostapi::tDWORD reason,
-                                                     hostapi::tDWORD* result) {
+namespace {
+
+hostapi::tBOOL OnEntry(hostapi::tRoot* root, hostapi::tDWORD reason, hostapi::tDWORD* result) {
   switch (reason) {
     case hostapi::kReasonLoad: {
       SetRootObject(root);
@@ -30,4 +32,13 @@ extern "C" hostapi::tBOOL NDENTRY NetDetectEntryPoint(hostapi::tRoot* root, host
       // The operating system's own notifications arrive here too.
       return 1;
   }
+}
+
+}  // namespace
+
+// An exception of the load or the unload is answered as a failed load is.
+extern "C" hostapi::tBOOL NDENTRY NetDetectEntryPoint(hostapi::tRoot* root, hostapi::tDWORD reason,
+                                                     hostapi::tDWORD* result) {
+  return AnswerAtEntry(root, "entry point", hostapi::tBOOL(0),
+                       [&] { return OnEntry(root, reason, result); });
 }

@@ -4,10 +4,10 @@
 #include <win32/bound_library.h>
 #include <win32/kernel.h>
 
-#include <new>
 #include <utility>
 
 #include "detect/detector.h"
+#include "hostcalls/host_boundary.h"
 #include "hostcalls/host_calls.h"
 #include "hostcalls/trace.h"
 #include "ip_monitor.h"
@@ -33,23 +33,31 @@ const hostapi::tFn g_NetDetectTable[hostapi::kNetDetectSlotCount] = {
 
 hostapi::tTable NetDetectTable() { return g_NetDetectTable; }
 
+// Every callback and method below is an entry of the host's into the module:
+// its body runs inside AnswerAtEntry, which answers an exception with the
+// entry's failure code. Methods with a failure answer of their own give it
+// (IsInetAvailable: not available; GetLastIpAddrChange: the refused block's
+// code); the others answer the host's out-of-memory code.
+
 tERROR NDCALL ObjectConstruct(void* object, hostapi::tDWORD flag) {
-  if (object != nullptr && flag != 0) {
-    NetDetect* self = AsNetDetect(object);
-    self->header.iface = NetDetectTable();
-    self->header.sys = DefaultObjTable();
-  }
-  return 0;
+  return AnswerAtEntry(object, "ObjectConstruct", hostapi::errNO_ROOM, [&] {
+    if (object != nullptr && flag != 0) {
+      NetDetect* self = AsNetDetect(object);
+      self->header.iface = NetDetectTable();
+      self->header.sys = DefaultObjTable();
+    }
+    return tERROR(0);
+  });
 }
 
-// No C++ exception may reach the host: an allocation refused on the way (the
-// platform's library registry and critical section allocate too) is answered
-// with the host's out-of-memory code, the one it gives itself for an object
-// it cannot allocate. The object then has no Detector: its methods answer
-// 0x800000C7 and ObjectClose releases what was made.
+// An allocation refused on the way (the platform's library registry and
+// critical section allocate too) is answered with the host's out-of-memory
+// code, the one it gives itself for an object it cannot allocate. The object
+// then has no Detector: its methods answer 0x800000C7 and ObjectClose
+// releases what was made.
 tERROR NDCALL ObjectInit(void* object) {
   NetDetect* self = AsNetDetect(object);
-  try {
+  return AnswerAtEntry(self, "ObjectInit", hostapi::errNO_ROOM, [&] {
     self->m_dwOsMajorVersion = win32::GetVersion() & 0xFF;
     // The object's layout keeps the library and the function as plain words
     // (the host's zero-filled memory): the reference is released into them
@@ -61,56 +69,65 @@ tERROR NDCALL ObjectInit(void* object) {
     // Created whatever the lock's code.
     self->m_pDetector = new Detector();
     return code;
-  } catch (const std::bad_alloc&) {
-    Trace(self, hostapi::trace::kObjectInitNoMemory);
-    return hostapi::errNO_ROOM;
-  }
+  });
 }
 
 tERROR NDCALL ObjectInitDone(void* object) {
   NetDetect* self = AsNetDetect(object);
-  if (self->m_pDetector != nullptr) self->m_pDetector->SetOwner(&self->header);
-  return 0;
+  return AnswerAtEntry(self, "ObjectInitDone", hostapi::errNO_ROOM, [&] {
+    if (self->m_pDetector != nullptr) self->m_pDetector->SetOwner(&self->header);
+    return tERROR(0);
+  });
 }
 
 tERROR NDCALL ObjectClose(void* object) {
   NetDetect* self = AsNetDetect(object);
-  if (self->m_pDetector != nullptr) {
-    Detector::Close(self->m_pDetector);  // ends its thread and releases its resources
-    self->m_pDetector = nullptr;
-  }
-  self->m_pfnGetIpAddrTable = nullptr;
-  win32::UniqueLibrary(std::exchange(self->m_hIpHlpApi, nullptr)).Reset();
-  if (self->m_pIpAddrTable != nullptr) {
-    host::Free(self->Sys(), self->m_pIpAddrTable);
-    self->m_pIpAddrTable = nullptr;
-  }
-  // m_pLock belongs to the host.
-  return 0;
+  return AnswerAtEntry(self, "ObjectClose", hostapi::errNO_ROOM, [&] {
+    if (self->m_pDetector != nullptr) {
+      Detector::Close(self->m_pDetector);  // ends its thread and releases its resources
+      self->m_pDetector = nullptr;
+    }
+    self->m_pfnGetIpAddrTable = nullptr;
+    win32::UniqueLibrary(std::exchange(self->m_hIpHlpApi, nullptr)).Reset();
+    if (self->m_pIpAddrTable != nullptr) {
+      host::Free(self->Sys(), self->m_pIpAddrTable);
+      self->m_pIpAddrTable = nullptr;
+    }
+    // m_pLock belongs to the host.
+    return tERROR(0);
+  });
 }
 
 tERROR NDCALL IsInetAvailable(void* object) {
-  Detector* detector = AsNetDetect(object)->m_pDetector;
-  if (detector == nullptr) return hostapi::errNO_DETECTOR;
-  return detector->IsInetAvailable() ? 0 : hostapi::errINET_NOT_AVAILABLE;
+  return AnswerAtEntry(object, "IsInetAvailable", hostapi::errINET_NOT_AVAILABLE, [&] {
+    Detector* detector = AsNetDetect(object)->m_pDetector;
+    if (detector == nullptr) return hostapi::errNO_DETECTOR;
+    return detector->IsInetAvailable() ? 0 : hostapi::errINET_NOT_AVAILABLE;
+  });
 }
 
+// Answers a constant: nothing in it can throw.
 tERROR NDCALL ReservedMethod(void*) { return hostapi::errRESERVED_METHOD; }
 
 tERROR NDCALL GetLastIpAddrChangeMethod(void* object, hostapi::tDWORD* lastChangeTime) {
-  return GetLastIpAddrChange(AsNetDetect(object), lastChangeTime);
+  return AnswerAtEntry(object, "GetLastIpAddrChange", hostapi::errBUFFER_TOO_SMALL,
+                       [&] { return GetLastIpAddrChange(AsNetDetect(object), lastChangeTime); });
 }
 
 tERROR NDCALL Subscribe(void* object, hostapi::tBOOL inet) {
-  Detector* detector = AsNetDetect(object)->m_pDetector;
-  if (detector == nullptr) return hostapi::errNO_DETECTOR;
-  detector->Subscribe(inet != 0);
-  return 0;
+  return AnswerAtEntry(object, "Subscribe", hostapi::errNO_ROOM, [&] {
+    Detector* detector = AsNetDetect(object)->m_pDetector;
+    if (detector == nullptr) return hostapi::errNO_DETECTOR;
+    detector->Subscribe(inet != 0);
+    return tERROR(0);
+  });
 }
 
 tERROR NDCALL Unsubscribe(void* object, hostapi::tBOOL inet) {
-  Detector* detector = AsNetDetect(object)->m_pDetector;
-  if (detector == nullptr) return hostapi::errNO_DETECTOR;
-  detector->Unsubscribe(inet != 0);
-  return 0;
+  return AnswerAtEntry(object, "Unsubscribe", hostapi::errNO_ROOM, [&] {
+    Detector* detector = AsNetDetect(object)->m_pDetector;
+    if (detector == nullptr) return hostapi::errNO_DETECTOR;
+    detector->Unsubscribe(inet != 0);
+    return tERROR(0);
+  });
 }

@@ -8,9 +8,10 @@ namespace {
 thread_local bool t_open = false;
 thread_local uint64_t t_made = 0;
 thread_local uint64_t t_refused = 0;
+thread_local int t_paused = 0;
 
 void* Allocate(std::size_t size) {
-  if (t_open && ++t_made == t_refused) throw std::bad_alloc();
+  if (t_open && t_paused == 0 && ++t_made == t_refused) throw std::bad_alloc();
   void* block = std::malloc(size != 0 ? size : 1);
   if (block == nullptr) throw std::bad_alloc();
   return block;
@@ -38,6 +39,9 @@ uint64_t StopRefusing() {
   t_open = false;
   return t_made;
 }
+
+Paused::Paused() { ++t_paused; }
+Paused::~Paused() { --t_paused; }
 
 }  // namespace ndtest::alloc
 

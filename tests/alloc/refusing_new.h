@@ -14,4 +14,13 @@ void Refuse(uint64_t n);
 // Closes the window; answers how many allocations the thread made in it.
 uint64_t StopRefusing();
 
+// While one lives, this thread's allocations are neither counted nor refused.
+class Paused {
+ public:
+  Paused();
+  ~Paused();
+  Paused(const Paused&) = delete;
+  Paused& operator=(const Paused&) = delete;
+};
+
 }  // namespace ndtest::alloc

@@ -12,6 +12,7 @@ namespace's loopback.
 Usage: installed_tree_test.py --build BUILD_DIR --mode prefix|deb
 """
 import argparse
+import gzip
 import json
 import os
 import re
@@ -128,7 +129,7 @@ class CommandTest(unittest.TestCase):
 
 class ManualPageTest(unittest.TestCase):
     def page(self):
-        return TREE.path("share/man/man1/netdetect.1")
+        return TREE.path("share/man/man1/netdetect.1.gz")
 
     def test_renders_without_warnings(self):
         shown = run(["man", "--warnings", "-l", self.page()], env={"MANWIDTH": "80"})
@@ -145,7 +146,7 @@ class ManualPageTest(unittest.TestCase):
         for command in commands:
             offered |= help_options(run([TREE.command, command, "--help"]).stdout)
 
-        with open(self.page()) as f:
+        with gzip.open(self.page(), "rt") as f:
             source = f.read()
         text = re.sub(r"\\f[BIRP]", "", source).replace("\\-", "-")
         for command in commands:
@@ -185,20 +186,49 @@ class JsonSchemaTest(unittest.TestCase):
         self.assertEqual(errors, [], checked.stdout)
         self.assertEqual((value["version"], value["command"]), (1, "check"))
 
-        shown = run(["man", "-l", TREE.path("share/man/man1/netdetect.1")], env={"MANWIDTH": "1000"})
+        shown = run(["man", "-l", TREE.path("share/man/man1/netdetect.1.gz")], env={"MANWIDTH": "1000"})
         self.assertIn("JSON OUTPUT", shown.stdout)
         self.assertIn("/usr/share/netdetect/netdetect-json.schema.json", shown.stdout)
 
 
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+
+
 class CompletionTest(unittest.TestCase):
-    def complete(self, *words):
+    def complete(self, *words, cwd=None):
         """COMPREPLY for the command line `netdetect WORDS`, the last word being completed."""
         script = ('source "$1"; shift; COMP_WORDS=(netdetect "$@"); COMP_CWORD=$#; '
                   'complete -p netdetect >/dev/null || exit 3; _netdetect; printf "%s\\n" "${COMPREPLY[@]}"')
         done = run(["bash", "--norc", "-c", script, "bash",
-                    TREE.path("share/bash-completion/completions/netdetect"), *words])
+                    TREE.path("share/bash-completion/completions/netdetect"), *words], cwd=cwd)
         self.assertEqual(done.returncode, 0, done.stderr)
         return set(filter(None, done.stdout.split("\n")))
+
+    def test_keeps_file_names_with_spaces_whole(self):
+        folder = tempfile.mkdtemp(prefix="ndinstall-files-")
+        try:
+            for name in ("my conf.toml", "my other.toml", "plain.toml"):
+                open(os.path.join(folder, name), "w").close()
+            for option in ("--config", "--registry", "--module"):
+                with self.subTest(option=option):
+                    self.assertEqual(self.complete("check", option, "my", cwd=folder),
+                                     {"my conf.toml", "my other.toml"})
+                    self.assertEqual(self.complete("check", option, "my c", cwd=folder), {"my conf.toml"})
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_bash_completion_loads_it_from_where_the_tree_installed_it(self):
+        # bash-completion loads a command's completion when it is first
+        # completed, from share/bash-completion/completions of each folder
+        # of XDG_DATA_DIRS; installed as /usr, the package's file is there.
+        if not os.path.exists(BASH_COMPLETION):
+            self.skipTest("no bash-completion on this machine (scripts/install-deps.sh installs it)")
+        script = ('source "$1"; complete -p netdetect 2>/dev/null && exit 3; '
+                  '_completion_loader netdetect; complete -p netdetect')
+        done = run(["bash", "--norc", "-c", script, "bash", BASH_COMPLETION],
+                   env={"XDG_DATA_DIRS": TREE.path("share"), "BASH_COMPLETION_USER_DIR": "/nonexistent"})
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(done.stdout, "complete -o filenames -F _netdetect netdetect\n")
 
     def test_completes_the_commands_and_each_command_s_own_options(self):
         self.assertEqual(self.complete(""), {"check", "watch", "wait", "--help", "--version"})
@@ -259,10 +289,11 @@ class UnitTest(unittest.TestCase):
         self.assertGreater(timeout, 0)
         self.assertGreaterEqual(unit_bound(), timeout + 21)
 
-    def test_systemd_accepts_it(self):
+    def analyze(self, *args):
+        """systemd-analyze ARGS on the unit as written, its start moved to
+        where this tree put it."""
         if shutil.which("systemd-analyze") is None:
             self.skipTest("no systemd-analyze on this machine")
-        # The unit as written, its start moved to where this tree put it.
         with open(self.unit()) as f:
             text = f.read().replace("=" + TREE.unit_prefix + "/bin/netdetect ", "=" + TREE.command + " ")
         folder = tempfile.mkdtemp(prefix="ndinstall-unit-")
@@ -270,11 +301,21 @@ class UnitTest(unittest.TestCase):
             unit = os.path.join(folder, "netdetect-online.service")
             with open(unit, "w") as f:
                 f.write(text)
-            checked = run(["systemd-analyze", "verify", "--man=no", unit])
-            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-            self.assertEqual(checked.stderr, "")
+            return run(["systemd-analyze", *args, unit])
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+    def test_systemd_accepts_it(self):
+        checked = self.analyze("verify", "--man=no")
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertEqual(checked.stderr, "")
+
+    def test_runs_sandboxed(self):
+        rated = self.analyze("security", "--offline=yes")
+        self.assertEqual(rated.returncode, 0, rated.stdout + rated.stderr)
+        exposure = re.search(r"Overall exposure level for netdetect-online.service: (\d+\.\d)", rated.stdout)
+        self.assertIsNotNone(exposure, rated.stdout)
+        self.assertLessEqual(float(exposure.group(1)), 2.0, rated.stdout)
 
 
 class UnitStartTest(unittest.TestCase):
@@ -302,10 +343,18 @@ class UnitStartTest(unittest.TestCase):
         done = run(["ip", *args])
         self.assertEqual(done.returncode, 0, done.stderr)
 
-    def start_listener(self):
+    def start_listener(self, port=PORT):
+        """A listener on the namespace's loopback; on port 80 it answers
+        each request as an HTTP server would, elsewhere it only accepts."""
         code = ("import socket, sys, time\n"
                 "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                "s.bind(('127.0.0.1', %d)); s.listen(64); print('ready', flush=True); time.sleep(600)\n" % self.PORT)
+                "s.bind(('127.0.0.1', %d)); s.listen(64); print('ready', flush=True)\n"
+                "if %d != 80: time.sleep(600)\n"
+                "for _ in range(100):\n"
+                "    c, _ = s.accept(); c.settimeout(5)\n"
+                "    try: c.recv(4096); c.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: 0\\r\\n\\r\\n')\n"
+                "    except OSError: pass\n"
+                "    c.close()\n" % (port, port))
         self.listener = subprocess.Popen(["ip", "netns", "exec", self.ns, sys.executable, "-c", code],
                                          stdout=subprocess.PIPE, text=True)
         self.assertEqual(self.listener.stdout.readline(), "ready\n")
@@ -359,6 +408,50 @@ class UnitStartTest(unittest.TestCase):
         self.assertLess(elapsed, 20)
         self.assertEqual(done.stdout, "timed out after 3 s: the server refused the connection\n")
 
+    # What of the unit's sandbox can be had outside systemd: another user
+    # (as DynamicUser= makes one), no capabilities (CapabilityBoundingSet=,
+    # AmbientCapabilities=), no new privileges, every mount but the kernel's
+    # own read-only (ProtectSystem=strict), and no memory that gains execute
+    # rights (the kernel's own form of MemoryDenyWriteExecute=). The system
+    # call and address family filters have no stand-in here: they are
+    # systemd's seccomp programs.
+    RESTRICTED = r"""
+set -e
+findmnt -rno TARGET | while read -r target; do
+  case $target in /proc*|/sys*|/dev*) ;; *) mount -o remount,bind,ro "$target" 2>/dev/null || true ;; esac
+done
+exec setpriv --reuid=61873 --regid=61873 --clear-groups --inh-caps=-all --ambient-caps=-all \
+  --bounding-set=-all --no-new-privs -- /usr/bin/python3 -c '
+import ctypes, os, sys
+PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN = 65, 1
+if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0, 0, 0) != 0:
+    sys.exit("restricted: PR_SET_MDWE failed, errno %d" % ctypes.get_errno())
+os.execv(sys.argv[1], sys.argv[1:])' "$@"
+"""
+
+    def restricted(self, *words):
+        return ["ip", "netns", "exec", self.ns, "unshare", "--mount", "--propagation", "private", "--",
+                "sh", "-c", self.RESTRICTED, "sh", *words]
+
+    def test_answers_under_the_unit_s_restrictions(self):
+        # Another user must reach the installed tree.
+        os.chmod(TREE.scratch, 0o755)
+        self.start_listener(80)
+        server = ["--config", "/dev/null", "--server", "http://127.0.0.1/"]  # the default probes
+        done = run(self.restricted(*unit_start(), *server))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("internet: reachable: http://127.0.0.1/ answered", done.stdout)
+        # The network is found from the link table and the addresses counted
+        # from the address table, both read over netlink.
+        done = run(self.restricted(TREE.command, "check", *server))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("network:   on (LAN", done.stdout)
+        self.assertIn("addresses: 2 IPv4 addresses", done.stdout)
+        # The restrictions hold: the command's user can write nothing.
+        denied = run(self.restricted("/usr/bin/touch", os.path.join(TREE.scratch, "written")))
+        self.assertNotEqual(denied.returncode, 0)
+        self.assertIn("Read-only file system", denied.stderr)
+
     def test_stops_at_a_usage_error_without_trying_again(self):
         cases = [("--no-such-option",), ("--timeout", "sixty")]
         for args in cases:
@@ -371,13 +464,48 @@ class UnitStartTest(unittest.TestCase):
 
 
 class PackageTest(unittest.TestCase):
-    def test_names_the_libraries_the_command_needs(self):
+    def setUp(self):
         if MODE != "deb":
             self.skipTest("the Debian package only")
-        fields = run(["dpkg-deb", "-f", TREE.deb, "Package", "Depends"]).stdout
+
+    def test_names_the_libraries_the_command_needs(self):
+        fields = run(["dpkg-deb", "-f", TREE.deb, "Package", "Depends", "Recommends"]).stdout
         self.assertIn("Package: netdetect", fields)
         self.assertIn("libc6", fields)
         self.assertIn("libstdc++6", fields)
+        self.assertIn("Recommends: bash-completion", fields)
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("no lintian on this machine (scripts/install-deps.sh installs it)")
+        # Tags left on purpose would be overridden, with their reasons, in
+        # the package's usr/share/lintian/overrides/netdetect; it has none.
+        checked = run(["lintian", "--fail-on", "error,warning", TREE.deb], timeout=180)
+        tags = [line for line in checked.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual(tags, [], checked.stdout)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_runs_no_ldconfig_for_its_private_libraries(self):
+        scripts = tempfile.mkdtemp(prefix="ndinstall-control-")
+        try:
+            self.assertEqual(run(["dpkg-deb", "-e", TREE.deb, scripts]).returncode, 0)
+            for name in ("postinst", "postrm"):
+                with open(os.path.join(scripts, name)) as f:
+                    self.assertNotIn("ldconfig", f.read(), name)
+        finally:
+            shutil.rmtree(scripts, ignore_errors=True)
+
+
+class DocumentationTest(unittest.TestCase):
+    def test_the_licence_and_the_changelog_are_installed(self):
+        with open(TREE.path("share/doc/netdetect/copyright")) as f:
+            copyright = f.read()
+        self.assertIn("Copyright: 2027 the netdetect developers", copyright)
+        self.assertIn("License: Expat", copyright)
+        with gzip.open(TREE.path("share/doc/netdetect/changelog.gz"), "rt") as f:
+            latest = f.readline()
+        version = run([TREE.command, "--version"]).stdout.split()[1]
+        self.assertEqual(latest.split()[:2], ["netdetect", "(%s)" % version])
 
 
 def main():

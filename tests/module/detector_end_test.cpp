@@ -4,6 +4,9 @@
 // with the object closed, every thread ended and nothing left open.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -48,6 +51,8 @@ class DetectorEnd : public ndtest::DetectionTest {
     }
     return 0;
   }
+
+  void CloseFromOwnHandlerThen(const std::function<void(void* other)>& next);
 };
 
 // The pause waits for (finish, refresh, address change) with a time-out; the
@@ -111,6 +116,50 @@ TEST_F(DetectorEnd, ASubscriberClosingTheObjectFromItsHandlerIsNotWaitedForByThe
   EXPECT_EQ(win32::test::OpenHandleCount(), 0);
   EXPECT_EQ(win32::test::WsaRefCount(), 0);
   host.messages().Remove(handler);
+}
+
+// A's handler closes A, then does `next` on A's own thread (closes B, or
+// delivers the unload reason). Neither may wait for A's thread, the one they
+// run on: A is left for the close or unload that comes from elsewhere.
+void DetectorEnd::CloseFromOwnHandlerThen(const std::function<void(void* other)>& next) {
+  wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
+  void* const a = object;
+  void* const b = NewObject();
+  std::promise<void> done;
+  std::atomic<bool> once{false};
+  const auto handler = host.messages().Add([&](const ndhost::Message& message) {
+    if (message.object == a && message.msgId == hostapi::pm_NETWORK_AVAILABLE &&
+        !once.exchange(true)) {
+      EXPECT_EQ(host.CloseObject(a), 0);
+      next(b);
+      done.set_value();
+    }
+    return hostapi::tERROR(0);
+  });
+  host.Subscribe(b, 0);
+  host.Subscribe(a, 0);
+  std::future<void> returned = done.get_future();
+  if (returned.wait_for(std::chrono::milliseconds(kBoundMs)) != std::future_status::ready) {
+    // The host is stuck on A's thread: nothing can end this process cleanly.
+    std::fprintf(stderr, "FAILED: a call on A's thread waits for A's thread\n");
+    std::_Exit(1);
+  }
+  object = nullptr;  // closed
+  EXPECT_TRUE(ReturnsInTime([this] { host.Unload(); })) << "the unload after it hangs";
+  // Every thread ended and both Detectors deleted.
+  EXPECT_EQ(win32::test::OpenHandleCount(), 0);
+  EXPECT_EQ(win32::test::WsaRefCount(), 0);
+  host.messages().Remove(handler);
+}
+
+TEST_F(DetectorEnd, AHandlerThatClosesItsOwnObjectAndThenAnotherDoesNotWaitForItsOwnThread) {
+  CloseFromOwnHandlerThen([this](void* b) { EXPECT_EQ(host.CloseObject(b), 0); });
+}
+
+TEST_F(DetectorEnd, AHandlerThatClosesItsOwnObjectAndThenUnloadsDoesNotWaitForItsOwnThread) {
+  // The unload reason alone: the host cannot release the module's file from
+  // a thread that runs in it. B is closed by the host's unload that follows.
+  CloseFromOwnHandlerThen([this](void*) { host.CallEntry(hostapi::kReasonUnload); });
 }
 
 }  // namespace

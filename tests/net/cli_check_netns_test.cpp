@@ -46,7 +46,8 @@ TEST_F(CliCheckTest, ServerAnsweringExitsZeroAndNamesIt) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("network:   on (LAN"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("reachable: " + url + " answered (TCP connect)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("addresses: last change seen "), std::string::npos) << r.out;
+  // The namespace's table holds its loopback address and the link's.
+  EXPECT_NE(r.out.find("addresses: 2 IPv4 addresses, this run's first reading\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");  // no progress line on a pipe
   // The server's thread counts a connection a moment after the command
   // has made and closed it.
@@ -56,7 +57,7 @@ TEST_F(CliCheckTest, ServerAnsweringExitsZeroAndNamesIt) {
 
 // The system reports dial-up software as installed on every machine; over a
 // LAN alone that word says nothing true about the network, so it is told
-// only when --verbose asks for every flag.
+// only when --verbose asks for every flag, and never with --no-dialup.
 TEST_F(CliCheckTest, DialupInstalledIsToldOverALanOnlyWhenVerbose) {
   SetLink(true);
   auto server = StartServer(8080, kHttpOk);
@@ -69,6 +70,14 @@ TEST_F(CliCheckTest, DialupInstalledIsToldOverALanOnlyWhenVerbose) {
   CliResult verbose = Check({"--verbose", "--server", Url(kServerAddress, 8080)});
   EXPECT_EQ(verbose.status, 0) << verbose.out << verbose.err;
   EXPECT_NE(networkLine(verbose.out).find(", dial-up installed"), std::string::npos) << verbose.out;
+
+  CliResult off = Check({"--verbose", "--no-dialup", "--json", "--server", Url(kServerAddress, 8080)});
+  EXPECT_EQ(off.status, 0) << off.out << off.err;
+  EXPECT_EQ(off.out.find("dial-up"), std::string::npos) << off.out;
+  off = Check({"--verbose", "--no-dialup", "--server", Url(kServerAddress, 8080)});
+  EXPECT_EQ(off.status, 0) << off.out << off.err;
+  EXPECT_EQ(networkLine(off.out).rfind("network:   on (LAN", 0), 0u) << off.out;
+  EXPECT_EQ(off.out.find("dial-up"), std::string::npos) << off.out;
 }
 
 TEST_F(CliCheckTest, JsonNamesTheServerAndTheProbeThatAnswered) {
@@ -96,6 +105,7 @@ TEST_F(CliCheckTest, JsonNamesTheServerAndTheProbeThatAnswered) {
   EXPECT_EQ(j["internet"]["attempts"][0]["answered_by"], nullptr);
   EXPECT_EQ(j["internet"]["attempts"][0]["error"], 10061);
   EXPECT_TRUE(j["addresses"]["last_change_unix"].is_number());
+  EXPECT_EQ(j["addresses"]["ipv4_addresses"], 2);
   ASSERT_TRUE(server->WaitForConnections(1, 1));
   EXPECT_EQ(server->Connections()[0].received,
             "GET /index/master.xml HTTP/1.0\r\nHost: " + std::string(kServerAddress) + "\r\n\r\n");

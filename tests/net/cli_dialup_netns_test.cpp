@@ -47,6 +47,7 @@ struct DialupCase {
   std::string registry;  // the text of a --registry file; empty: none
   std::string traced;
   std::string notTraced;
+  bool dialupTold = true;  // "dial-up installed" on the network line
 };
 
 void PrintTo(const DialupCase& c, std::ostream* os) { *os << c.name; }
@@ -84,8 +85,9 @@ TEST_P(CliDialupTest, DialupLibraryIsLoadedUnlessForbidden) {
   // Both links are seen: the modem bit is what sends the module to the
   // dial-up library at all.
   EXPECT_NE(r.out.find("network:   on (modem, LAN"), std::string::npos) << r.out;
-  // With a dial-up link the installed dial-up software is worth telling.
-  EXPECT_NE(r.out.find("dial-up installed"), std::string::npos) << r.out;
+  // With a dial-up link the installed dial-up software is worth telling,
+  // unless the command itself kept the module from the dial-up library.
+  EXPECT_EQ(r.out.find("dial-up installed") != std::string::npos, c.dialupTold) << r.out;
   EXPECT_NE(r.err.find(c.traced), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(c.notTraced), std::string::npos) << r.err;
   // The server's thread counts a connection a moment after the command
@@ -98,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliDialupTest,
     ::testing::Values(
         DialupCase{"ByDefault", {}, "", kLoading, kSkipped},
-        DialupCase{"NoDialupOption", {"--no-dialup"}, "", kSkipped, kLoading},
+        DialupCase{"NoDialupOption", {"--no-dialup", "--verbose"}, "", kSkipped, kLoading, false},
         DialupCase{"RegistryFile", {}, SwitchLine("dword:1"),
                    kSkipped, kLoading},
         // A zero value forbids nothing.

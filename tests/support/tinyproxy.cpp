@@ -58,7 +58,9 @@ TinyProxy::TinyProxy(const std::string& netns, const std::string& address, uint1
     std::ofstream(m_strDir + "/log").flush();
     ::chmod(m_strDir.c_str(), 0755);
     ::chmod(config.c_str(), 0644);
-    ::chown((m_strDir + "/log").c_str(), user->pw_uid, user->pw_gid);
+    if (::chown((m_strDir + "/log").c_str(), user->pw_uid, user->pw_gid) != 0) {
+      throw std::runtime_error("tinyproxy: cannot give its log to " + runAs);
+    }
     args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user->pw_uid),
                              "--regid=" + std::to_string(user->pw_gid), "--clear-groups"});
   }

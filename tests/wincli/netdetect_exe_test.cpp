@@ -50,7 +50,8 @@ TEST(CliExeCheckTest, AnsweringServerExitsZeroAndNamesIt) {
   EXPECT_NE(r.out.find("network:   on ("), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("internet:  reachable: " + server.Url() + " answered (TCP connect)\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("addresses: last change seen "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" IPv4 address"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", this run's first reading\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");  // no progress line on a pipe
   EXPECT_GE(server.Accepted(), 1);
 }

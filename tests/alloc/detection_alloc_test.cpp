@@ -1,0 +1,202 @@
+// A whole IsInetAvailable, and a whole detection pass, with each of the C++
+// allocations made on their thread refused in turn (the module's own strings
+// and vectors, and the platform layer's; the host stand-in's own work runs
+// with the refusals paused, see paused_host.h). No
+// exception may reach the host, the thread must go on to its pause, and
+// closing and unloading must leave nothing behind.
+//
+// The servers: one refuses connections, one accepts them, one is a name that
+// resolves; so a clean run finds the Internet, and the sweep goes through
+// resolution, the connection probes, the host's three requests and their
+// records.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <host/host.h>
+#include <host/policy.h>
+#include <hostapi/errors.h>
+#include <hostapi/netdetect.h>
+#include <win32/test_seams.h>
+#include <win32/wininet.h>
+
+#include "plugin/entry_point.h"
+#include "plugin/netdetect_methods.h"
+#include "paused_host.h"
+#include "refusing_new.h"
+#include "support/fake_system.h"
+#include "support/recording_server.h"
+#include "support/tcp_peers.h"
+#include "support/trace_text.h"
+
+namespace {
+
+using hostapi::tERROR;
+
+constexpr auto kBound = std::chrono::seconds(10);
+// The fixed end of the trace of a caught exception, after its two values.
+const std::string kCaughtTail = [] {
+  const std::string format = ndtest::trace::kCaughtAtEntry.format;
+  return format.substr(format.rfind("%s") + 2);
+}();
+
+// One host with the module attached, an object over the fake connection
+// state (a LAN), and a policy that names the three servers.
+class ModuleRun {
+ public:
+  explicit ModuleRun(const ndtest::RecordingServer& server)
+      : m_Policy(m_Host, Servers(server)) {
+    ndtest::fake::Install(m_Libraries);
+    ndtest::fake::wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
+    m_Host.Attach(&NetDetectEntryPoint);
+    m_Paused.emplace(m_Host);
+    EXPECT_EQ(m_Host.CallEntry(hostapi::kReasonLoad).returned, 1);
+    object = m_Host.CreateObject().object;
+    EXPECT_NE(object, nullptr);
+    if (object != nullptr) m_Paused->Object(object);
+  }
+
+  // Level-200 traces of a caught exception.
+  int Caught() const {
+    int n = 0;
+    for (const ndhost::TraceRecord& r : const_cast<ndhost::Host&>(m_Host).traces().Records()) {
+      if (r.text.ends_with(kCaughtTail)) {
+        EXPECT_EQ(r.level, 200u) << r.text;
+        ++n;
+      }
+    }
+    return n;
+  }
+
+  ndhost::Host& host() { return m_Host; }
+
+  // Closes and unloads; nothing of the module may be left.
+  void Finish() {
+    EXPECT_EQ(m_Host.CloseObject(object), 0);
+    m_Host.Unload();
+    EXPECT_EQ(m_Host.heap().Stats().blocksOutstanding, 0u) << "host-heap blocks left";
+    const ndhost::RecordStats records = m_Host.recordStats();
+    EXPECT_EQ(records.liveHostRecords, 0u) << "host records left";
+    EXPECT_EQ(records.lentRecords, 0u) << "references to module records left with the host";
+    EXPECT_EQ(win32::test::OpenHandleCount(), 0) << "kernel handles left";
+    EXPECT_EQ(win32::test::WsaRefCount(), 0) << "Windows Sockets references left";
+  }
+
+  void* object = nullptr;
+
+ private:
+  static ndhost::Policy Servers(const ndtest::RecordingServer& server) {
+    ndhost::Policy policy;
+    policy.urls = {"http://127.0.0.1:" + std::to_string(ndtest::ClosedLoopbackPort()) + "/",
+                   "http://localhost:" + std::to_string(ndtest::ClosedLoopbackPort()) + "/x",
+                   "http://127.0.0.1:" + std::to_string(server.port()) + "/"};
+    policy.probeFlags = hostapi::pfConnect;
+    return policy;
+  }
+
+  win32::test::FakeLibraries m_Libraries;
+  // Outlives the host, whose end may still call the module, which calls
+  // through these tables.
+  std::optional<ndtest::alloc::PausedHost> m_Paused;
+  ndhost::Host m_Host;
+  ndhost::PolicyAnswerer m_Policy;
+};
+
+TEST(IsInetAvailableAllocations, EachRefusalIsAnsweredWithACodeAndLeavesNothingBehind) {
+  ndtest::RecordingServer server({});
+  int caught = 0;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
+    ModuleRun run(server);
+    tERROR result = 1;
+    bool threw = false;
+    ndtest::alloc::Refuse(n);
+    try {
+      result = IsInetAvailable(run.object);
+    } catch (...) {
+      threw = true;
+    }
+    const bool refused = ndtest::alloc::StopRefusing() >= n;
+    EXPECT_FALSE(threw) << "an exception reached the host";
+    if (refused) {
+      EXPECT_TRUE(result == 0 || result == hostapi::errINET_NOT_AVAILABLE) << result;
+    } else {
+      EXPECT_EQ(result, 0) << "the server that accepts is found";
+    }
+    caught += run.Caught();
+    // The object still answers (what an initialisation refused half way
+    // left out, such as a library, stays out).
+    const tERROR again = IsInetAvailable(run.object);
+    EXPECT_TRUE(again == 0 || again == hostapi::errINET_NOT_AVAILABLE) << again;
+    run.Finish();
+    if (!refused) break;
+  }
+  EXPECT_GT(caught, 0) << "no refusal reached the method's catch";
+}
+
+// The window of refusals on DetectionThread: opened as it begins its first
+// pass (its first run wait, for two handles without a time limit), closed as
+// it begins that pass's pause (the first timed wait). The wait observer is a
+// plain function called on the waiting threads, so its state lives here.
+struct PassWindow {
+  std::atomic<uint64_t> refuse{0};
+  std::mutex mutex;
+  std::condition_variable paused;
+  bool opened = false;
+  bool closed = false;
+  uint64_t allocations = 0;
+};
+PassWindow g_Window;
+thread_local bool t_inWindow = false;
+
+void OpenAndCloseTheWindow(win32::DWORD count, const win32::HANDLE*, win32::DWORD milliseconds) {
+  std::lock_guard lock(g_Window.mutex);
+  if (!g_Window.opened && count == 2 && milliseconds == win32::INFINITE) {
+    g_Window.opened = true;
+    t_inWindow = true;
+    ndtest::alloc::Refuse(g_Window.refuse.load());
+  } else if (t_inWindow && milliseconds != win32::INFINITE && milliseconds != 0) {
+    t_inWindow = false;
+    g_Window.allocations = ndtest::alloc::StopRefusing();
+    g_Window.closed = true;
+    g_Window.paused.notify_all();
+  }
+}
+
+TEST(DetectionPassAllocations, EachRefusalEndsThePassNotTheThreadAndLeavesNothingBehind) {
+  ndtest::RecordingServer server({});
+  win32::test::WaitObserverScope observer(&OpenAndCloseTheWindow);
+  int caught = 0;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of the pass refused");
+    {
+      std::lock_guard lock(g_Window.mutex);
+      g_Window.opened = g_Window.closed = false;
+      g_Window.refuse = n;
+    }
+    ModuleRun run(server);
+    EXPECT_EQ(Subscribe(run.object, 1), 0);
+    uint64_t allocations = 0;
+    {
+      std::unique_lock lock(g_Window.mutex);
+      ASSERT_TRUE(g_Window.paused.wait_for(lock, kBound, [] { return g_Window.closed; }))
+          << "the thread did not reach its pause";
+      allocations = g_Window.allocations;
+    }
+    const bool refused = allocations >= n;
+    caught += run.Caught();
+    run.Finish();
+    if (!refused) {
+      EXPECT_GT(n, 1u);
+      break;
+    }
+  }
+  EXPECT_GT(caught, 0) << "no refusal reached the pass's catch";
+}
+
+}  // namespace
