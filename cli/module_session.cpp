@@ -21,7 +21,7 @@ std::string LoadAdvice(ndhost::LoadError error, const std::string& path) {
   if (error == ndhost::LoadError::kFileMissing && path == DefaultModulePath()) {
     return "build it (scripts/netdetect) or name one with --module or NETDETECT_MODULE";
   }
-  if (error == ndhost::LoadError::kFileMissing) return "name an existing file with --module or NETDETECT_MODULE";
+  if (error == ndhost::LoadError::kFileMissing) return "name a readable module file with --module or NETDETECT_MODULE";
   return "it is not a netdetect module this command can run; name another with --module or NETDETECT_MODULE";
 }
 

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +159,7 @@ LoadStatus ParseElf(std::span<const uint8_t> file, ElfFacts* facts) {
       return Fail(LoadError::kNotElf, "metadata section does not fit the file");
     const auto section = file.subspan(offset, size);
     facts->metadata.assign(section.begin(), section.end());
+    facts->metadataOffset = offset;
     facts->hasMetadata = true;
     break;
   }
@@ -176,7 +176,7 @@ struct FileTraits {
 using UniqueFile = win32::UniqueHandle<FileTraits>;
 
 // The largest module file taken: many times what the module with all its
-// debugging information needs, and a bound on the memory its copy takes.
+// debugging information needs.
 constexpr uint64_t kLargestModule = 256ull << 20;
 constexpr const char* kLargestModuleText = "256 MiB";
 
@@ -190,86 +190,130 @@ int CreateExecutableMemoryFile() {
   return ::memfd_create("netdetect-module", MFD_CLOEXEC);
 }
 
-// `size` bytes of `from` into `to`, by the kernel. Empty when done, else
-// why not: a file that ends early was cut while it was read.
-std::string CopyContents(int from, uint64_t size, int to) {
-  off_t offset = 0;
-  while (static_cast<uint64_t>(offset) < size) {
-    const ssize_t sent =
-        ::sendfile(to, from, &offset, static_cast<size_t>(size - static_cast<uint64_t>(offset)));
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) return std::strerror(errno);
-    if (sent == 0) return "the file got shorter while it was read";
-  }
-  return "";
-}
-
-// A private copy of a module file in memory, mapped read-only: the headers
-// and the metadata are parsed in the copy, which nothing else can change or
-// cut (the file itself can change at any time, and a mapping of a file cut
-// under it ends the process with SIGBUS), and the copy is what the loader
-// opens. The file is opened without waiting (a FIFO would hold the open)
-// and taken only as a regular file of at most kLargestModule bytes.
-class MappedFile {
+// The parts of a module file that the host and the loader read, read once
+// into memory the host owns, at their places in the file: the file header,
+// the program headers and the segments (what the loader maps), the section
+// headers and their names, the metadata section. The rest (debugging
+// information) is never read and reads as zeros. Everything is parsed here,
+// and the loader is given these same bytes: the file itself may change or be
+// cut at any time, and a mapping of a file cut under it ends the process
+// with SIGBUS. The file is opened without waiting (a FIFO would hold the
+// open) and taken only as a regular file of at most kLargestModule bytes.
+class FileSnapshot {
  public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    Unmap();
-    if (m_nCopy >= 0) ::close(m_nCopy);
+  FileSnapshot() = default;
+  FileSnapshot(const FileSnapshot&) = delete;
+  FileSnapshot& operator=(const FileSnapshot&) = delete;
+  ~FileSnapshot() {
+    if (m_pBytes != nullptr) ::munmap(m_pBytes, m_nSize);
   }
 
-  LoadStatus Open(const std::string& path) {
-    const UniqueFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file)
+  // Reads the parts and parses them into `facts`.
+  LoadStatus Open(const std::string& path, ElfFacts* facts) {
+    m_File = UniqueFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!m_File)
       return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + std::strerror(errno));
-    struct stat facts {};
-    if (::fstat(file.Get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+    struct stat st {};
+    if (::fstat(m_File.Get(), &st) != 0 || !S_ISREG(st.st_mode))
       return Fail(LoadError::kFileMissing, "cannot read module file " + path + ": not a regular file");
-    if (static_cast<uint64_t>(facts.st_size) > kLargestModule)
+    if (static_cast<uint64_t>(st.st_size) > kLargestModule)
       return Fail(LoadError::kFileMissing,
                   "cannot read module file " + path + ": larger than " + kLargestModuleText);
-    m_nSize = static_cast<size_t>(facts.st_size);
-    m_nCopy = CreateExecutableMemoryFile();
-    if (m_nCopy < 0)
-      return Fail(LoadError::kFileMissing, std::string("cannot create a copy: ") + std::strerror(errno));
-    const std::string why = CopyContents(file.Get(), m_nSize, m_nCopy);
-    if (!why.empty()) return Fail(LoadError::kFileMissing, "cannot copy module file " + path + ": " + why);
-    if (m_nSize == 0) return {};  // nothing to map; the parser refuses it
-    void* bytes = ::mmap(nullptr, m_nSize, PROT_READ, MAP_PRIVATE, m_nCopy, 0);
-    if (bytes == MAP_FAILED)
-      return Fail(LoadError::kFileMissing, "cannot read the copy of " + path + ": " + std::strerror(errno));
-    m_pBytes = bytes;
-    return {};
+    m_nSize = static_cast<size_t>(st.st_size);
+    if (m_nSize != 0) {
+      // Pages never read stay the system's zero page.
+      void* bytes = ::mmap(nullptr, m_nSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (bytes == MAP_FAILED)
+        return Fail(LoadError::kFileMissing, "cannot read module file " + path + ": " + std::strerror(errno));
+      m_pBytes = bytes;
+    }
+    ReadParts();
+    LoadStatus status = ParseElf(bytes(), facts);
+    if (status.ok() && facts->hasMetadata && facts->metadataOffset + facts->metadata.size() > facts->loaderEnd) {
+      Fill(facts->metadataOffset, facts->metadata.size());
+      const auto section = bytes().subspan(facts->metadataOffset, facts->metadata.size());
+      facts->metadata.assign(section.begin(), section.end());
+    }
+    if (!m_strError.empty()) return Fail(LoadError::kFileMissing, "cannot read module file " + path + ": " + m_strError);
+    return status;
   }
 
-  std::span<const uint8_t> bytes() const {
-    return {static_cast<const uint8_t*>(m_pBytes), m_pBytes != nullptr ? m_nSize : 0};
-  }
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(m_pBytes), m_nSize}; }
 
-  // The copy cut to its first `size` bytes, for the loader, which then owns
-  // it; -1 with errno when it cannot be cut.
-  int TakeCopy(uint64_t size) {
-    Unmap();
-    if (::ftruncate(m_nCopy, static_cast<off_t>(size)) != 0) return -1;
-    return std::exchange(m_nCopy, -1);
+  // The first `size` bytes, as read, in an in-memory file of their own for
+  // the loader; -1 with errno set when it cannot be made.
+  int Copy(uint64_t size) const {
+    const int fd = CreateExecutableMemoryFile();
+    for (uint64_t done = 0; fd >= 0 && done < size;) {
+      const ssize_t written = ::write(fd, static_cast<const uint8_t*>(m_pBytes) + done, size - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        const int error = written < 0 ? errno : EIO;
+        ::close(fd);
+        errno = error;
+        return -1;
+      }
+      done += static_cast<uint64_t>(written);
+    }
+    return fd;
   }
 
  private:
-  void Unmap() {
-    if (m_pBytes != nullptr) ::munmap(m_pBytes, m_nSize);
-    m_pBytes = nullptr;
+  // The headers first, then what they describe. Where they point outside
+  // the file, ParseElf says so.
+  void ReadParts() {
+    Fill(0, 64);  // the file header of either class
+    const auto file = bytes();
+    if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) return;
+    const Layout& l = file[EI_CLASS] == ELFCLASS64 ? kElf64 : kElf32;
+    uint64_t phoff = 0, shoff = 0;
+    uint16_t phentsize = 0, phnum = 0, shentsize = 0, shnum = 0, shstrndx = 0;
+    ReadWord(file, l.phoff, l.entryBytes, &phoff);
+    Read(file, l.phentsize, &phentsize);
+    Read(file, l.phnum, &phnum);
+    ReadWord(file, l.shoff, l.entryBytes, &shoff);
+    Read(file, l.shentsize, &shentsize);
+    Read(file, l.shnum, &shnum);
+    Read(file, l.shstrndx, &shstrndx);
+    Fill(phoff, uint64_t{phnum} * phentsize);
+    uint64_t loaderEnd = 0;
+    if (LoaderEnd(file, l, &loaderEnd)) Fill(0, loaderEnd);
+    Fill(shoff, uint64_t{shnum} * shentsize);
+    uint64_t strOffset = 0, strSize = 0;
+    const uint64_t names = shoff + uint64_t{shstrndx} * shentsize;
+    if (ReadWord(file, names + l.shOffset, l.entryBytes, &strOffset) &&
+        ReadWord(file, names + l.shSize, l.entryBytes, &strSize))
+      Fill(strOffset, strSize);
   }
 
-  int m_nCopy = -1;
+  // Bytes [offset, offset + size) of the file, as far as it has them, into
+  // their place. A file that ends before fstat said is noted: it was cut
+  // while it was read.
+  void Fill(uint64_t offset, uint64_t size) {
+    if (offset >= m_nSize) return;
+    size = std::min<uint64_t>(size, m_nSize - offset);
+    auto* at = static_cast<uint8_t*>(m_pBytes) + offset;
+    while (size > 0) {
+      const ssize_t got = ::pread(m_File.Get(), at, size, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (m_strError.empty()) m_strError = got < 0 ? std::strerror(errno) : "the file got shorter while it was read";
+        return;
+      }
+      at += got;
+      offset += static_cast<uint64_t>(got);
+      size -= static_cast<uint64_t>(got);
+    }
+  }
+
+  UniqueFile m_File;
   void* m_pBytes = nullptr;
   size_t m_nSize = 0;
+  std::string m_strError;  // the first read that failed, if one did
 };
 
-LoadStatus InspectMapped(const MappedFile& file, ElfFacts* facts) {
-  LoadStatus status = ParseElf(file.bytes(), facts);
-  if (!status.ok()) return status;
+// The checks of a parsed module file beyond its form.
+LoadStatus CheckFacts(const ElfFacts* facts) {
   if (facts->is64 != (sizeof(void*) == 8))
     return Fail(LoadError::kWrongClass, std::string("module is a ") + (facts->is64 ? "64" : "32") +
                                             "-bit ELF file, this host is not");
@@ -287,11 +331,9 @@ LoadStatus InspectMapped(const MappedFile& file, ElfFacts* facts) {
 void ImageTraits::Close(Handle image) { dlclose(image); }
 
 LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
-  MappedFile file;
-  LoadStatus status = file.Open(path);
-  if (!status.ok()) return status;
+  FileSnapshot file;
   ElfFacts facts;
-  status = ParseElf(file.bytes(), &facts);
+  LoadStatus status = file.Open(path, &facts);
   if (!status.ok()) return status;
   if (!facts.hasMetadata)
     return Fail(LoadError::kNoMetadata, std::string("module has no ") + hostapi::kMetadataSection + " section");
@@ -300,31 +342,30 @@ LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata)
 }
 
 LoadStatus InspectModuleFile(const std::string& path, ElfFacts* facts) {
-  MappedFile file;
-  LoadStatus status = file.Open(path);
+  FileSnapshot file;
+  LoadStatus status = file.Open(path, facts);
   if (!status.ok()) return status;
-  return InspectMapped(file, facts);
+  return CheckFacts(facts);
 }
 
 ModuleImage::~ModuleImage() { Close(); }
 
 LoadStatus ModuleImage::Open(const std::string& path) {
   if (isOpen()) return Fail(LoadError::kAlreadyLoaded, "a module is already loaded");
-  MappedFile file;
-  LoadStatus status = file.Open(path);
-  if (!status.ok()) return status;
+  FileSnapshot file;
   ElfFacts facts;
-  status = InspectMapped(file, &facts);
+  LoadStatus status = file.Open(path, &facts);
+  if (status.ok()) status = CheckFacts(&facts);
   if (!status.ok()) return status;
 
-  // dlopen shares one instance per file; the private copy gives this image
-  // its own globals. It is opened by its /proc name, which stays this
-  // image's alone while the copy stays open: the loader also tells its
-  // images apart by name. It holds what the loader reads, not the debugging
-  // information behind it.
-  m_nCopyFd = file.TakeCopy(facts.loaderEnd);
+  // dlopen shares one instance per file; a private copy gives this image its
+  // own globals. The copy lives in memory and is opened by its /proc name,
+  // which stays this image's alone while the copy stays open: the loader
+  // also tells its images apart by name. It holds what the loader reads, as
+  // it was checked, not the debugging information behind it.
+  m_nCopyFd = file.Copy(facts.loaderEnd);
   if (m_nCopyFd < 0)
-    return Fail(LoadError::kDlopenFailed, "cannot cut the copy of " + path + ": " + std::strerror(errno));
+    return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " + std::strerror(errno));
   const std::string copyName = "/proc/self/fd/" + std::to_string(m_nCopyFd);
   m_Image = UniqueImage(dlopen(copyName.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!m_Image) {
