@@ -21,26 +21,8 @@ cli="${1:-$root/build/native/cli/netdetect}"
 [[ $EUID -eq 0 ]] || { echo "needs root: network namespaces" >&2; exit 2; }
 command -v strace >/dev/null || { echo "needs strace" >&2; exit 2; }
 
-ns="ndbench-flap-$$"
-peer="ndbench-flpp-$$"
-cleanup() {
-  ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
-  ip netns del "$ns" 2>/dev/null || true
-  ip netns del "$peer" 2>/dev/null || true
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip netns add "$peer"
-# Both ends would get index 2 in their fresh namespaces, and the kernel takes
-# a veth whose peer has its own index for a device without a peer: it then
-# batches its carrier reports for up to a second. A spare link in the peer's
-# namespace gives the ends different indexes, as on any machine.
-ip -n "$peer" link add spare0 type veth peer name spare1
-ip -n "$ns" link add eth0 type veth peer name eth0 netns "$peer"
-ip -n "$ns" link set lo up
-ip -n "$peer" link set eth0 up
-ip -n "$ns" addr add 10.232.9.1/24 dev eth0
-ip -n "$ns" link set eth0 up
+source "$root/bench/flap_namespaces.sh"
+make_flap_namespaces "ndbench-flap-$$" "ndbench-flpp-$$" 10.232.9.1/24
 
 FLAPS="${FLAPS:-20}" IDLE_SECONDS="${IDLE_SECONDS:-30}" WATCH_ARGS="${WATCH_ARGS:-}" \
   python3 - "$cli" "$ns" <<'PY'

@@ -11,7 +11,8 @@
 // (every trace formatted and stored); "IsInetAvailable/FailuresKept" keeps
 // levels up to 300 only, as a host in service would. The module hands every
 // trace's format and values to the host either way: it cannot ask the host's
-// level, so what the filter saves is the host's own storing.
+// level. The host reads the probe outcomes from the values of each, and
+// formats and stores only those its filter keeps.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,7 +1,9 @@
 #include "check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "module_session.h"
 #include "progress_line.h"
+#include "verdict.h"
 
 namespace ndcli {
 
@@ -30,65 +33,102 @@ bool NoNameServerAnswered(const CheckResult& result) {
          });
 }
 
-// IsInetAvailable's answer; with a time-out asked on a thread of its own,
-// so that the main thread can answer at the bound without waiting for the
-// probe under way. That thread ends when the module answers or, after a
-// time-out, with the process: nothing waits for it then.
-std::optional<hostapi::tERROR> Ask(ModuleSession& session, std::chrono::milliseconds timeout) {
-  if (timeout.count() == 0) return session.host().IsInetAvailable(session.object());
-  struct Answer {
+// The servers the sweeps so far have not reached: on the direct path each
+// URL the module took up is one attempt, in order. None through a proxy,
+// which stands for every server.
+std::vector<std::string> NotYetTried(const ndhost::ProbeFacts& facts, const Settings& settings) {
+  const auto& urls = settings.policy.urls;
+  const auto& attempts = facts.attempts;
+  // A proxy named for a later URL would take over once that URL is first.
+  if (attempts.empty() || attempts.front().viaProxy || !settings.policy.proxyByUrl.empty() ||
+      attempts.size() >= urls.size()) {
+    return {};
+  }
+  return {urls.begin() + static_cast<std::ptrdiff_t>(attempts.size()), urls.end()};
+}
+
+// Runs `ask`; with a time-out on a thread of its own, so that the main
+// thread can answer at the bound without waiting for the probe under way.
+// False when the bound passed first: that thread then ends with the
+// process, and nothing waits for it.
+bool AskWithin(std::chrono::milliseconds timeout, std::function<void()> ask) {
+  if (timeout.count() == 0) {
+    ask();
+    return true;
+  }
+  struct Done {
     std::mutex mutex;
-    std::condition_variable done;
-    std::optional<hostapi::tERROR> code;
+    std::condition_variable changed;
+    bool done = false;
   };
-  auto answer = std::make_shared<Answer>();
-  std::thread([answer, &session] {
-    const hostapi::tERROR code = session.host().IsInetAvailable(session.object());
-    std::lock_guard lock(answer->mutex);
-    answer->code = code;
-    answer->done.notify_one();
+  auto done = std::make_shared<Done>();
+  std::thread([done, ask = std::move(ask)] {
+    ask();
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->changed.notify_one();
   }).detach();
-  std::unique_lock lock(answer->mutex);
-  answer->done.wait_for(lock, timeout, [&] { return answer->code.has_value(); });
-  return answer->code;
+  std::unique_lock lock(done->mutex);
+  return done->changed.wait_for(lock, timeout, [&] { return done->done; });
 }
 
 }  // namespace
 
 CheckResult RunCheck(const Settings& settings) {
-  auto session = std::make_unique<ModuleSession>(settings);
-  const ndhost::ProbeOutcomes& outcomes = session->host().outcomes();
+  // Owned here, but left to the process after a time-out (see below).
+  auto owned = std::make_unique<ModuleSession>(settings);
+  ModuleSession& session = *owned;
+  const ndhost::ProbeOutcomes& outcomes = session.host().outcomes();
   CheckResult result;
 
   const auto start = std::chrono::steady_clock::now();
-  std::optional<hostapi::tERROR> code;
+  // With a time-out, the asking thread's own result until it is done.
+  auto asked = std::make_shared<CheckResult>();
+  bool answered = false;
   {
     std::optional<ProgressLine> progress;
     if (ProgressLine::Wanted(settings)) progress.emplace(outcomes, settings);
-    code = Ask(*session, settings.checkTimeout);
+    answered = AskWithin(settings.checkTimeout, [asked, &session, &outcomes, &settings] {
+      CheckResult& result = *asked;
+      result.inetCode = session.host().IsInetAvailable(session.object());
+      result.reachable = result.inetCode == 0;
+      result.facts = outcomes.Snapshot();
+      result.judgement = JudgeFacts(result.facts, settings);
+      // A call's traces add to the last call's: a check runs no pass.
+      for (std::vector<std::string> rest = NotYetTried(result.facts, settings);
+           result.judgement.level < settings.accept && !rest.empty(); rest = NotYetTried(result.facts, settings)) {
+        ndhost::Policy narrowed = settings.policy;
+        narrowed.urls = std::move(rest);
+        session.policy().Set(std::move(narrowed));
+        result.inetCode = session.host().IsInetAvailable(session.object());
+        result.reachable = result.reachable || result.inetCode == 0;
+        ndhost::ProbeFacts more = outcomes.Snapshot();
+        if (more.attempts.size() <= result.facts.attempts.size()) break;  // the module took up none of them
+        result.facts = std::move(more);
+        result.judgement = JudgeFacts(result.facts, settings);
+      }
+    });
   }
-  if (!code) {
+  if (!answered) {
     result.timedOut = true;
     result.duration = settings.checkTimeout;
     result.facts = outcomes.Snapshot();
-    session.release();  // never unloaded: the module still runs the probe, and the process ends
+    result.judgement = JudgeFacts(result.facts, settings);
+    owned.release();  // never unloaded: the module still runs the probe, and the process ends
     return result;
   }
-  result.inetCode = *code;
-  ModuleSession& s = *session;
-  result.duration =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  result.reachable = result.inetCode == 0;
-  result.facts = outcomes.Snapshot();
-  if (!result.reachable) {
+  result = *asked;
+  result.duration = std::chrono::milliseconds(std::llround(
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()));
+  if (result.judgement.level <= ndhost::Connectivity::kLocal) {
     if (settings.policy.probeFlags & hostapi::pfIcmp)
       result.local.icmpUnusable = ndhost::IcmpUnusableReason();
     if (!result.facts.networkFound) result.local.ipv6Only = Ipv6AddressesWithoutIpv4();
     result.local.noNameServer = NoNameServerAnswered(result);
   }
-  result.addressCode = s.host().GetLastIpAddrChange(s.object(), &result.lastChange);
+  result.addressCode = session.host().GetLastIpAddrChange(session.object(), &result.lastChange);
   result.ipv4Addresses = ndhost::Ipv4AddressCount();
-  result.blocksLeft = s.Close().blocksOutstanding;
+  result.blocksLeft = session.Close().blocksOutstanding;
   return result;
 }
 

@@ -1,13 +1,14 @@
 #include "check_output.h"
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "json_object.h"
 #include "local_time.h"
+#include "printable.h"
 #include "reasons.h"
 #include "wait_output.h"
+#include "verdict.h"
 
 namespace ndcli {
 
@@ -30,9 +31,9 @@ std::string Hex(hostapi::tERROR code) {
   return text;
 }
 
-// Why not reachable: the module's answer, or what --timeout cut short.
-std::string Reason(const CheckResult& r, const Settings& s) {
-  if (!r.timedOut) return NotReachableReason(r.facts, s, r.local);
+// What a check cut short by --timeout knew: the probe under way, the
+// servers not tried.
+std::string TimedOutWords(const CheckResult& r, const Settings& s) {
   const auto& attempts = r.facts.attempts;
   std::string reason = "timed out after " + TimeoutText(s.checkTimeout);
   if (!attempts.empty() && attempts.back().result == ndhost::ProbeResult::kPending) {
@@ -53,70 +54,38 @@ std::string AddressCount(std::optional<size_t> count) {
 void PrintText(const CheckResult& r, const Settings& s) {
   const ndhost::ProbeFacts& f = r.facts;
   std::string connection = Joined(ConnectionWords(f.flags, s, s.verbose));
-  std::printf("network:   %s%s\n", NetworkState(f),
-              connection.empty() ? "" : (" (" + connection + ")").c_str());
+  PrintLine(stdout, std::string("network:   ") + NetworkState(f) + (connection.empty() ? "" : " (" + connection + ")"));
 
-  if (r.reachable) {
-    const ndhost::ProbeAttempt* answered = f.Answered();
-    if (answered != nullptr) {
-      size_t index = static_cast<size_t>(answered - f.attempts.data());
-      std::printf("internet:  reachable: %s answered (%s)\n", AttemptTarget(*answered, index, s).c_str(),
-                  AnsweredByWords(answered->answeredBy).c_str());
-    } else {
-      std::printf("internet:  reachable%s\n", f.noServers ? " (no servers to probe)" : "");
-    }
-  } else {
-    std::printf("internet:  not reachable: %s\n", Reason(r, s).c_str());
+  PrintLine(stdout, "internet:  " + (r.timedOut ? "not reachable: " + TimedOutWords(r, s)
+                                                : VerdictWords(f, r.judgement, s, r.local)));
+  // Below full, every server tried says what it showed (the verdict has
+  // said it already for a single one that answered).
+  const bool nothingAnswered = r.judgement.level <= ndhost::Connectivity::kLocal;
+  if (r.timedOut ||
+      (r.judgement.level != ndhost::Connectivity::kFull && (nothingAnswered || f.attempts.size() > 1))) {
     for (size_t i = 0; i < f.attempts.size(); ++i) {
       const ndhost::ProbeAttempt& a = f.attempts[i];
-      std::printf("           %s (%s): %s\n", AttemptTarget(a, i, s).c_str(),
-                  AttemptEndpoint(a, i, s).c_str(), OutcomeWords(a, r.local).c_str());
+      PrintLine(stdout, "           " + AttemptTarget(a, i, s) + " (" + AttemptEndpoint(a, i, s) +
+                            "): " + AttemptWords(a, s, r.local));
     }
     const bool viaProxy = !f.attempts.empty() && f.attempts.front().viaProxy;
     for (size_t i = f.attempts.size(); r.timedOut && !viaProxy && i < s.servers.size(); ++i) {
-      std::printf("           %s: not tried\n", s.servers[i].url.c_str());
+      PrintLine(stdout, "           " + s.servers[i].url + ": not tried");
     }
   }
 
   if (r.timedOut) {
-    std::printf("addresses: not asked (the check timed out)\n");
+    PrintLine(stdout, "addresses: not asked (the check timed out)");
   } else if (r.addressCode < 0) {
-    std::printf("addresses: not known (the module answered %s)\n", Hex(r.addressCode).c_str());
+    PrintLine(stdout, "addresses: not known (the module answered " + Hex(r.addressCode) + ")");
   } else if (r.lastChange == 0) {
-    std::printf("addresses: no change seen\n");
+    PrintLine(stdout, "addresses: no change seen");
   } else {
     // A fresh object has no earlier table to compare with: its first reading
     // counts as the change, so its date is only the time of this run. What
     // is known is the table itself.
-    std::printf("addresses: %s, this run's first reading\n", AddressCount(r.ipv4Addresses).c_str());
+    PrintLine(stdout, "addresses: " + AddressCount(r.ipv4Addresses) + ", this run's first reading");
   }
-}
-
-// The server URL an attempt stood for. Through a proxy the module probes
-// the proxy alone, for the first server's URL, whose proxy it asked for.
-std::string AttemptUrl(const ndhost::ProbeAttempt& a, size_t index, const Settings& s) {
-  const size_t server = a.viaProxy ? 0 : index;
-  return server < s.servers.size() ? s.servers[server].url : a.host;
-}
-
-json ProbeName(ndhost::ProbeKind kind) {
-  return kind == ndhost::ProbeKind::kNone ? json(nullptr) : json(AnsweredByName(kind));
-}
-
-json AttemptJson(const ndhost::ProbeAttempt& a, size_t index, const Settings& s) {
-  json j = json::object();
-  j["url"] = AttemptUrl(a, index, s);
-  j["target"] = AttemptTarget(a, index, s);
-  j["endpoint"] = AttemptEndpoint(a, index, s);
-  j["via_proxy"] = a.viaProxy;
-  if (!a.address.empty()) j["address"] = a.address;
-  j["probe"] = ProbeName(a.probe);
-  j["answered_by"] = ProbeName(a.answeredBy);
-  j["result"] = OutcomeName(a.result);
-  j["error"] = a.errorCode;
-  j["ms"] = std::llround(a.seconds * 1000);
-  j["icmp_unanswered"] = a.icmpUnanswered;
-  return j;
 }
 
 void PrintJson(const CheckResult& r, const Settings& s) {
@@ -124,14 +93,25 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   json attempts = json::array();
   for (size_t i = 0; i < f.attempts.size(); ++i) attempts.push_back(AttemptJson(f.attempts[i], i, s));
 
+  const bool full = r.judgement.level == ndhost::Connectivity::kFull;
   json internet = json::object();
-  internet["reachable"] = r.reachable;
+  internet["reachable"] = full;
+  internet["module_available"] = r.reachable;
   internet["code"] = Hex(r.inetCode);
-  internet["reason"] = r.reachable ? json(nullptr) : json(Reason(r, s));
+  // Nothing answered: why (as version 1 had it); something below full: the
+  // verdict; cut short by --timeout: what was known then.
+  const bool nothing = r.judgement.level <= ndhost::Connectivity::kLocal;
+  internet["reason"] = r.timedOut ? json(TimedOutWords(r, s))
+                       : full     ? json(nullptr)
+                       : nothing  ? json(EvidenceWords(f, r.judgement, s, r.local))
+                                  : json(VerdictWords(f, r.judgement, s, r.local));
   const ndhost::ProbeAttempt* answered = f.Answered();
   internet["answered"] = answered != nullptr
                              ? AttemptJson(*answered, static_cast<size_t>(answered - f.attempts.data()), s)
                              : json(nullptr);
+  internet["evidence"] = EvidenceJson(f, r.judgement, s);
+  const std::string portal = PortalOf(r.judgement);
+  internet["portal"] = portal.empty() ? json(nullptr) : json(portal);
   internet["attempts"] = attempts;
   if (!r.local.icmpUnusable.empty()) internet["icmp_unusable"] = r.local.icmpUnusable;
   if (r.local.ipv6Only) internet["ipv6_only"] = true;
@@ -150,13 +130,15 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   if (r.ipv4Addresses) addresses["ipv4_addresses"] = *r.ipv4Addresses;
 
   json out = JsonObject("check");
+  out["connectivity"] = ndhost::ConnectivityName(r.judgement.level);
+  out["accept"] = ndhost::ConnectivityName(s.accept);
   out["network"] = network;
   out["internet"] = internet;
   out["addresses"] = addresses;
   out["servers"] = s.policy.urls;
   out["probes"] = DescribeProbes(s.policy.probeFlags);
   out["duration_ms"] = r.duration.count();
-  std::printf("%s\n", out.dump().c_str());
+  std::printf("%s\n", JsonText(out).c_str());
 }
 
 }  // namespace
@@ -170,6 +152,10 @@ void PrintCheck(const CheckResult& result, const Settings& settings) {
   if (result.blocksLeft != 0) {
     std::fprintf(stderr, "netdetect: the module left %zu block(s) on the host heap\n", result.blocksLeft);
   }
+}
+
+int CheckExitStatus(const CheckResult& result, const Settings& settings) {
+  return ExitStatusFor(result.judgement.level, settings.accept);
 }
 
 }  // namespace ndcli

@@ -7,5 +7,8 @@
 namespace ndcli {
 
 void PrintCheck(const CheckResult& result, const Settings& settings);
+// 0 when the level reached settings.accept; else 1 (none, local), 3 (portal),
+// 4 (limited).
+int CheckExitStatus(const CheckResult& result, const Settings& settings);
 
 }  // namespace ndcli

@@ -91,6 +91,13 @@ ndhost::ProxyAddress ParseProxy(std::string_view text, std::string_view what) {
   return ndhost::ProxyAddress{std::string(host), port};
 }
 
+std::string UrlPath(std::string_view url) {
+  const size_t separator = url.find("://");
+  if (separator == std::string_view::npos) return "";
+  const size_t path = url.find_first_of("/?#", separator + 3);
+  return path == std::string_view::npos ? "" : std::string(url.substr(path));
+}
+
 std::string Endpoint(const std::string& host, uint16_t port) {
   return host + ":" + std::to_string(port);
 }

@@ -27,6 +27,10 @@ ServerUrl ParseServerUrl(std::string_view url, std::string_view what);
 // HOST:PORT with a non-empty host and a port 1..65535. Throws UsageError.
 ndhost::ProxyAddress ParseProxy(std::string_view text, std::string_view what);
 
+// What follows the host and port of a URL: "/health/check.txt", "/", or
+// empty when nothing does.
+std::string UrlPath(std::string_view url);
+
 // "host:port" for messages.
 std::string Endpoint(const std::string& host, uint16_t port);
 

@@ -33,6 +33,7 @@ void EventRunner::Hand(const WatchEvent& event) {
           {{"NETDETECT_EVENT", name},
            {"NETDETECT_SERVER", AnsweringServer(event, m_Settings)},
            {"NETDETECT_REASON", reason},
+           {"NETDETECT_LEVEL", EventLevel(event, m_Settings)},
            {"NETDETECT_TIME", LocalTimeIso(event.when)}}};
   {
     std::lock_guard lock(m_Mutex);

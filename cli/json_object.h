@@ -8,7 +8,10 @@
 
 namespace ndcli {
 
-inline constexpr int kJsonVersion = 1;
+// 2: an attempt's "result" is "no_reply" for a request that no reply
+// followed (1 said "answered"), and "internet"."reachable" means the level
+// full (1: the module's own answer, now "module_available").
+inline constexpr int kJsonVersion = 2;
 
 // An object whose first keys are "version" and "command"; the keys added
 // later keep the order they are added in.

@@ -9,6 +9,7 @@
 #include "check.h"
 #include "check_output.h"
 #include "options.h"
+#include "printable.h"
 #include "process_start.h"
 #include "settings.h"
 #include "standard_output.h"
@@ -28,13 +29,14 @@ int Answered(int status) {
 
 int Run(const ndcli::Settings& settings) {
   using namespace ndcli;
+  for (const std::string& warning : settings.warnings) PrintLine(stderr, "netdetect: " + warning);
   if (settings.command == Command::kWatch) return RunWatch(settings);
   if (settings.command == Command::kWait) return RunWait(settings);
   CheckResult result = RunCheck(settings);
   PrintCheck(result, settings);
   // The module still probes: ending the process is the only way not to wait.
-  if (result.timedOut) std::_Exit(Answered(kExitNotReachable));
-  return result.reachable ? kExitReachable : kExitNotReachable;
+  if (result.timedOut) std::_Exit(Answered(CheckExitStatus(result, settings)));
+  return CheckExitStatus(result, settings);
 }
 
 }  // namespace
@@ -51,10 +53,12 @@ int main(int argc, char** argv) {
   try {
     return Answered(Run(BuildSettings(*parsed.options)));
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "%s\n", UsageLine(CommandName(parsed.options->command), e.what(), e.see()).c_str());
+    PrintLine(stderr, UsageLine(CommandName(parsed.options->command), e.what(), e.see()));
     return kExitUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "netdetect: %s\n", e.what());
-    return kExitNotReachable;
+    // A fault of the command itself says nothing about the network: its own
+    // status, never one of the verdicts.
+    PrintLine(stderr, std::string("netdetect: ") + e.what());
+    return kExitFailure;
   }
 }

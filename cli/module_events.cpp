@@ -5,6 +5,8 @@
 
 #include <hostapi/netdetect.h>
 
+#include "verdict.h"
+
 namespace ndcli {
 
 void EventQueue::Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange) {
@@ -21,23 +23,51 @@ std::deque<WatchEvent> EventQueue::TakeAll() {
   return std::exchange(m_vecEvents, {});
 }
 
-ModuleEvents::ModuleEvents(ModuleSession& session, EventQueue& queue) : m_Session(session) {
+void ModuleEvents::InternetEvent(EventQueue& queue, EventKind kind) {
+  ndhost::ProbeFacts facts = m_Session.host().outcomes().Snapshot();
+  m_LastLevel = JudgeFacts(facts, m_Settings).level;
+  queue.Push(kind, std::move(facts));
+}
+
+void ModuleEvents::PassWithoutChange(EventQueue& queue) {
+  ndhost::ProbeFacts facts = m_Session.host().outcomes().Snapshot();
+  const ndhost::Connectivity level = JudgeFacts(facts, m_Settings).level;
+  if (m_LastLevel == level) return;
+  m_LastLevel = level;
+  queue.Push(EventKind::kConnectivityChanged, std::move(facts));
+}
+
+ModuleEvents::ModuleEvents(ModuleSession& session, EventQueue& queue, const Settings& settings)
+    : m_Session(session), m_Settings(settings) {
   ndhost::Host& host = session.host();
   ndhost::ProbeOutcomes& outcomes = host.outcomes();
-  // The module sends no message when the network or the Internet goes off;
-  // the host tells it from the pass's traces.
-  outcomes.SetReportCallback([&queue, &outcomes](ndhost::PassReport report) {
+  // The module sends no message when the network or the Internet goes off,
+  // nor when what answered changed while its state stayed on; the host
+  // tells both from the pass's traces.
+  outcomes.SetReportCallback([this, &queue, &outcomes](ndhost::PassReport report) {
     switch (report) {
-      case ndhost::PassReport::kNetworkOff: queue.Push(EventKind::kNetworkUnavailable, outcomes.Snapshot()); break;
-      case ndhost::PassReport::kInternetOff: queue.Push(EventKind::kInternetUnavailable, outcomes.Snapshot()); break;
+      case ndhost::PassReport::kNetworkOff:
+        // Says the level itself: none.
+        m_LastLevel = ndhost::Connectivity::kNone;
+        queue.Push(EventKind::kNetworkUnavailable, outcomes.Snapshot());
+        break;
+      case ndhost::PassReport::kInternetOff: InternetEvent(queue, EventKind::kInternetUnavailable); break;
+      case ndhost::PassReport::kInternetSame: PassWithoutChange(queue); break;
       default: break;
     }
   });
-  m_nHandler = host.messages().Add([&queue, &outcomes](const ndhost::Message& m) -> hostapi::tERROR {
+  m_nHandler = host.messages().Add([this, &queue, &outcomes](const ndhost::Message& m) -> hostapi::tERROR {
     if (m.msgClass != hostapi::NetDetectMsgClass) return 0;
     switch (m.msgId) {
-      case hostapi::pm_NETWORK_AVAILABLE: queue.Push(EventKind::kNetworkAvailable, outcomes.Snapshot()); break;
-      case hostapi::pm_INTERNET_AVAILABLE: queue.Push(EventKind::kInternetAvailable, outcomes.Snapshot()); break;
+      case hostapi::pm_NETWORK_AVAILABLE: {
+        // With no Internet event in the same pass, the network's coming
+        // tells the level that pass found (local: nothing answered).
+        ndhost::ProbeFacts facts = outcomes.Snapshot();
+        m_LastLevel = JudgeFacts(facts, m_Settings).level;
+        queue.Push(EventKind::kNetworkAvailable, std::move(facts));
+        break;
+      }
+      case hostapi::pm_INTERNET_AVAILABLE: InternetEvent(queue, EventKind::kInternetAvailable); break;
       case hostapi::pm_POLL_NOTICE: queue.Push(EventKind::kPollNotice, {}); break;
       default: break;
     }

@@ -17,13 +17,17 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include <host/connectivity.h>
 
 #include <host/messages.h>
 #include <host/probe_outcomes.h>
 #include <hostapi/abi.h>
 
 #include "module_session.h"
+#include "settings.h"
 
 namespace ndcli {
 
@@ -34,6 +38,9 @@ enum class EventKind {
   kInternetUnavailable,
   kPollNotice,
   kAddressesChanged,
+  // A pass whose connectivity level differs from the last one told, while
+  // the module's Internet state stayed as it was.
+  kConnectivityChanged,
 };
 
 struct WatchEvent {
@@ -61,8 +68,9 @@ class EventQueue {
 
 class ModuleEvents {
  public:
-  // Feeds the queue from the session's messages and pass reports.
-  ModuleEvents(ModuleSession& session, EventQueue& queue);
+  // Feeds the queue from the session's messages and pass reports; the
+  // settings tell how to grade a pass.
+  ModuleEvents(ModuleSession& session, EventQueue& queue, const Settings& settings);
   // End, if not done yet.
   ~ModuleEvents();
   ModuleEvents(const ModuleEvents&) = delete;
@@ -77,7 +85,14 @@ class ModuleEvents {
   void End();
 
  private:
+  // On DetectionThread: an Internet event, or a pass that changed the level
+  // without one, tells the pass's level.
+  void InternetEvent(EventQueue& queue, EventKind kind);
+  void PassWithoutChange(EventQueue& queue);
+
   ModuleSession& m_Session;
+  const Settings& m_Settings;
+  std::optional<ndhost::Connectivity> m_LastLevel;  // DetectionThread's alone
   ndhost::MessageBus::HandlerId m_nHandler = 0;
   std::vector<bool> m_vecSubscribed;  // inet flag of each subscription, in order
   bool m_bEnded = false;

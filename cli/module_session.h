@@ -45,6 +45,9 @@ class ModuleSession {
 
   ndhost::Host& host() { return *m_pHost; }
   void* object() const { return m_pObject; }
+  // What the host answers the module's requests; check narrows the server
+  // list when it asks again.
+  ndhost::PolicyAnswerer& policy() { return *m_pAnswerer; }
 
   // Closes the object, unloads the module, and tells what was left.
   ShutdownReport Close();

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "settings.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -17,9 +18,20 @@ namespace {
 constexpr const char* kDescription =
     "Tells whether this machine has a network connection, whether the Internet is\n"
     "reachable, and when its IPv4 addresses last changed, by running the NETDETECT\n"
-    "module in a host. Exit status of check: 0 reachable, 1 not reachable, 2 usage\n"
-    "or configuration error; of wait: 0 available, 1 timed out, 2 usage error,\n"
-    "130 stopped by Ctrl-C.";
+    "module in a host, and grades what answered: none, local, limited, portal, full.\n"
+    "Exit status of check: 0 full (or the --accept level), 1 none or local, 2 usage\n"
+    "or configuration error, 3 portal, 4 limited; of wait: 0 reached, 1 timed out,\n"
+    "2 usage error, 130 stopped by Ctrl-C.";
+
+constexpr const char* kAcceptHelp =
+    "Lowest connectivity level that counts as success: none, local, limited, portal, full (default)";
+
+// check --help names what is probed when nothing is configured.
+std::string DefaultServersFooter() {
+  std::string text = "With no server configured, these are probed in order:";
+  for (const std::string& url : DefaultServers()) text += "\n  " + url;
+  return text;
+}
 
 void AddPolicyOptions(CLI::App& app, Options& o) {
   // One URL per --server, as the help shows it.
@@ -211,6 +223,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
                     "Give up after SECONDS, printing what is known, without unloading the module "
                     "(default: no limit)")
       ->type_name("SECONDS");
+  check->add_option("--accept", o.accept, kAcceptHelp)->type_name("LEVEL");
+  check->footer(DefaultServersFooter());
   CLI::App* watch = app.add_subcommand(
       "watch", "Print a line per event until Ctrl-C (network and Internet unless narrowed)");
   AddPolicyOptions(*watch, o);
@@ -220,7 +234,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
   watch->add_flag("--inet", o.inet, "Watch Internet events (network events come with them)");
   watch->add_option("--exec", o.exec,
                     "Run PROGRAM for each event, one at a time, with the event's name as its argument "
-                    "and NETDETECT_EVENT, NETDETECT_SERVER, NETDETECT_REASON, NETDETECT_TIME set")
+                    "and NETDETECT_EVENT, NETDETECT_SERVER, NETDETECT_REASON, NETDETECT_LEVEL, NETDETECT_TIME set")
       ->type_name("PROGRAM");
   CLI::App* wait = app.add_subcommand(
       "wait", "Wait until the Internet (or the network) is available; exit 0 then, 1 at the time-out");
@@ -230,6 +244,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
       ->type_name("SECONDS");
   wait->add_flag("--net", o.net, "Wait for the network (not with --inet)");
   wait->add_flag("--inet", o.inet, "Wait for the Internet (the default)");
+  wait->add_option("--accept", o.accept, "Wait until this connectivity level or a higher one: none, local, "
+                                         "limited, portal, full (default)")
+      ->type_name("LEVEL");
   for (CLI::App* command : {check, watch, wait}) command->set_version_flag("--version", version);
 
   const Problem problem = FindProblem(app, argc, argv);

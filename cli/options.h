@@ -32,6 +32,8 @@ struct Options {
   std::optional<std::string> timeout;
   // watch: the program to run per event.
   std::optional<std::string> exec;
+  // check, wait: the lowest connectivity level that counts, as typed.
+  std::optional<std::string> accept;
 };
 
 // What parsing decided: run with options, or exit at once with a status

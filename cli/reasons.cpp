@@ -152,6 +152,8 @@ std::string AttemptTarget(const ndhost::ProbeAttempt& attempt, size_t index, con
 
 std::string AttemptEndpoint(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings) {
   if (attempt.viaProxy) return Endpoint(attempt.host, attempt.proxyPort);
+  // An echo has no port.
+  if (attempt.probe == ndhost::ProbeKind::kIcmp) return attempt.host;
   if (index < settings.servers.size()) {
     return Endpoint(settings.servers[index].host, settings.servers[index].port);
   }

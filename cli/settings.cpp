@@ -18,11 +18,15 @@ namespace ndcli {
 namespace {
 
 // Used only when neither the command line nor a configuration file names a
-// server: well-known public servers that answer on port 80.
+// server: well-known public servers that answer on port 80, of different
+// owners, none of them a host that package mirrors or caches stand in for
+// on local networks (a local stand-in would show the network, not the
+// Internet). Their names must resolve to public addresses: one that does
+// not is a portal sign (host/connectivity.h).
 const std::vector<std::string> kDefaultServers = {
-    "http://deb.debian.org/",
     "http://www.wikipedia.org/",
     "http://www.example.com/",
+    "http://www.iana.org/",
 };
 // TCP connect with the HTTP request needs no privileges; ICMP only on request.
 constexpr hostapi::tDWORD kDefaultProbes = hostapi::pfConnect | hostapi::pfHttp;
@@ -97,26 +101,43 @@ auto FromConfig(Check check) {
 }
 
 void SetServers(Settings& s, const Options& options, const ConfigFile& config) {
+  std::vector<std::string> urls;
+  std::string where = "--server";
+  const bool fromConfig = options.servers.empty() && config.hasServers;
   if (!options.servers.empty()) {
-    for (const std::string& url : options.servers) s.servers.push_back(ParseServerUrl(url, "--server"));
-    s.policy.urls = options.servers;
-    return;
-  }
-  if (!config.hasServers) {
-    for (const std::string& url : kDefaultServers) s.servers.push_back(ParseServerUrl(url, "--server"));
-    s.policy.urls = kDefaultServers;
+    urls = options.servers;
+  } else if (fromConfig) {
+    urls = config.servers;
+    where = config.Where("servers");
+  } else {
+    urls = kDefaultServers;
     s.defaultServers = true;
-    return;
   }
-  const std::string where = config.Where("servers");
-  FromConfig([&] {
+  const auto parse = [&] {
     // An empty list would make the module report the Internet reachable
     // without probing anything; nobody means that.
-    if (config.servers.empty()) throw UsageError(where + " is empty; list at least one server URL");
-    for (const std::string& url : config.servers) s.servers.push_back(ParseServerUrl(url, where));
+    if (urls.empty()) throw UsageError(where + " is empty; list at least one server URL");
+    for (const std::string& url : urls) {
+      s.servers.push_back(ParseServerUrl(url, where));
+      const std::string path = UrlPath(url);
+      if (!path.empty() && path != "/") {
+        s.warnings.push_back(where + " '" + url + "': the probe requests a fixed path of its own, not '" + path +
+                             "'; only the host and port are used");
+      }
+    }
     return 0;
-  });
-  s.policy.urls = config.servers;
+  };
+  if (fromConfig) {
+    FromConfig(parse);
+  } else {
+    parse();
+  }
+  s.policy.urls = urls;
+}
+
+ndhost::Connectivity AcceptLevel(const std::string& text) {
+  if (auto level = ndhost::ParseConnectivity(text)) return *level;
+  throw UsageError("--accept: '" + text + "' is not a level; use none, local, limited, portal or full");
 }
 
 void SetProxies(Settings& s, const Options& options, const ConfigFile& config) {
@@ -168,12 +189,15 @@ Settings BuildSettings(const Options& options) {
   if (options.timeout) {
     (options.command == Command::kCheck ? s.checkTimeout : s.waitTimeout) = WaitTimeout(*options.timeout);
   }
+  if (options.accept) s.accept = AcceptLevel(*options.accept);
   if (options.exec) {
     s.execPath = FindProgram(*options.exec);
     s.execProgram = *options.exec;
   }
   return s;
 }
+
+const std::vector<std::string>& DefaultServers() { return kDefaultServers; }
 
 std::string DescribeProbes(hostapi::tDWORD flags) {
   std::string words;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <hostapi/abi.h>
+#include <host/connectivity.h>
 #include <host/policy.h>
 
 #include "endpoints.h"
@@ -34,7 +35,15 @@ struct Settings {
   std::chrono::milliseconds checkTimeout{0};     // check: 0 for none
   std::string execProgram;  // --exec as given; empty: none
   std::string execPath;     // the file that runs for it
+  // check, wait: the lowest level that counts as success.
+  ndhost::Connectivity accept = ndhost::Connectivity::kFull;
+  // Lines for standard error before the run (a server URL's path the probe
+  // does not use).
+  std::vector<std::string> warnings;
 };
+
+// The servers probed when nothing is configured.
+const std::vector<std::string>& DefaultServers();
 
 // Throws UsageError.
 Settings BuildSettings(const Options& options);

@@ -36,8 +36,8 @@ class UsageError : public std::runtime_error {
 // command was found), without its newline.
 std::string UsageLine(const std::string& command, const std::string& problem, See see);
 
-inline constexpr int kExitReachable = 0;
-inline constexpr int kExitNotReachable = 1;
 inline constexpr int kExitUsage = 2;
+// 3 and 4 are verdicts (verdict.h); this one a failure of the command itself.
+inline constexpr int kExitFailure = 5;
 
 }  // namespace ndcli

@@ -10,6 +10,7 @@
 #include "reasons.h"
 #include "stop_signal.h"
 #include "stopping.h"
+#include "verdict.h"
 #include "wait_output.h"
 
 namespace ndcli {
@@ -27,22 +28,33 @@ std::chrono::milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-// Until the wanted event, a stop request or the time-out. Events found
+bool IsInternetEvent(EventKind kind) {
+  return kind == EventKind::kInternetAvailable || kind == EventKind::kInternetUnavailable ||
+         kind == EventKind::kConnectivityChanged;
+}
+
+// The event that ends the wait: the network's coming (--net), or a pass of
+// the Internet's events at the accepted level or above.
+bool IsAwaited(const WatchEvent& event, const Settings& settings) {
+  if (settings.waitForNetwork) return event.kind == EventKind::kNetworkAvailable;
+  return IsInternetEvent(event.kind) && JudgeFacts(event.facts, settings).level >= settings.accept;
+}
+
+// Until the awaited event, a stop request or the time-out. Events found
 // together with a stop request still count: the state came first.
 WaitResult AwaitAvailable(EventQueue& queue, StopSignal& stop, ndhost::Host& host, const Settings& settings) {
-  const EventKind wanted = settings.waitForNetwork ? EventKind::kNetworkAvailable : EventKind::kInternetAvailable;
   const auto start = Clock::now();
   WaitResult result;
   for (;;) {
     for (WatchEvent& event : queue.TakeAll()) {
-      if (event.kind == wanted) {
+      if (IsAwaited(event, settings)) {
         result.outcome = WaitOutcome::kAvailable;
         result.facts = std::move(event.facts);
         result.factsKnown = true;
         result.waited = Since(start);
         return result;
       }
-      if (event.kind == EventKind::kNetworkUnavailable || event.kind == EventKind::kInternetUnavailable) {
+      if (event.kind == EventKind::kNetworkUnavailable || IsInternetEvent(event.kind)) {
         result.facts = std::move(event.facts);
         result.factsKnown = true;
       }
@@ -93,7 +105,7 @@ int RunWait(const Settings& settings) {
   EventQueue queue([&stop] { stop.Wake(); });
 
   ModuleSession session(settings);
-  ModuleEvents events(session, queue);
+  ModuleEvents events(session, queue, settings);
   // Subscribing is the one question: the module's next pass reports the
   // current state as new, so a state that is already there is reported at
   // once.

@@ -17,9 +17,9 @@ enum class WaitOutcome { kAvailable, kTimedOut, kInterrupted };
 struct WaitResult {
   WaitOutcome outcome = WaitOutcome::kTimedOut;
   std::chrono::milliseconds waited{0};  // from the subscription to the end of the wait
-  // Available: the pass that found it. Otherwise the last pass that found
-  // it not available (factsKnown), or when none ended what the pass under
-  // way had found.
+  // Available: the pass that found it (at the accepted level). Otherwise
+  // the last pass that found it below (factsKnown), or when none ended what
+  // the pass under way had found.
   ndhost::ProbeFacts facts;
   bool factsKnown = false;
 };

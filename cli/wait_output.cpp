@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "json_object.h"
+#include "printable.h"
 #include "reasons.h"
 #include "stop_signal.h"
+#include "verdict.h"
 
 namespace ndcli {
 
@@ -31,7 +33,12 @@ std::vector<std::string> Connection(const WaitResult& r, const Settings& s, bool
 // Why the wait ended without the state: the last pass's reason, or what
 // the first pass was still doing.
 std::string NotYetReason(const WaitResult& r, const Settings& s) {
-  if (r.factsKnown) return NotReachableReason(r.facts, s);
+  if (r.factsKnown) {
+    const ndhost::Judgement j = JudgeFacts(r.facts, s);
+    // Something answered, below the accepted level: what it showed.
+    if (!s.waitForNetwork && j.level > ndhost::Connectivity::kLocal) return VerdictWords(r.facts, j, s);
+    return NotReachableReason(r.facts, s);
+  }
   const auto& attempts = r.facts.attempts;
   if (attempts.empty() || attempts.back().result != ndhost::ProbeResult::kPending) {
     return "the module's first pass had not ended";
@@ -45,15 +52,19 @@ std::string AnsweredTarget(const ndhost::ProbeFacts& f, const ndhost::ProbeAttem
   return AttemptTarget(a, static_cast<size_t>(&a - f.attempts.data()), s);
 }
 
+// The wait's end in words, null when the awaited state came.
+nlohmann::ordered_json ReasonJson(const WaitResult& r, const Settings& s) {
+  if (r.outcome == WaitOutcome::kAvailable) return nullptr;
+  return NotYetReason(r, s);
+}
+
 std::string AvailableLine(const WaitResult& r, const Settings& s) {
   if (s.waitForNetwork) {
     const std::string words = Joined(Connection(r, s, s.verbose));
     return "network: on" + (words.empty() ? "" : " (" + words + ")") + " after " + Seconds(r.waited);
   }
-  const ndhost::ProbeAttempt* a = r.facts.Answered();
-  if (a == nullptr) return "internet: reachable after " + Seconds(r.waited);
-  return "internet: reachable: " + AnsweredTarget(r.facts, *a, s) + " answered (" + AnsweredByWords(a->answeredBy) +
-         ") after " + Seconds(r.waited);
+  const ndhost::Judgement j = JudgeFacts(r.facts, s);
+  return "internet: " + VerdictWords(r.facts, j, s) + " after " + Seconds(r.waited);
 }
 
 std::string TimedOutLine(const WaitResult& r, const Settings& s) {
@@ -74,6 +85,14 @@ nlohmann::ordered_json Json(const WaitResult& r, const Settings& s) {
     j["server"] = AnsweredTarget(r.facts, *a, s);
     j["probe"] = AnsweredByName(a->answeredBy);
   }
+  const ndhost::Judgement judgement = JudgeFacts(r.facts, s);
+  const bool graded = !s.waitForNetwork && (r.factsKnown || r.outcome == WaitOutcome::kAvailable);
+  j["connectivity"] = graded ? nlohmann::ordered_json(ndhost::ConnectivityName(judgement.level)) : nullptr;
+  j["accept"] = s.waitForNetwork ? nlohmann::ordered_json(nullptr) : ndhost::ConnectivityName(s.accept);
+  j["evidence"] = graded ? EvidenceJson(r.facts, judgement, s) : nullptr;
+  const std::string portal = PortalOf(judgement);
+  j["portal"] = graded && !portal.empty() ? nlohmann::ordered_json(portal) : nullptr;
+  j["reason"] = ReasonJson(r, s);
   return j;
 }
 
@@ -97,7 +116,7 @@ std::string TimeoutText(std::chrono::milliseconds ms) {
 void PrintWait(const WaitResult& result, const Settings& settings) {
   std::string line;
   if (settings.json) {
-    line = Json(result, settings).dump();
+    line = JsonText(Json(result, settings));
   } else if (result.outcome == WaitOutcome::kAvailable) {
     line = AvailableLine(result, settings);
   } else if (result.outcome == WaitOutcome::kTimedOut) {
@@ -106,7 +125,12 @@ void PrintWait(const WaitResult& result, const Settings& settings) {
     line = "stopped by " + StopSignal::ReceivedName() + " after " + Seconds(result.waited) + ", before " +
            Awaited(settings) + " was available";
   }
-  std::printf("%s\n", line.c_str());
+  // JSON text is printable already: made so only once.
+  if (settings.json) {
+    std::printf("%s\n", line.c_str());
+  } else {
+    PrintLine(stdout, line);
+  }
   std::fflush(stdout);
 }
 

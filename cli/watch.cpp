@@ -23,11 +23,6 @@ namespace {
 // it is asked, so this is the resolution of the dates.
 constexpr std::chrono::milliseconds kAddressPoll{1000};
 
-struct Subscription {
-  bool inet;
-  const char* words;
-};
-
 void Verbose(const Settings& s, const std::string& line) {
   if (s.verbose) std::fprintf(stderr, "netdetect: %s\n", line.c_str());
 }
@@ -44,24 +39,27 @@ int RunWatch(const Settings& settings) {
 
   ModuleSession session(settings);
   ndhost::Host& host = session.host();
-  ModuleEvents events(session, queue);
+  ModuleEvents events(session, queue, settings);
 
+  // One subscription: Internet events bring the network's with them, and
+  // every subscription has the module report the current state afresh, so a
+  // second one would repeat whatever a pass reported between the two.
   int status = 0;
-  for (Subscription s : {Subscription{false, "network"}, Subscription{true, "Internet"}}) {
-    if (!(s.inet ? settings.watchInet : settings.watchNet)) continue;
-    if (!events.Subscribe(s.inet)) {
-      status = 1;
-      break;
-    }
-    Verbose(settings, std::string("watching ") + s.words + " events (Ctrl-C ends)");
+  if (events.Subscribe(settings.watchInet)) {
+    if (settings.watchNet) Verbose(settings, "watching network events (Ctrl-C ends)");
+    if (settings.watchInet) Verbose(settings, "watching Internet events (Ctrl-C ends)");
+  } else {
+    status = 1;
   }
 
   // The table is read at the start and then at each notice of a change,
   // which dates the change when it happens; only without the notice on a
   // clock.
+  // A change is what the module's comparison found, not a new date: two
+  // changes in one second carry the same one.
   AddressChanges changes;
   bool readTable = true;
-  std::optional<hostapi::tDWORD> lastChange;  // the first reading is the baseline
+  bool baselineRead = false;  // the first reading is the baseline
   std::string outputLost;  // why standard output took no more: a stop request too
   while (status == 0 && !StopSignal::Received() && outputLost.empty()) {
     if (StopSignal::OutputClosed()) {
@@ -69,9 +67,10 @@ int RunWatch(const Settings& settings) {
       break;
     }
     hostapi::tDWORD change = 0;
-    if (readTable && !hostapi::Failed(host.GetLastIpAddrChange(session.object(), &change))) {
-      if (lastChange && change != *lastChange) queue.Push(EventKind::kAddressesChanged, {}, change);
-      lastChange = change;
+    bool changed = false;
+    if (readTable && !hostapi::Failed(host.GetLastIpAddrChange(session.object(), &change, &changed))) {
+      if (baselineRead && changed) queue.Push(EventKind::kAddressesChanged, {}, change);
+      baselineRead = true;
     }
     for (const WatchEvent& event : queue.TakeAll()) {
       PrintEvent(event, settings);

@@ -4,7 +4,9 @@
 
 #include "json_object.h"
 #include "local_time.h"
+#include "printable.h"
 #include "reasons.h"
+#include "verdict.h"
 
 namespace ndcli {
 
@@ -20,10 +22,16 @@ std::string Detail(const WatchEvent& e, const Settings& s) {
       return words.empty() ? "" : " (" + words + ")";
     }
     case EventKind::kInternetAvailable: {
-      const ndhost::ProbeAttempt* a = f.Answered();
-      if (a == nullptr) return "";
-      size_t index = static_cast<size_t>(a - f.attempts.data());
-      return ": " + AttemptTarget(*a, index, s) + " answered (" + AnsweredByWords(a->answeredBy) + ")";
+      const ndhost::Judgement j = JudgeFacts(f, s);
+      if (j.evidence < 0) return "";
+      // The module's state is on; below full the level says how far.
+      const std::string level =
+          j.level == ndhost::Connectivity::kFull ? "" : std::string(", connectivity ") + ndhost::ConnectivityName(j.level);
+      return level + ": " + EvidenceWords(f, j, s);
+    }
+    case EventKind::kConnectivityChanged: {
+      const ndhost::Judgement j = JudgeFacts(f, s);
+      return std::string(" to ") + ndhost::ConnectivityName(j.level) + ": " + EvidenceWords(f, j, s);
     }
     case EventKind::kInternetUnavailable:
       return ": " + NotReachableReason(f, s);
@@ -39,9 +47,20 @@ const char* EventWords(EventKind kind) {
     case EventKind::kInternetAvailable: return "internet available";
     case EventKind::kInternetUnavailable: return "internet not available";
     case EventKind::kAddressesChanged: return "addresses changed";
+    case EventKind::kConnectivityChanged: return "connectivity changed";
     case EventKind::kPollNotice: break;
   }
   return "poll notice";
+}
+
+// The level of a pass that something answered in, what it rests on, and the
+// portal's address.
+void AddVerdict(nlohmann::ordered_json& j, const ndhost::ProbeFacts& f, const Settings& s) {
+  const ndhost::Judgement judgement = JudgeFacts(f, s);
+  j["connectivity"] = ndhost::ConnectivityName(judgement.level);
+  j["evidence"] = EvidenceJson(f, judgement, s);
+  const std::string portal = PortalOf(judgement);
+  j["portal"] = portal.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(portal);
 }
 
 // One line of watch --json: the time and the event's name, then what that
@@ -62,10 +81,15 @@ nlohmann::ordered_json EventJson(const WatchEvent& e, const Settings& s) {
       const size_t index = a != nullptr ? static_cast<size_t>(a - f.attempts.data()) : 0;
       j["server"] = a != nullptr ? nlohmann::ordered_json(AttemptTarget(*a, index, s)) : nullptr;
       j["probe"] = a != nullptr ? nlohmann::ordered_json(AnsweredByName(a->answeredBy)) : nullptr;
+      AddVerdict(j, f, s);
       break;
     }
+    case EventKind::kConnectivityChanged:
+      AddVerdict(j, f, s);
+      break;
     case EventKind::kInternetUnavailable:
       j["reason"] = NotReachableReason(f, s);
+      j["connectivity"] = ndhost::ConnectivityName(JudgeFacts(f, s).level);
       break;
     case EventKind::kAddressesChanged:
       j["last_change_unix"] = e.lastChange;
@@ -86,9 +110,20 @@ const char* EventName(EventKind kind) {
     case EventKind::kInternetAvailable: return "internet_available";
     case EventKind::kInternetUnavailable: return "internet_unavailable";
     case EventKind::kAddressesChanged: return "addresses_changed";
+    case EventKind::kConnectivityChanged: return "connectivity_changed";
     case EventKind::kPollNotice: break;
   }
   return "poll_notice";
+}
+
+std::string EventLevel(const WatchEvent& e, const Settings& s) {
+  switch (e.kind) {
+    case EventKind::kInternetAvailable:
+    case EventKind::kInternetUnavailable:
+    case EventKind::kConnectivityChanged: return ndhost::ConnectivityName(JudgeFacts(e.facts, s).level);
+    case EventKind::kNetworkUnavailable: return ndhost::ConnectivityName(ndhost::Connectivity::kNone);
+    default: return "";
+  }
 }
 
 std::string AnsweringServer(const WatchEvent& e, const Settings& s) {
@@ -104,9 +139,9 @@ bool IsReported(const WatchEvent& e, const Settings& s) {
 void PrintEvent(const WatchEvent& e, const Settings& s) {
   if (!IsReported(e, s)) return;
   if (s.json) {
-    std::printf("%s\n", EventJson(e, s).dump().c_str());
+    std::printf("%s\n", JsonText(EventJson(e, s)).c_str());
   } else {
-    std::printf("%s  %s%s\n", LocalTimeText(e.when).c_str(), EventWords(e.kind), Detail(e, s).c_str());
+    PrintLine(stdout, LocalTimeText(e.when) + "  " + EventWords(e.kind) + Detail(e, s));
   }
   std::fflush(stdout);
 }

@@ -17,5 +17,9 @@ void PrintEvent(const WatchEvent& event, const Settings& settings);
 const char* EventName(EventKind kind);
 // internet available: what answered, as --json and --exec give it; else empty.
 std::string AnsweringServer(const WatchEvent& event, const Settings& settings);
+// The connectivity level an event tells, as --json and --exec give it: the
+// pass's for the Internet's events, "none" when the network went; else
+// empty.
+std::string EventLevel(const WatchEvent& event, const Settings& settings);
 
 }  // namespace ndcli

@@ -114,13 +114,62 @@ gtest_discover_tests(inet_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
 # exceptions, and the host stand-in's PE loader with the shipped DLL.
 set(WINDOWS_ONLY_TEST_SOURCES
     windows/host_module_file_test.cpp
-    windows/platform_guarded_call_test.cpp)
+    windows/image_unload_heap_test.cpp
+    windows/platform_guarded_call_test.cpp
+    windows/shipped_module_use.cpp)
 add_executable(windows_tests ${WINDOWS_ONLY_TEST_SOURCES})
 target_link_libraries(windows_tests PRIVATE ndtest_support GTest::gtest_main)
 target_compile_options(windows_tests PRIVATE ${NETDETECT_WARNINGS})
 target_compile_definitions(windows_tests PRIVATE
   NETDETECT_SHIPPED_MODULE="$<TARGET_FILE:netdetect_module>"
   NDTEST_PLATFORM_DLL="$<TARGET_FILE:win32>")
-add_dependencies(windows_tests netdetect_seamed_module netdetect_module)
+# The images of the unload test: the runtime and nothing else (the baseline),
+# and the platform layer linked in statically, as netdetect.dll has it.
+add_library(ndtest_runtime_only SHARED ${CMAKE_CURRENT_SOURCE_DIR}/windows/runtime_only_library.cpp)
+add_library(ndtest_layer_only SHARED ${CMAKE_CURRENT_SOURCE_DIR}/windows/layer_only_library.cpp)
+target_link_libraries(ndtest_layer_only PRIVATE win32_static)
+foreach(image runtime_only layer_only)
+  set_target_properties(ndtest_${image} PROPERTIES PREFIX "" OUTPUT_NAME ${image})
+  target_compile_options(ndtest_${image} PRIVATE ${NETDETECT_WARNINGS})
+endforeach()
+target_compile_definitions(windows_tests PRIVATE
+  NDTEST_RUNTIME_ONLY_DLL="$<TARGET_FILE:ndtest_runtime_only>"
+  NDTEST_LAYER_ONLY_DLL="$<TARGET_FILE:ndtest_layer_only>")
+add_dependencies(windows_tests netdetect_seamed_module netdetect_module
+                 ndtest_runtime_only ndtest_layer_only)
 gtest_discover_tests(windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES LABELS windows TIMEOUT 120 ${WINE_FIXTURE})
+
+# Libraries planted under the names of the system libraries the module loads,
+# in the test program's folder and its working folder. The program runs from
+# a folder of its own (its copies must reach no other program of the build),
+# links the layer the shipped module links, and imports only DLLs of the
+# system. WINEDLLOVERRIDES makes Wine prefer a native file of those names
+# wherever its search finds one, as Windows always does.
+add_library(ndtest_planted SHARED ${CMAKE_CURRENT_SOURCE_DIR}/windows/planted_library.cpp)
+set_target_properties(ndtest_planted PROPERTIES PREFIX "" OUTPUT_NAME planted)
+target_link_options(ndtest_planted PRIVATE -Wl,--kill-at)
+target_compile_options(ndtest_planted PRIVATE ${NETDETECT_WARNINGS})
+
+add_executable(planted_library_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows/planted_library_test.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/windows/shipped_module_use.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/wincli/loopback_server.cpp)
+target_include_directories(planted_library_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(planted_library_tests PRIVATE ndhost win32_static GTest::gtest_main ws2_32)
+target_compile_options(planted_library_tests PRIVATE ${NETDETECT_WARNINGS})
+target_compile_definitions(planted_library_tests PRIVATE WIN32_LEAN_AND_MEAN
+  NETDETECT_SHIPPED_MODULE="$<TARGET_FILE:netdetect_module>"
+  NDTEST_PLANTED_DLL="$<TARGET_FILE:ndtest_planted>")
+set_target_properties(planted_library_tests PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
+add_dependencies(planted_library_tests netdetect_module ndtest_planted)
+if(TARGET netdetect)  # the command beside them too
+  target_compile_definitions(planted_library_tests PRIVATE NETDETECT_CLI_PATH="$<TARGET_FILE:netdetect>")
+  add_dependencies(planted_library_tests netdetect)
+endif()
+# The cases share the program's folder (their copies come and go there), so
+# they run one at a time.
+gtest_discover_tests(planted_library_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     PROPERTIES LABELS windows TIMEOUT 120 ${WINE_FIXTURE}
+                     RESOURCE_LOCK planted_library_folder
+                     ENVIRONMENT "WINEDLLOVERRIDES=wininet,sensapi,rasapi32,iphlpapi,icmp=n,b")

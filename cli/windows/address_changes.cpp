@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <iphlpapi.h>
 
+#include "windows/system_library.h"
+
 namespace ndcli {
 
 namespace {
@@ -12,10 +14,27 @@ namespace {
 // The request of the one instance; it stays in place while pending.
 OVERLAPPED g_request{};
 
+// iphlpapi.dll's two functions, bound at the first request.
+struct ChangeNotice {
+  using NotifyFn = DWORD(WINAPI*)(PHANDLE, LPOVERLAPPED);
+  using CancelFn = BOOL(WINAPI*)(LPOVERLAPPED);
+  NotifyFn notify = reinterpret_cast<NotifyFn>(
+      reinterpret_cast<void*>(SystemFunction("iphlpapi.dll", "NotifyAddrChange")));
+  CancelFn cancel = reinterpret_cast<CancelFn>(
+      reinterpret_cast<void*>(SystemFunction("iphlpapi.dll", "CancelIPChangeNotify")));
+};
+const ChangeNotice& TheChangeNotice() {
+  static const ChangeNotice notice;
+  return notice;
+}
+
+// Without the functions no request is made: the caller stays on its clock.
 bool Request() {
+  const ChangeNotice& notice = TheChangeNotice();
+  if (notice.notify == nullptr || notice.cancel == nullptr) return false;
   HANDLE notify = nullptr;  // the system's, never closed here
   ResetEvent(g_request.hEvent);
-  return NotifyAddrChange(&notify, &g_request) == ERROR_IO_PENDING;
+  return notice.notify(&notify, &g_request) == ERROR_IO_PENDING;
 }
 
 }  // namespace
@@ -33,7 +52,7 @@ AddressChanges::AddressChanges() {
 
 AddressChanges::~AddressChanges() {
   if (!Available()) return;
-  CancelIPChangeNotify(&g_request);
+  TheChangeNotice().cancel(&g_request);  // a request was made: both are bound
   CloseHandle(g_request.hEvent);
 }
 

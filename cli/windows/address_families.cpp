@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "local_facts.h"
+#include "windows/system_library.h"
 
 namespace ndcli {
 
 namespace {
+
+using GetAdaptersAddressesFn = ULONG(WINAPI*)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
 
 bool IsGlobalIpv6(const SOCKADDR* address) {
   if (address->sa_family != AF_INET6) return false;
@@ -21,6 +24,9 @@ bool IsGlobalIpv6(const SOCKADDR* address) {
 }  // namespace
 
 bool Ipv6AddressesWithoutIpv4() {
+  static const auto getAdaptersAddresses = reinterpret_cast<GetAdaptersAddressesFn>(
+      reinterpret_cast<void*>(SystemFunction("iphlpapi.dll", "GetAdaptersAddresses")));
+  if (getAdaptersAddresses == nullptr) return false;
   constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   ULONG size = 16 * 1024;
   std::vector<unsigned char> buffer;
@@ -28,7 +34,7 @@ bool Ipv6AddressesWithoutIpv4() {
   // The table can grow between the two calls; a few rounds settle it.
   for (int round = 0; round < 3 && result == ERROR_BUFFER_OVERFLOW; ++round) {
     buffer.resize(size);
-    result = GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr,
+    result = getAdaptersAddresses(AF_UNSPEC, kFlags, nullptr,
                                   reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
   if (result != NO_ERROR) return false;

@@ -3,14 +3,30 @@
 #include <windows.h>
 
 namespace ndcli {
+namespace {
 
+// This program's own file, however long its path; empty when the system
+// cannot tell.
+std::string ProgramFile() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) return path.substr(0, length);
+    path.resize(path.size() * 2);  // cut short: try again with more room
+  }
+}
+
+}  // namespace
+
+// netdetect.dll beside netdetect.exe, by its full path. The host loads the
+// module by full path in any case (a relative one is made absolute first),
+// never by a bare name that the loader would look for along its search order.
 std::string DefaultModulePath() {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string folder = length > 0 && length < sizeof path ? std::string(path, length) : std::string();
-  const size_t slash = folder.find_last_of("\\/");
-  folder = slash == std::string::npos ? "" : folder.substr(0, slash + 1);
-  return folder + "netdetect.dll";
+  const std::string program = ProgramFile();
+  const size_t slash = program.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) +
+         "netdetect.dll";
 }
 
 }  // namespace ndcli

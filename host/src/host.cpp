@@ -2,11 +2,15 @@
 
 #include <time.h>
 
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
+#include <hostapi/trace_texts.h>
+#include <win32/winsock.h>
+
 #include "host/host_strings.h"
-#include "host/trace_format.h"
 #include "host_lock.h"
 #include "host_slots.h"
 #include "imports.h"
@@ -16,6 +20,23 @@
 namespace ndhost {
 
 using namespace hostapi;
+
+namespace {
+
+// Where the GetLastIpAddrChange running on this thread wants the module's
+// comparison; null outside such a call. The module traces its result on the
+// caller's thread, inside the call.
+thread_local bool* t_pTableChanged = nullptr;
+
+void ReadTableChanged(va_list values) {
+  va_list own;
+  va_copy(own, values);
+  const char* changed = va_arg(own, const char*);
+  *t_pTableChanged = changed != nullptr && std::strcmp(changed, "true") == 0;
+  va_end(own);
+}
+
+}  // namespace
 
 Host::Host()
     : m_pRootTable(std::make_unique<RootTable>()),
@@ -196,6 +217,13 @@ tERROR Host::ReservedMethod(void* object) { return CallMethod(object, kReservedM
 tERROR Host::GetLastIpAddrChange(void* object, tDWORD* lastChangeTime) {
   return CallMethod(object, kGetLastIpAddrChange, lastChangeTime);
 }
+tERROR Host::GetLastIpAddrChange(void* object, tDWORD* lastChangeTime, bool* changed) {
+  *changed = false;
+  t_pTableChanged = changed;
+  const tERROR result = GetLastIpAddrChange(object, lastChangeTime);
+  t_pTableChanged = nullptr;
+  return result;
+}
 tERROR Host::Subscribe(void* object, tBOOL inet) { return CallMethod(object, kSubscribe, inet); }
 tERROR Host::Unsubscribe(void* object, tBOOL inet) { return CallMethod(object, kUnsubscribe, inet); }
 
@@ -307,9 +335,12 @@ tERROR Host::OnCreateChildObject(void* owner, tIface** object, tDWORD iid) {
 }
 
 tERROR Host::OnTrace(void* object, tDWORD level, const char* format, va_list values) {
+  // Read before anything here can make a system call that sets it.
+  const int socketError = win32::WSAGetLastError();
   if (format == nullptr) return errPARAMETER_INVALID;
-  m_Outcomes.Feed(format, values);  // reads its own copy: `values` stays whole
-  m_Traces.Add(object, level, FormatTrace(format, values));
+  m_Outcomes.Feed(format, values, socketError);  // reads its own copy: `values` stays whole
+  if (t_pTableChanged != nullptr && IsTrace(format, trace::kIpSuccess)) ReadTableChanged(values);
+  m_Traces.Add(object, level, format, values);
   return errOK;
 }
 

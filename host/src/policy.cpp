@@ -93,7 +93,7 @@ tERROR PolicyAnswerer::Answer(const Message& message) {
       {
         std::lock_guard lock(m_Mutex);
         ++m_Stats.proxyRequests;
-        m_Stats.proxyUrlsAsked.push_back(url);
+        m_Stats.lastProxyUrl = url;
         fail = m_Policy.failProxy;
         auto listed = m_Policy.proxyByUrl.find(url);
         proxy =

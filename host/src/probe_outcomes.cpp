@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <hostapi/reply_text.h>
 #include <hostapi/trace_texts.h>
 #include <win32/winsock_sockets.h>
 
@@ -49,14 +50,14 @@ const ProbeAttempt* ProbeFacts::Answered() const {
   return nullptr;
 }
 
-void ProbeOutcomes::Feed(const char* format, va_list values) {
+void ProbeOutcomes::Feed(const char* format, va_list values, int socketError) {
   ReportCallback report;
   PassReport passReport;
   {
     va_list own;
     va_copy(own, values);
     std::lock_guard lock(m_Mutex);
-    passReport = FeedLocked(format, own);
+    passReport = FeedLocked(format, own, socketError);
     // Copied only when it is called: every trace passes here.
     if (passReport != PassReport::kNone) report = m_Report;
     va_end(own);
@@ -75,16 +76,22 @@ void ProbeOutcomes::SetReportCallback(ReportCallback callback) {
 }
 
 void ProbeOutcomes::Start(ProbeAttempt attempt) {
-  // The attempt before ended at its last trace: this one's time begins there.
-  if (!m_Facts.attempts.empty()) m_AttemptStart += m_Facts.attempts.back().seconds;
+  // The attempt before in this sweep ended at its last trace: this one's
+  // time begins there (the first one's at the sweep's start).
+  if (m_bSweepHasAttempt) m_AttemptStart = m_LastStamp;
+  m_bSweepHasAttempt = true;
+  m_bProxyResolving = false;
   m_Facts.attempts.push_back(std::move(attempt));
   m_bHttpSent = m_bHttpSendFailed = false;
   Stamp(m_Facts.attempts.back());
 }
 
-void ProbeOutcomes::Stamp(ProbeAttempt& attempt) const { attempt.seconds = Now() - m_AttemptStart; }
+void ProbeOutcomes::Stamp(ProbeAttempt& attempt) {
+  m_LastStamp = Now();
+  attempt.seconds = m_LastStamp - m_AttemptStart;
+}
 
-// The attempt a server trace belongs to: the last one while it is still open
+// The attempt a probe trace belongs to: the last one while it is still open
 // for the same host, else a new one.
 ProbeAttempt& ProbeOutcomes::Current(const std::string& host) {
   auto& attempts = m_Facts.attempts;
@@ -95,15 +102,27 @@ ProbeAttempt& ProbeOutcomes::Current(const std::string& host) {
   return attempts.back();
 }
 
+// The attempt a resolution trace belongs to: the module resolves each server
+// it takes up once, first, so a resolution begins a new attempt, whatever
+// its host, unless it is the proxy's that was just announced.
+ProbeAttempt& ProbeOutcomes::Resolving(const std::string& host) {
+  auto& attempts = m_Facts.attempts;
+  if (!m_bProxyResolving || attempts.empty() || attempts.back().host != host) Start(ProbeAttempt{host});
+  m_bProxyResolving = false;
+  Stamp(attempts.back());
+  return attempts.back();
+}
+
 void ProbeOutcomes::Settle(ProbeAttempt& attempt, ProbeResult result) {
   attempt.result = result;
   Stamp(attempt);
 }
 
-PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
+PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values, int socketError) {
   if (StartsPass(format) && m_bPassDone) {
     m_Facts = ProbeFacts{};
     m_bPassDone = false;
+    m_bSweepHasAttempt = false;
     m_AttemptStart = Now();
   }
 
@@ -122,6 +141,7 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
     m_Facts.networkFound = Text(values).empty();
   } else if (IsTrace(format, tt::kSweepStart)) {
     m_Facts.sweepStarted = true;
+    m_bSweepHasAttempt = false;
     m_AttemptStart = Now();
   } else if (IsTrace(format, tt::kNoServers)) {
     m_Facts.noServers = true;
@@ -130,11 +150,16 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
     proxy.viaProxy = true;
     proxy.proxyPort = static_cast<uint16_t>(Int(values));
     Start(std::move(proxy));
+    m_bProxyResolving = true;
   } else if (IsTrace(format, tt::kCantExtract)) {
     Start(ProbeAttempt{Text(values)});
     Settle(m_Facts.attempts.back(), ProbeResult::kBadUrl);
+  } else if (IsTrace(format, tt::kNameNotValid)) {
+    Resolving(Text(values));
+  } else if (IsTrace(format, tt::kNameNotResolved)) {
+    Resolving(Text(values)).errorCode = socketError;
   } else if (IsTrace(format, tt::kServerAddress)) {
-    ProbeAttempt& attempt = Current(Text(values));
+    ProbeAttempt& attempt = Resolving(Text(values));
     std::string dotted;
     for (int i = 0; i < 4; ++i) dotted += (i ? "." : "") + std::to_string(Int(values));
     attempt.address = dotted;
@@ -153,7 +178,10 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
   } else if (IsTrace(format, tt::kHttpNotSent)) {
     m_bHttpSendFailed = true;
   } else if (IsTrace(format, tt::kReceived)) {
-    if (!m_Facts.attempts.empty()) m_Facts.attempts.back().replied = true;
+    if (!m_Facts.attempts.empty()) {
+      m_Facts.attempts.back().replied = true;
+      m_Facts.attempts.back().reply = hostapi::ReadReplyText(Text(values));
+    }
   } else if (IsTrace(format, tt::kConnected)) {
     ProbeAttempt& attempt = Current(Text(values));
     Settle(attempt, ProbeResult::kAnswered);
@@ -165,6 +193,16 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values) {
     Settle(attempt, m_bHttpSendFailed ? ProbeResult::kHttpNotSent : ConnectFailure(attempt.errorCode));
   } else if (IsTrace(format, tt::kPassStates)) {
     m_bPassDone = true;
+    // The values in order: network state, last one, connection, last one,
+    // whether the Internet is detected, its state, the last one.
+    const int netState = Int(values);
+    const bool netSame = netState == Int(values);
+    const int connection = Int(values);
+    const bool connectionSame = connection == Int(values);
+    const bool detectInet = Int(values) != 0;
+    const int inetState = Int(values);
+    const bool inetSame = inetState == Int(values);
+    if (detectInet && inetSame && netSame && connectionSame) return PassReport::kInternetSame;
   } else if (IsTrace(format, tt::kNetState)) {
     return Text(values) == "on" ? PassReport::kNetworkOn : PassReport::kNetworkOff;
   } else if (IsTrace(format, tt::kInternetState)) {

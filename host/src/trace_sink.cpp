@@ -1,14 +1,16 @@
 #include "host/trace_sink.h"
 
+#include "host/trace_format.h"
+
 namespace ndhost {
 
-void TraceSink::Add(const void* object, hostapi::tDWORD level, std::string text) {
+void TraceSink::Add(const void* object, hostapi::tDWORD level, const char* format, va_list values) {
+  if (level > m_dwMaxLevel.load(std::memory_order_relaxed)) return;
+  TraceRecord record{object, level, FormatTrace(format, values)};
   std::lock_guard callbackLock(m_CallbackMutex);
-  TraceRecord record{object, level, std::move(text)};
   Callback callback;
   {
     std::lock_guard lock(m_Mutex);
-    if (level > m_dwMaxLevel) return;
     m_vecRecords.push_back(record);
     callback = m_Callback;
   }
@@ -33,10 +35,7 @@ void TraceSink::Clear() {
   m_vecRecords.clear();
 }
 
-void TraceSink::SetMaxLevel(hostapi::tDWORD maxLevel) {
-  std::lock_guard lock(m_Mutex);
-  m_dwMaxLevel = maxLevel;
-}
+void TraceSink::SetMaxLevel(hostapi::tDWORD maxLevel) { m_dwMaxLevel.store(maxLevel, std::memory_order_relaxed); }
 
 void TraceSink::SetCallback(Callback callback) {
   std::lock_guard lock(m_Mutex);

@@ -3,16 +3,21 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "file_descriptor.h"
+#include "link_cache.h"
 #include "netlink_dump.h"
+#include "promised_change.h"
 
 namespace win32::detail {
 namespace {
@@ -26,13 +31,52 @@ struct Pending {
   OVERLAPPED* overlapped;
   HANDLE event;
   FileDescriptor subscription;
+  PromisedChange filter;
 };
 
+// The links of the caller's namespace, read after its subscription was made,
+// so that a change in between is in both and the notice tells nothing new.
+// None when the kernel could not be read: every link notice then counts.
+std::vector<netlink::Link> LinksNow() {
+  const CurrentTable table;
+  return table.dumped() != nullptr ? table.dumped()->links : std::vector<netlink::Link>{};
+}
+
+// Takes every notice queued on `pending`'s subscription without blocking.
+// True when one of them is a change the request promises, or when the
+// kernel's queue overflowed or the socket failed: a change may have gone
+// unseen then.
+bool PromisedChangeArrived(const Pending& pending) {
+  // The kernel's notices of links carry their statistics; one longer than
+  // the buffer (MSG_TRUNC tells its length) counts as a change.
+  alignas(4) unsigned char buffer[32768];
+  std::vector<netlink::Notice> notices;
+  for (;;) {
+    const ssize_t received =
+        recv(pending.subscription.Get(), buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (received < 0 && errno == EINTR) continue;
+    if (received < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    notices.clear();
+    if (static_cast<size_t>(received) > sizeof buffer ||
+        !netlink::DecodeNotices(buffer, static_cast<size_t>(received), notices))
+      return true;
+    for (const netlink::Notice& notice : notices)
+      if (pending.filter.Promised(notice)) return true;
+  }
+}
+
 // Threading: callers add and cancel from any thread; the watcher thread
-// completes. Every field but m_Thread is guarded by m_Mutex; m_Thread is
-// started under it and joined by the destructor. fork() takes the mutex
-// first, so that the child gets it free, and the child (which has no
-// watcher thread) forgets its parent's requests and thread.
+// completes. It runs only while a request is pending: the first request
+// starts it, and it ends by itself when it finds none left (m_bRunning
+// false, m_Ended told), so no thread of the library waits while nobody asks.
+// An ended thread is joined by the next start, by a cancel that leaves none
+// pending (which waits for the end: when the last request's owner is done
+// with the library, so is its thread), or by the destructor. Every field
+// but m_Thread is guarded by m_Mutex; m_Thread is started and joined under
+// it, which cannot block the thread: once ended it takes the mutex no more.
+// fork() takes the mutex first, so that the child gets it free, and the
+// child (which has no watcher thread) forgets its parent's requests and
+// thread.
 // Ownership: sockets are closed only by the watcher thread (or the
 // destructor after it ended), so that a descriptor it polls is never closed
 // and reused under it; a cancelled request leaves its socket in m_Retired.
@@ -51,25 +95,30 @@ class ChangeWatcher {
   DWORD Add(OVERLAPPED* overlapped) {
     FileDescriptor subscription = netlink::OpenChangeSubscription();
     if (!subscription) return ERROR_GEN_FAILURE;
+    PromisedChange filter(LinksNow());
     std::lock_guard lock(m_Mutex);
     if (m_bStopping || !StartThread()) return ERROR_GEN_FAILURE;
     if (Find(overlapped) != m_Pending.end()) return ERROR_INVALID_PARAMETER;
     overlapped->Internal = kStatusPending;
     overlapped->InternalHigh = 0;
-    m_Pending.push_back(Pending{overlapped, overlapped->hEvent, std::move(subscription)});
+    m_Pending.push_back(
+        Pending{overlapped, overlapped->hEvent, std::move(subscription), std::move(filter)});
     Wake();
     return ERROR_IO_PENDING;
   }
 
   bool Cancel(OVERLAPPED* overlapped) {
-    std::lock_guard lock(m_Mutex);
+    std::unique_lock lock(m_Mutex);
     auto found = Find(overlapped);
-    if (found == m_Pending.end()) return false;
-    Complete(*found, kStatusCancelled);
-    m_Retired.push_back(std::move(found->subscription));
-    m_Pending.erase(found);
-    Wake();
-    return true;
+    const bool cancelled = found != m_Pending.end();
+    if (cancelled) {
+      Complete(*found, kStatusCancelled);
+      m_Retired.push_back(std::move(found->subscription));
+      m_Pending.erase(found);
+      Wake();
+    }
+    JoinIfIdle(lock);
+    return cancelled;
   }
 
  private:
@@ -82,13 +131,29 @@ class ChangeWatcher {
                         [overlapped](const Pending& p) { return p.overlapped == overlapped; });
   }
 
-  // Caller holds m_Mutex.
+  // Caller holds m_Mutex. Starts the watcher unless it runs, after joining
+  // the one that ended.
   bool StartThread() {
-    if (m_Thread.joinable()) return true;
-    m_Wakeup = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (m_bRunning) return true;
+    if (m_Thread.joinable()) m_Thread.join();
+    if (!m_Wakeup) m_Wakeup = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!m_Wakeup) return false;
-    m_Thread = std::thread([this] { Run(); });
+    try {
+      m_Thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    m_bRunning = true;
     return true;
+  }
+
+  // Caller holds `lock` on m_Mutex. With no request pending, waits until the
+  // watcher has ended (it ends as soon as it looks again: the cancel woke
+  // it) and joins it; a request added meanwhile keeps it running.
+  void JoinIfIdle(std::unique_lock<std::mutex>& lock) {
+    if (!m_Pending.empty()) return;
+    m_Ended.wait(lock, [this] { return !m_bRunning || !m_Pending.empty(); });
+    if (!m_bRunning && m_Thread.joinable()) m_Thread.join();
   }
 
   // Caller holds m_Mutex: makes the watcher look at the pending list again.
@@ -106,15 +171,19 @@ class ChangeWatcher {
 
   // The watcher thread: blocks until the wake-up descriptor or a pending
   // subscription is readable (a notification, or an error such as an
-  // overflow), completes the requests whose subscription is, and ends
-  // when the library does.
+  // overflow), completes the requests whose subscription brought a change
+  // they promise, and ends when none is pending or the library ends.
   void Run() {
     std::vector<pollfd> polled;
     for (;;) {
       {
         std::lock_guard lock(m_Mutex);
         m_Retired.clear();
-        if (m_bStopping) return;
+        if (m_bStopping || m_Pending.empty()) {
+          m_bRunning = false;
+          m_Ended.notify_all();
+          return;
+        }
         polled.assign(1, pollfd{m_Wakeup.Get(), POLLIN, 0});
         for (const Pending& pending : m_Pending)
           polled.push_back(pollfd{pending.subscription.Get(), POLLIN, 0});
@@ -130,7 +199,7 @@ class ChangeWatcher {
         auto fired = std::find_if(m_Pending.begin(), m_Pending.end(), [&](const Pending& p) {
           return p.subscription.Get() == polled[i].fd;
         });
-        if (fired == m_Pending.end()) continue;
+        if (fired == m_Pending.end() || !PromisedChangeArrived(*fired)) continue;
         Complete(*fired, kStatusSuccess);
         m_Pending.erase(fired);
       }
@@ -142,6 +211,8 @@ class ChangeWatcher {
   std::vector<FileDescriptor> m_Retired;
   FileDescriptor m_Wakeup;  // eventfd: the list changed, or the library ends
   bool m_bStopping = false;
+  bool m_bRunning = false;  // m_Thread's loop runs
+  std::condition_variable m_Ended;  // m_bRunning became false
   std::thread m_Thread;
 };
 
@@ -163,6 +234,7 @@ void ChangeWatcher::AfterForkInChild() {
   watcher.m_Pending.clear();
   watcher.m_Retired.clear();
   watcher.m_Wakeup.Reset();
+  watcher.m_bRunning = false;
   new (&watcher.m_Thread) std::thread();
   watcher.m_Mutex.unlock();
 }

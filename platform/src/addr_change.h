@@ -2,19 +2,20 @@
 // notification per call of the next change of the IPv4 address table of the
 // calling thread's network namespace.
 //
-// What counts as a change: any notification the kernel sends on a link or
-// on an IPv4 address (one added or removed; a link added, removed or
-// changed, which covers a link going down or up: on Windows that
-// disconnects or connects the link's addresses, a change of the table). A
-// notification may come for a change that leaves the table as it was; the
-// caller reads the table again and finds that out. An overflow of the
-// kernel's queue counts as a change too: something changed.
+// What counts as a change (promised_change.h): an IPv4 address added or
+// removed, a link added or removed, or a link that goes up or down or starts
+// or stops running (on Windows that disconnects or connects the link's
+// addresses, a change of the table). The other notices of a link (its MTU,
+// promiscuous mode, alias, ...) are taken and dropped: Windows gives no
+// notice for them. A notice may still come for a change that leaves the
+// table as it was; the caller reads the table again and finds that out. An
+// overflow of the kernel's queue counts as a change too: something changed.
 //
 // Each call opens its own subscription in the caller's namespace, so it
 // sees exactly the changes after it and keeps that namespace referenced only
-// while it is pending. One watcher thread, started by the first call, waits
-// for every pending one (poll without a time-out: no wake-ups while nothing
-// changes) and ends with the library, at process exit.
+// while it is pending. One watcher thread waits for every pending one (poll
+// without a time-out: no wake-ups while nothing changes); it runs only while
+// one is pending, and a cancel that leaves none returns once it has ended.
 #pragma once
 
 #include <win32/iphlpapi.h>

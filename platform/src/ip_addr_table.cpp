@@ -85,10 +85,12 @@ bool ReadIpAddrRows(int fd, std::vector<MIB_IPADDRROW>& rows) {
 
 DWORD WINAPI GetIpAddrTable(MIB_IPADDRTABLE* table, DWORD* size, BOOL sort) {
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
-  const CachedTable current = CurrentTable();
-  if (current.dumped == nullptr) return ERROR_GEN_FAILURE;
   std::vector<MIB_IPADDRROW> rows;
-  RowsOf(*current.dumped, rows);
+  {
+    const CurrentTable current;
+    if (current.dumped() == nullptr) return ERROR_GEN_FAILURE;
+    RowsOf(*current.dumped(), rows);
+  }
   const size_t needed = offsetof(MIB_IPADDRTABLE, table) + rows.size() * sizeof(MIB_IPADDRROW);
   if (table == nullptr || *size < needed) {
     *size = static_cast<DWORD>(needed);

@@ -17,8 +17,9 @@ bool ReadIpAddrRows(int fd, std::vector<MIB_IPADDRROW>& rows);
 // for a null size, ERROR_INSUFFICIENT_BUFFER with *size set to the size
 // needed when the table is null or too small, and leaves *size as it was on
 // success. Unsorted (the kernel's order) unless `sort` is TRUE: then
-// ascending by address. Thread-safe: each call reads the calling thread's
-// table (link_cache.h), as new as the kernel's last notification.
+// ascending by address. Thread-safe: each call reads the table of the calling
+// thread's namespace (link_cache.h), as new as the kernel's last
+// notification.
 DWORD WINAPI GetIpAddrTable(MIB_IPADDRTABLE* table, DWORD* size, BOOL sort);
 
 }  // namespace win32::detail

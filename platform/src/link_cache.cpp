@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "file_descriptor.h"
 #include "netlink_dump.h"
@@ -23,78 +28,50 @@ struct NamespaceName {
   }
 };
 
-struct ThreadTable {
-  FileDescriptor namespaceDir;  // this thread's /proc/thread-self/ns
-  NamespaceName namespaceName;  // of the sockets below
+struct NamespaceTable {
+  NamespaceName name;
   FileDescriptor subscription;
   FileDescriptor dumpSocket;
   uint32_t seq = 0;
   netlink::Dumped dumped;  // capacity kept: no allocation in steady state
   bool valid = false;      // `dumped` holds a whole table
   bool current = false;    // ... and no notification came since it was dumped
-  uint64_t generation = 0;
-
-  void DropSockets() {
-    subscription.Reset();
-    dumpSocket.Reset();
-    current = false;
-  }
 };
 
-ThreadTable& Table() {
-  thread_local ThreadTable table;
-  return table;
-}
+// The calling thread's entry below /proc/self/task, "<tid>/ns/net", made
+// once per thread: a system call and a format fewer per read. It holds no
+// resource and needs no destructor, so no thread keeps anything of the
+// library by it. A child of fork() makes its own (AfterForkInChild).
+struct ThreadPath {
+  char text[32];
+  bool made;
+};
+thread_local ThreadPath t_NamespacePath;
 
-// A child of fork() inherits the forking thread's table with the very
-// sockets of its parent: a receive there would take the parent's
-// notifications. The child makes its own (and names its own /proc entry).
-void ForgetInheritedTable() {
-  ThreadTable& table = Table();
-  table.DropSockets();
-  table.namespaceDir.Reset();
-  table.namespaceName = NamespaceName{};
-}
-[[maybe_unused]] const bool g_ForkHandled =
-    pthread_atfork(nullptr, nullptr, &ForgetInheritedTable) == 0;
-
-NamespaceName NameOfThreadNamespace(ThreadTable& table) {
-  if (!table.namespaceDir) {
-    table.namespaceDir = FileDescriptor(
-        open("/proc/thread-self/ns", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+const char* NamespacePathOfThread() {
+  if (!t_NamespacePath.made) {
+    std::snprintf(t_NamespacePath.text, sizeof t_NamespacePath.text, "%ld/ns/net",
+                  static_cast<long>(syscall(SYS_gettid)));
+    t_NamespacePath.made = true;
   }
-  NamespaceName name;
-  if (table.namespaceDir) {
-    name.length = readlinkat(table.namespaceDir.Get(), "net", name.text, sizeof name.text);
-    if (name.length == static_cast<ssize_t>(sizeof name.text)) name.length = -1;
-  }
-  return name;
+  return t_NamespacePath.text;
 }
 
 // Subscribes first, then opens the socket the dumps go on: a change between
-// the two is then both in the dump and notified, never lost.
-void OpenSockets(ThreadTable& table) {
-  table.DropSockets();
-  table.subscription = netlink::OpenChangeSubscription();
-  table.dumpSocket = netlink::OpenRouteSocket();
-  if (!table.subscription || !table.dumpSocket) table.DropSockets();
-}
-
-// Keeps the sockets in the thread's namespace: drops them when the thread
-// moved, and makes them when there are none and the namespace is known.
-void FollowThreadNamespace(ThreadTable& table) {
-  const NamespaceName name = NameOfThreadNamespace(table);
-  if (!(name == table.namespaceName)) {
-    table.DropSockets();
-    table.namespaceName = name;
-  }
-  if (name.length >= 0 && (!table.subscription || !table.dumpSocket)) OpenSockets(table);
+// the two is then both in the dump and notified, never lost. Both are made
+// on the calling thread, so in its namespace.
+std::unique_ptr<NamespaceTable> MakeTable(const NamespaceName& name) {
+  auto table = std::make_unique<NamespaceTable>();
+  table->name = name;
+  table->subscription = netlink::OpenChangeSubscription();
+  table->dumpSocket = netlink::OpenRouteSocket();
+  return table;
 }
 
 // Takes every queued notification without blocking; `current` stays only
 // when there was none. The notifications are not decoded: any of them, or an
 // error, means the table is dumped again.
-void Drain(ThreadTable& table) {
+void Drain(NamespaceTable& table) {
   // A notification larger than this is still taken whole (MSG_TRUNC).
   alignas(4) unsigned char buffer[512];
   for (;;) {
@@ -104,45 +81,125 @@ void Drain(ThreadTable& table) {
       table.current = false;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return;
-    } else if (errno == ENOBUFS) {
-      table.current = false;  // notifications were lost: the queue goes on
     } else if (errno != EINTR) {
-      table.DropSockets();  // made again by the next read
+      table.current = false;  // ENOBUFS: notifications were lost; the queue goes on
+      if (errno != ENOBUFS) table.subscription.Reset();  // made anew by the next read
       return;
     }
   }
 }
 
-// Dumps the table on the kept socket, or without one on a socket of this
-// read. Only a table dumped whole right after a drain is current: an
-// interrupted last reading is used, and dumped again by the next read.
-void Refresh(ThreadTable& table) {
-  const bool subscribed = static_cast<bool>(table.subscription);
-  FileDescriptor own;
-  if (!table.dumpSocket) own = netlink::OpenRouteSocket();
-  const int fd = table.dumpSocket ? table.dumpSocket.Get() : own.Get();
-  ++table.generation;
+// Dumps the table on its socket. Only a table dumped whole with a
+// subscription behind it is current: an interrupted last reading is used,
+// and dumped again by the next read.
+void Refresh(NamespaceTable& table) {
   table.current = false;
   table.valid = false;
-  if (fd < 0) return;
-  const netlink::DumpResult result = netlink::DumpTable(fd, &table.seq, table.dumped);
+  if (!table.dumpSocket) return;
+  const netlink::DumpResult result = netlink::DumpTable(table.dumpSocket.Get(), &table.seq, table.dumped);
   if (result == netlink::DumpResult::kFailed) {
-    table.DropSockets();  // the socket may hold the rest of an answer
+    // The socket may hold the rest of an answer: the next read makes the
+    // table anew.
+    table.dumpSocket.Reset();
     return;
   }
   table.valid = true;
-  table.current = subscribed && result == netlink::DumpResult::kOk;
+  table.current = table.subscription && result == netlink::DumpResult::kOk;
+}
+
+// Every table, the library's. Threading: guarded by `mutex`; fork() takes it
+// first, so that the child gets it free, and the child closes its copies of
+// the parent's descriptors.
+class LinkTables {
+ public:
+  LinkTables() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+  ~LinkTables() { Forget(); }
+
+  std::mutex mutex;
+
+  // Caller holds `mutex`. The calling thread's table, brought up to date.
+  const netlink::Dumped* Current() {
+    const NamespaceName name = NameOfThreadNamespace();
+    if (name.length < 0) return Unnamed();
+    NamespaceTable& table = TableOf(name);
+    if (table.subscription) Drain(table);
+    if (!table.current) Refresh(table);
+    return table.valid ? &table.dumped : nullptr;
+  }
+
+ private:
+  static void BeforeFork();
+  static void AfterForkInParent();
+  static void AfterForkInChild();
+
+  void Forget() {
+    m_Tables.clear();
+    m_TaskDir.Reset();
+  }
+
+  // The name of the calling thread's namespace, read through this
+  // process's /proc/self/task (opened once: a readlink relative to it costs
+  // about what one relative to the thread's own directory does).
+  NamespaceName NameOfThreadNamespace() {
+    if (!m_TaskDir) m_TaskDir = FileDescriptor(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    NamespaceName name;
+    if (!m_TaskDir) return name;
+    name.length = readlinkat(m_TaskDir.Get(), NamespacePathOfThread(), name.text, sizeof name.text);
+    if (name.length == static_cast<ssize_t>(sizeof name.text)) name.length = -1;
+    return name;
+  }
+
+  // The table of `name`, first in the list from now on; made when there is
+  // none or one of its sockets failed, and then the one used longest ago is
+  // closed when more than kKeptNamespaces are kept.
+  NamespaceTable& TableOf(const NamespaceName& name) {
+    auto found = std::find_if(m_Tables.begin(), m_Tables.end(),
+                              [&](const auto& table) { return table->name == name; });
+    if (found != m_Tables.end() && !((*found)->subscription && (*found)->dumpSocket))
+      found->reset();
+    if (found == m_Tables.end()) {
+      m_Tables.insert(m_Tables.begin(), nullptr);
+      found = m_Tables.begin();
+    }
+    if (!*found) *found = MakeTable(name);
+    std::rotate(m_Tables.begin(), found, found + 1);
+    if (m_Tables.size() > kKeptNamespaces) m_Tables.pop_back();
+    return *m_Tables.front();
+  }
+
+  // No name, so no table to keep: a dump on a socket of this read.
+  const netlink::Dumped* Unnamed() {
+    const FileDescriptor own = netlink::OpenRouteSocket();
+    uint32_t seq = 0;
+    if (!own || netlink::DumpTable(own.Get(), &seq, m_Unnamed) == netlink::DumpResult::kFailed)
+      return nullptr;
+    return &m_Unnamed;
+  }
+
+  FileDescriptor m_TaskDir;                              // /proc/self/task
+  std::vector<std::unique_ptr<NamespaceTable>> m_Tables;  // used last first
+  netlink::Dumped m_Unnamed;                             // the last unnamed read
+};
+
+// Lives as long as the library: its destructor, when the library is unloaded
+// or the process ends, closes every descriptor.
+LinkTables& Tables() {
+  static LinkTables tables;
+  return tables;
+}
+
+void LinkTables::BeforeFork() { Tables().mutex.lock(); }
+void LinkTables::AfterForkInParent() { Tables().mutex.unlock(); }
+// A receive on the parent's subscription would take the parent's
+// notifications, and /proc/self/task and the thread's id were the parent's.
+void LinkTables::AfterForkInChild() {
+  Tables().Forget();
+  t_NamespacePath.made = false;
+  Tables().mutex.unlock();
 }
 
 }  // namespace
 
-CachedTable CurrentTable() {
-  ThreadTable& table = Table();
-  FollowThreadNamespace(table);
-  // Without a subscription nothing is current: every read dumps.
-  if (table.subscription) Drain(table);
-  if (!table.current) Refresh(table);
-  return CachedTable{table.valid ? &table.dumped : nullptr, table.generation};
-}
+CurrentTable::CurrentTable() : m_Lock(Tables().mutex), m_pDumped(Tables().Current()) {}
 
 }  // namespace win32::detail

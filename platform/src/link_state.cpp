@@ -29,27 +29,6 @@ bool LinkInfo::IsEthernetLike() const {
   }
 }
 
-LinkSummary Summarize(const LinkList& links) {
-  LinkSummary summary;
-  for (const LinkInfo& link : links) {
-    if (link.IsLoopback()) continue;
-    summary.anyIpv4 |= link.hasIpv4;
-    if (!link.IsUpAndRunning()) continue;
-    // Point-to-point links stand for dial-up. Every other running link is a
-    // LAN when it is Ethernet-like, and also, whatever its type (a GRE or
-    // IPIP tunnel, a tun of another type), when it has an IPv4 address: a
-    // connection that is neither LAN nor modem would never be swept.
-    bool p2p = link.IsPointToPoint();
-    bool lan = !p2p && (link.IsEthernetLike() || link.hasIpv4);
-    summary.lanRunning |= lan;
-    summary.p2pRunning |= p2p;
-    summary.connected |= link.hasIpv4;
-    summary.lanConnected |= lan && link.hasIpv4;
-    summary.p2pConnected |= p2p && link.hasIpv4;
-  }
-  return summary;
-}
-
 namespace {
 
 bool HasIpv4(const netlink::Dumped& dumped, int index) {
@@ -59,29 +38,46 @@ bool HasIpv4(const netlink::Dumped& dumped, int index) {
                      });
 }
 
-// Appends the links of `dumped` to `links`.
-void AddLinks(const netlink::Dumped& dumped, LinkList* links) {
-  for (const netlink::Link& link : dumped.links) {
-    LinkInfo info;
-    static_cast<netlink::Link&>(info) = link;
-    info.hasIpv4 = HasIpv4(dumped, link.index);
-    links->push_back(info);
-  }
+LinkInfo InfoOf(const netlink::Dumped& dumped, const netlink::Link& link) {
+  LinkInfo info;
+  static_cast<netlink::Link&>(info) = link;
+  info.hasIpv4 = HasIpv4(dumped, link.index);
+  return info;
 }
 
-struct ThreadSnapshot {
-  LinkList links;  // capacity kept between reads: no allocation in steady state
-  std::chrono::steady_clock::time_point takenAt{};
-  bool valid = false;
-  uint64_t generation = 0;  // of the table `links` was made from
-};
+// Appends the links of `dumped` to `links`.
+void AddLinks(const netlink::Dumped& dumped, LinkList* links) {
+  for (const netlink::Link& link : dumped.links) links->push_back(InfoOf(dumped, link));
+}
 
-ThreadSnapshot& Snapshot() {
-  thread_local ThreadSnapshot snapshot;
-  return snapshot;
+LinkSummary Summarize(const netlink::Dumped& dumped) {
+  LinkSummary summary;
+  for (const netlink::Link& link : dumped.links) {
+    const LinkInfo info = InfoOf(dumped, link);
+    if (info.IsLoopback()) continue;
+    summary.anyIpv4 |= info.hasIpv4;
+    if (!info.IsUpAndRunning()) continue;
+    // Point-to-point links stand for dial-up. Every other running link is a
+    // LAN when it is Ethernet-like, and also, whatever its type (a GRE or
+    // IPIP tunnel, a tun of another type), when it has an IPv4 address: a
+    // connection that is neither LAN nor modem would never be swept.
+    bool p2p = info.IsPointToPoint();
+    bool lan = !p2p && (info.IsEthernetLike() || info.hasIpv4);
+    summary.lanRunning |= lan;
+    summary.p2pRunning |= p2p;
+    summary.connected |= info.hasIpv4;
+    summary.lanConnected |= lan && info.hasIpv4;
+    summary.p2pConnected |= p2p && info.hasIpv4;
+  }
+  return summary;
 }
 
 }  // namespace
+
+LinkSummary CurrentSummary() {
+  const CurrentTable table;
+  return table.dumped() != nullptr ? Summarize(*table.dumped()) : LinkSummary{};
+}
 
 bool ReadLinks(int fd, LinkList* links) {
   netlink::Dumped dumped;
@@ -91,24 +87,11 @@ bool ReadLinks(int fd, LinkList* links) {
   return true;
 }
 
-const LinkList& FreshLinks() {
-  ThreadSnapshot& snapshot = Snapshot();
-  const CachedTable table = CurrentTable();
-  if (!snapshot.valid || table.generation != snapshot.generation) {
-    snapshot.links.clear();
-    if (table.dumped != nullptr) AddLinks(*table.dumped, &snapshot.links);
-    snapshot.generation = table.generation;
-  }
-  snapshot.takenAt = std::chrono::steady_clock::now();
-  snapshot.valid = true;
-  return snapshot.links;
-}
-
-const LinkList& RecentLinks() {
-  ThreadSnapshot& snapshot = Snapshot();
-  if (snapshot.valid && std::chrono::steady_clock::now() - snapshot.takenAt < kReuseWindow)
-    return snapshot.links;
-  return FreshLinks();
+LinkList CurrentLinks() {
+  LinkList links;
+  const CurrentTable table;
+  if (table.dumped() != nullptr) AddLinks(*table.dumped(), &links);
+  return links;
 }
 
 }  // namespace win32::detail

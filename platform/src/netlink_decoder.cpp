@@ -35,11 +35,11 @@ void ForEachAttribute(const unsigned char* msg, size_t length, size_t bodySize,
   }
 }
 
-void DecodeLink(const unsigned char* msg, size_t length, std::vector<Link>& links) {
-  if (length < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+bool DecodeLink(const unsigned char* msg, size_t length, Link& link) {
+  if (length < NLMSG_LENGTH(sizeof(ifinfomsg))) return false;
   const auto info = Read<ifinfomsg>(msg + NLMSG_HDRLEN);
-  Link link;
   link.index = info.ifi_index;
+  link.family = info.ifi_family;
   link.flags = info.ifi_flags;
   link.hwType = info.ifi_type;
   ForEachAttribute(msg, length, sizeof(ifinfomsg),
@@ -49,13 +49,12 @@ void DecodeLink(const unsigned char* msg, size_t length, std::vector<Link>& link
                      std::memcpy(link.name, data, n);
                      link.name[n] = '\0';
                    });
-  links.push_back(link);
+  return true;
 }
 
-void DecodeAddress(const unsigned char* msg, size_t length, std::vector<Address>& addresses) {
-  if (length < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
+bool DecodeAddress(const unsigned char* msg, size_t length, Address& address) {
+  if (length < NLMSG_LENGTH(sizeof(ifaddrmsg))) return false;
   const auto ifa = Read<ifaddrmsg>(msg + NLMSG_HDRLEN);
-  Address address;
   address.index = static_cast<int>(ifa.ifa_index);
   address.family = ifa.ifa_family;
   address.prefixLength = ifa.ifa_prefixlen;
@@ -72,39 +71,71 @@ void DecodeAddress(const unsigned char* msg, size_t length, std::vector<Address>
                      if (type == IFA_BROADCAST) take(address.broadcast, &address.hasBroadcast);
                      if (type == IFA_FLAGS) take(address.flags, nullptr);
                    });
-  addresses.push_back(address);
+  return true;
+}
+
+// Calls onMessage(header, message) for each whole message of one receive.
+// False when the bytes are no sequence of whole messages, or when onMessage
+// answers false (it has seen enough).
+template <typename OnMessage>
+bool ForEachMessage(const unsigned char* bytes, size_t length, OnMessage&& onMessage) {
+  size_t offset = 0;
+  while (offset < length) {
+    if (length - offset < sizeof(nlmsghdr)) return false;
+    const unsigned char* msg = bytes + offset;
+    const auto header = Read<nlmsghdr>(msg);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length - offset) return false;
+    offset += NLMSG_ALIGN(header.nlmsg_len);
+    if (!onMessage(header, msg)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 Progress DumpDecoder::Feed(const unsigned char* bytes, size_t length) {
-  size_t offset = 0;
-  while (offset < length) {
-    if (length - offset < sizeof(nlmsghdr)) return Progress::kFailed;
-    const unsigned char* msg = bytes + offset;
-    const auto header = Read<nlmsghdr>(msg);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length - offset) {
-      return Progress::kFailed;
-    }
-    offset += NLMSG_ALIGN(header.nlmsg_len);
-    if (header.nlmsg_seq != m_dwSeq) continue;
+  Progress progress = Progress::kMore;
+  const bool whole = ForEachMessage(bytes, length, [&](const nlmsghdr& header, const unsigned char* msg) {
+    if (header.nlmsg_seq != m_dwSeq) return true;
     if (header.nlmsg_flags & NLM_F_DUMP_INTR) m_bInterrupted = true;
     switch (header.nlmsg_type) {
       case NLMSG_DONE:
-        return Progress::kDone;
+        progress = Progress::kDone;
+        return false;
       case NLMSG_ERROR:
-        return Progress::kFailed;
+        progress = Progress::kFailed;
+        return false;
       case RTM_NEWLINK:
-        DecodeLink(msg, header.nlmsg_len, m_Into.links);
-        break;
+        if (Link link; DecodeLink(msg, header.nlmsg_len, link)) m_Into.links.push_back(link);
+        return true;
       case RTM_NEWADDR:
-        DecodeAddress(msg, header.nlmsg_len, m_Into.addresses);
-        break;
+        if (Address address; DecodeAddress(msg, header.nlmsg_len, address))
+          m_Into.addresses.push_back(address);
+        return true;
       default:
-        break;
+        return true;
     }
-  }
-  return Progress::kMore;
+  });
+  return whole || progress != Progress::kMore ? progress : Progress::kFailed;
+}
+
+bool DecodeNotices(const unsigned char* bytes, size_t length, std::vector<Notice>& into) {
+  return ForEachMessage(bytes, length, [&into](const nlmsghdr& header, const unsigned char* msg) {
+    Notice notice;
+    notice.type = header.nlmsg_type;
+    switch (header.nlmsg_type) {
+      case RTM_NEWLINK:
+      case RTM_DELLINK:
+        if (DecodeLink(msg, header.nlmsg_len, notice.link)) into.push_back(notice);
+        return true;
+      case RTM_NEWADDR:
+      case RTM_DELADDR:
+        if (DecodeAddress(msg, header.nlmsg_len, notice.address)) into.push_back(notice);
+        return true;
+      default:
+        return true;
+    }
+  });
 }
 
 }  // namespace win32::detail::netlink

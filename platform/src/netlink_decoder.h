@@ -1,7 +1,9 @@
-// Internal to the platform: the one decoder of the kernel's rtnetlink dump
-// answers, behind both the interface snapshot (link_state) and the IPv4
-// address table (ip_addr_table). It is fed bytes, one receive at a time, and
-// touches no socket: tests and the fuzz target hand it built messages.
+// Internal to the platform: the one decoder of the kernel's rtnetlink
+// messages: the dump answers behind both the interface snapshot (link_state)
+// and the IPv4 address table (ip_addr_table), and the notices of a change
+// subscription behind NotifyAddrChange (addr_change). It is fed bytes, one
+// receive at a time, and touches no socket: tests and the fuzz target hand
+// it built messages.
 //
 // Threading: a decoder belongs to the thread that feeds it.
 #pragma once
@@ -15,6 +17,7 @@ namespace win32::detail::netlink {
 // One RTM_NEWLINK message.
 struct Link {
   int index = 0;              // kernel interface index, never 0 for a real link
+  unsigned char family = 0;   // AF_UNSPEC for the link itself (AF_BRIDGE: of a bridge port)
   unsigned flags = 0;         // IFF_* as the kernel reports them, IFF_RUNNING included
   unsigned short hwType = 0;  // ARPHRD_*
   char name[16] = {};         // IFNAMSIZ, the kernel's limit with the zero
@@ -70,5 +73,20 @@ class DumpDecoder {
   Dumped& m_Into;
   bool m_bInterrupted = false;
 };
+
+// One notice of a change subscription: a link added or changed
+// (RTM_NEWLINK) or removed (RTM_DELLINK), an address added (RTM_NEWADDR) or
+// removed (RTM_DELADDR). `link` holds the facts of the link types,
+// `address` those of the address types.
+struct Notice {
+  uint16_t type = 0;
+  Link link;
+  Address address;
+};
+
+// Appends the link and address notices of one receive to `into`; other
+// messages are skipped. False when the bytes are no sequence of whole
+// messages (a notice cut short among them).
+bool DecodeNotices(const unsigned char* bytes, size_t length, std::vector<Notice>& into);
 
 }  // namespace win32::detail::netlink

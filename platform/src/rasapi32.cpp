@@ -48,8 +48,7 @@ DWORD WINAPI RasEnumConnectionsA(RASCONNA* entries, DWORD* cb, DWORD* count) {
   if (entries == nullptr && *cb != 0) return ERROR_INVALID_PARAMETER;
   if (entries != nullptr && entries->dwSize != sizeof(RASCONNA)) return ERROR_INVALID_SIZE;
 
-  // The leader of a count: always a fresh read, which the status calls may reuse.
-  const detail::LinkList& links = detail::FreshLinks();
+  const detail::LinkList links = detail::CurrentLinks();
   DWORD connections = 0;
   for (const detail::LinkInfo& link : links) connections += IsConnection(link) ? 1 : 0;
 
@@ -70,7 +69,7 @@ DWORD WINAPI RasEnumConnectionsA(RASCONNA* entries, DWORD* cb, DWORD* count) {
 DWORD WINAPI RasGetConnectStatusA(HRASCONN connection, RASCONNSTATUSA* status) {
   if (status == nullptr) return ERROR_INVALID_PARAMETER;
   if (status->dwSize != sizeof(RASCONNSTATUSA)) return ERROR_INVALID_SIZE;
-  for (const detail::LinkInfo& link : detail::RecentLinks()) {
+  for (const detail::LinkInfo& link : detail::CurrentLinks()) {
     if (!IsConnection(link) || HandleOf(link) != connection) continue;
     std::memset(status, 0, sizeof *status);
     status->dwSize = sizeof(RASCONNSTATUSA);

@@ -12,9 +12,7 @@ BOOL WINAPI IsNetworkAlive(DWORD* flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // A follower: asked right after InternetGetConnectedState in a pass, it
-  // answers from the list that call read.
-  const detail::LinkSummary facts = detail::Summarize(detail::RecentLinks());
+  const detail::LinkSummary facts = detail::CurrentSummary();
   DWORD alive = 0;
   if (facts.lanConnected) alive |= NETWORK_ALIVE_LAN;
   if (facts.p2pConnected) alive |= NETWORK_ALIVE_WAN;

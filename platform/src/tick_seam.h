@@ -5,37 +5,46 @@
 #pragma once
 
 #include <optional>
-#include <type_traits>
 
 #include "win32/kernel.h"
 
 namespace win32::detail {
 
-// The attempt of a wait on the virtual clock, borrowed for the one call: it
-// neither copies nor allocates, since every timed wait builds one, the
-// detection thread's pause included, whether a virtual clock runs or not.
-class Attempt {
- public:
-  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Attempt>>>
-  Attempt(F&& f)  // NOLINT: converts from any callable, as std::function does
-      : m_pObject(const_cast<void*>(static_cast<const void*>(&f))),
-        m_pfnCall([](void* object) { return static_cast<bool>((*static_cast<std::remove_reference_t<F>*>(object))()); }) {}
-  bool operator()() const { return m_pfnCall(m_pObject); }
-
- private:
-  void* m_pObject;
-  bool (*m_pfnCall)(void*);
-};
-
 // The fake count while a test has set one; nothing while the count is real.
 std::optional<DWORD> FakeTicks();
+
+// The virtual count's reading while a virtual clock runs; nothing while the
+// count is real or only fixed.
+std::optional<DWORD> VirtualTicks();
+
+// Counts the calling thread among those blocked on the virtual clock
+// (test::VirtualClock::Blocked) while it lives.
+class BlockedOnVirtualClock {
+ public:
+  BlockedOnVirtualClock();
+  ~BlockedOnVirtualClock();
+  BlockedOnVirtualClock(const BlockedOnVirtualClock&) = delete;
+  BlockedOnVirtualClock& operator=(const BlockedOnVirtualClock&) = delete;
+};
 
 // A block of `milliseconds` (neither 0 nor INFINITE) on the virtual clock:
 // calls `attempt` (a real wait of about a millisecond that answers whether
 // what the caller waits for has come) until it answers true or the virtual
-// count has moved `milliseconds` past its reading at the call. Answers
-// nothing when no virtual clock runs, so that the caller waits in real time;
-// else whether `attempt` succeeded before the virtual time-out.
-std::optional<bool> OnVirtualClock(DWORD milliseconds, Attempt attempt);
+// count has moved `milliseconds` past its reading at the call (unsigned, so
+// across the wrap), or the virtual clock is taken away, which counts as
+// moved on. Answers nothing when no virtual clock runs, so that the caller
+// waits in real time; else whether `attempt` succeeded before the virtual
+// time-out. `attempt` is called here only: nothing of it is kept.
+template <class Attempt>
+std::optional<bool> OnVirtualClock(DWORD milliseconds, Attempt&& attempt) {
+  const std::optional<DWORD> start = VirtualTicks();
+  if (!start) return std::nullopt;
+  const BlockedOnVirtualClock blocked;
+  for (;;) {
+    if (attempt()) return true;
+    const std::optional<DWORD> now = VirtualTicks();
+    if (!now || *now - *start >= milliseconds) return false;
+  }
+}
 
 }  // namespace win32::detail

@@ -32,8 +32,7 @@ BOOL WINAPI InternetGetConnectedState(DWORD* flags, DWORD reserved) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // The leader of a pass: always a fresh read, which IsNetworkAlive may reuse.
-  const detail::LinkSummary facts = detail::Summarize(detail::FreshLinks());
+  const detail::LinkSummary facts = detail::CurrentSummary();
   DWORD found = INTERNET_RAS_INSTALLED;
   if (facts.lanRunning) found |= INTERNET_CONNECTION_LAN;
   if (facts.p2pRunning) found |= INTERNET_CONNECTION_MODEM;

@@ -1,6 +1,7 @@
 // select on Linux sockets: the Windows sets (a count and an array of
-// sockets) turned into one poll(2) over the distinct sockets, and the ready
-// ones written back into the sets. A wait with a time-out follows the
+// sockets) turned into one poll(2) over the distinct sockets, what each is
+// ready for read from poll's answer set by set, and the ready ones written
+// back into the sets. A wait with a time-out follows the
 // virtual clock of the test seams, as Sleep does.
 #include "win32/winsock_sockets.h"
 
@@ -10,10 +11,10 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace win32 {
@@ -23,17 +24,26 @@ namespace {
 constexpr int kRead = 0, kWrite = 1, kExcept = 2;
 constexpr short kWanted[] = {POLLIN, POLLOUT, POLLPRI};
 
-// What poll reports that makes a socket ready for the set `which`. A read
-// does not block on a closed or failed connection either; a failed
-// connection attempt is what Windows reports as exceptional, and it is not
-// writable then.
-bool IsReady(int which, short revents) {
-  switch (which) {
-    case kRead: return (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    case kWrite: return (revents & POLLOUT) != 0 && (revents & POLLERR) == 0;
-    case kExcept: break;
+// What one poll entry is ready for, set by set.
+struct Readiness {
+  bool in[3] = {};
+  bool Any() const { return in[kRead] || in[kWrite] || in[kExcept]; }
+};
+
+// What poll's `revents` make a socket ready for. A read does not block on a
+// closed or failed connection either. A connection attempt under way
+// (`connecting`) that failed is exceptional only, as on Windows, where
+// Linux would also call it readable; once it is made it is writable.
+Readiness ReadinessOf(short revents, bool connecting) {
+  Readiness ready;
+  if (connecting && (revents & (POLLERR | POLLHUP)) != 0) {
+    ready.in[kExcept] = true;
+    return ready;
   }
-  return (revents & (POLLPRI | POLLERR)) != 0;
+  ready.in[kRead] = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  ready.in[kWrite] = (revents & POLLOUT) != 0 && (revents & POLLERR) == 0;
+  ready.in[kExcept] = (revents & (POLLPRI | POLLERR)) != 0;
+  return ready;
 }
 
 // Milliseconds of a time-out, rounded up so that a wait of a few
@@ -50,40 +60,40 @@ std::optional<int> Milliseconds(const timeval* timeout) {
 struct Poll {
   std::vector<pollfd> fds;
   std::vector<size_t> slot[3];
-  std::vector<bool> connecting;    // of each poll entry: its attempt under way
+  std::vector<bool> connecting;  // of each poll entry: its attempt under way
+  std::vector<Readiness> ready;  // of each poll entry, after the last poll
 
-  // A connection attempt is over when poll reports the socket writable
-  // (made) or failed. A failed attempt is exceptional only, as on Windows,
-  // where Linux would also call it readable.
-  void SettleAttempts() {
+  bool ReadyFor(int which, size_t at) const { return ready[at].in[which]; }
+
+  // Reads the last poll's answer. An attempt seen writable is made from now
+  // on. An entry poll reported for what no set of it asks for (an error or
+  // a hang-up of a socket only in the write set: poll reports those whether
+  // asked or not) is left out of the next polls, which would otherwise
+  // report it again at once.
+  void Settle() {
+    ready.assign(fds.size(), Readiness{});
     for (size_t at = 0; at < fds.size(); ++at) {
-      if (!connecting[at]) continue;
-      if (fds[at].revents & (POLLERR | POLLHUP)) {
-        fds[at].revents = POLLPRI;
-      } else if (fds[at].revents & POLLOUT) {
+      if (fds[at].fd < 0 || fds[at].revents == 0) continue;
+      const Readiness is = ReadinessOf(fds[at].revents, connecting[at]);
+      if (connecting[at] && is.in[kWrite]) {
         detail::Connected(static_cast<SOCKET>(fds[at].fd));
         connecting[at] = false;
       }
+      for (int which = 0; which < 3; ++which)
+        ready[at].in[which] = is.in[which] && (fds[at].events & kWanted[which]) != 0;
+      if (!ready[at].Any()) fds[at].fd = ~fds[at].fd;  // negative: poll skips it
     }
   }
 
-  // How many set entries the last poll found ready.
-  int Ready(fd_set* const sets[3]) const {
-    int count = 0;
-    for (int which = 0; which < 3; ++which) {
-      if (sets[which] == nullptr) continue;
-      for (size_t at : slot[which]) count += IsReady(which, fds[at].revents) ? 1 : 0;
-    }
-    return count;
+  bool AnyReady() const {
+    return std::any_of(ready.begin(), ready.end(), [](const Readiness& r) { return r.Any(); });
   }
 };
 
 // One poll of up to `ms` (-1: no limit) in real time. Answers whether the
 // wait is over: a set entry ready, or poll failed (`error` then holds its
-// errno). poll also reports conditions that no set asked for (an error on a
-// socket only in the write set); those last, so the next look comes a
-// millisecond later instead of at once.
-bool Look(Poll& p, fd_set* const sets[3], int ms, int& error) {
+// errno).
+bool Look(Poll& p, int ms, int& error) {
   const int polled = poll(p.fds.data(), p.fds.size(), ms);
   if (polled < 0) {
     if (errno == EINTR) return false;
@@ -91,22 +101,20 @@ bool Look(Poll& p, fd_set* const sets[3], int ms, int& error) {
     return true;
   }
   if (polled == 0) return false;
-  p.SettleAttempts();
-  if (p.Ready(sets) > 0) return true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return false;
+  p.Settle();
+  return p.AnyReady();
 }
 
 // Waits as the time-out says, in real time.
-void WaitInRealTime(Poll& p, fd_set* const sets[3], std::optional<int> ms, int& error) {
+void WaitInRealTime(Poll& p, std::optional<int> ms, int& error) {
   if (!ms) {
-    while (!Look(p, sets, -1, error)) {
+    while (!Look(p, -1, error)) {
     }
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
   int left = *ms;
-  while (!Look(p, sets, left, error)) {
+  while (!Look(p, left, error)) {
     left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
                                 deadline - std::chrono::steady_clock::now())
                                 .count());
@@ -139,14 +147,15 @@ int WINAPI select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
     }
   }
   if (p.fds.empty()) return detail::FailWithWsaError(WSAEINVAL);
+  p.ready.assign(p.fds.size(), Readiness{});
 
   const std::optional<int> ms = Milliseconds(timeout);
   int error = 0;
   const bool onClock =
       ms && *ms > 0 &&
-      detail::OnVirtualClock(static_cast<DWORD>(*ms), [&] { return Look(p, sets, 1, error); })
+      detail::OnVirtualClock(static_cast<DWORD>(*ms), [&] { return Look(p, 1, error); })
           .has_value();
-  if (!onClock) WaitInRealTime(p, sets, ms, error);
+  if (!onClock) WaitInRealTime(p, ms, error);
   if (error != 0) return detail::FailWithErrno(error);
 
   int count = 0;
@@ -155,7 +164,7 @@ int WINAPI select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
     if (set == nullptr) continue;
     u_int kept = 0;
     for (u_int i = 0; i < set->fd_count; ++i) {
-      if (IsReady(which, p.fds[p.slot[which][i]].revents)) set->fd_array[kept++] = set->fd_array[i];
+      if (p.ReadyFor(which, p.slot[which][i])) set->fd_array[kept++] = set->fd_array[i];
     }
     set->fd_count = kept;
     count += static_cast<int>(kept);

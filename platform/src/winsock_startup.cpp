@@ -4,6 +4,7 @@
 // the sockets still open.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "release_observer.h"
 #include "win32/test_seams.h"
@@ -13,6 +14,12 @@
 namespace win32 {
 namespace {
 
+// Start-up and clean-up are serialised, as on Windows: the count changes
+// only under `startupMutex`, and the last clean-up closes the sockets before
+// it lets go of it, so a start-up on another thread, and a socket made after
+// it, come wholly after that closing. The socket calls read the count
+// without the lock.
+std::mutex startupMutex;
 std::atomic<int> startups{0};
 
 constexpr WORD kHighestVersion = 0x0202;  // 2.2: major in the low byte
@@ -33,19 +40,22 @@ int WINAPI WSAStartup(WORD versionRequested, WSADATA* data) {
   data->wHighVersion = kHighestVersion;
   std::strcpy(data->szDescription, "WinSock 2.0");
   std::strcpy(data->szSystemStatus, "Running");
+  std::lock_guard lock(startupMutex);
   startups.fetch_add(1);
   return 0;
 }
 
 int WINAPI WSACleanup() {
-  int current = startups.load();
-  do {
+  {
+    std::lock_guard lock(startupMutex);
+    const int current = startups.load();
     if (current == 0) {
       WSASetLastError(WSANOTINITIALISED);
       return SOCKET_ERROR;
     }
-  } while (!startups.compare_exchange_weak(current, current - 1));
-  if (current == 1) detail::CloseEverySocket();
+    startups.store(current - 1);
+    if (current == 1) detail::CloseEverySocket();
+  }
   detail::ObserveRelease("WSACleanup", nullptr, nullptr);
   return 0;
 }

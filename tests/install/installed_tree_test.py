@@ -184,7 +184,7 @@ class JsonSchemaTest(unittest.TestCase):
         value = json.loads(checked.stdout)
         errors = [e.message for e in jsonschema.validators.validator_for(schema)(schema).iter_errors(value)]
         self.assertEqual(errors, [], checked.stdout)
-        self.assertEqual((value["version"], value["command"]), (1, "check"))
+        self.assertEqual((value["version"], value["command"]), (2, "check"))
 
         shown = run(["man", "-l", TREE.path("share/man/man1/netdetect.1.gz")], env={"MANWIDTH": "1000"})
         self.assertIn("JSON OUTPUT", shown.stdout)
@@ -241,6 +241,7 @@ class CompletionTest(unittest.TestCase):
         cases = [
             (("check", "--probe", "icmp,c"), {"icmp,connect"}),
             (("watch", "--trace", "l"), {"lifecycle"}),
+            (("wait", "--accept", "p"), {"portal"}),
             (("check", "--server", ""), set()),
             (("wait", "--timeout", ""), set()),
             (("watch", "--exec", "/usr/bin/basenam"), {"/usr/bin/basename"}),

@@ -183,7 +183,8 @@ TEST_F(AllocSweep, IsInetAvailableAnswersWhatEachRefusedAllocationLeads) {
     const ndhost::PolicyStats stats = run.policy.Stats();
     EXPECT_EQ(stats.urlRequests, 1);
     if (want.proxyAsked) {
-      EXPECT_EQ(stats.proxyUrlsAsked, std::vector<std::string>{*want.proxyAsked});
+      EXPECT_EQ(stats.proxyRequests, 1);
+      EXPECT_EQ(stats.lastProxyUrl, *want.proxyAsked);
     } else {
       EXPECT_EQ(stats.proxyRequests, 0);
     }

@@ -272,7 +272,8 @@ TEST_F(CliCheckTest, IcmpThatCannotBeUsedIsTheReasonAndNotAnUnansweredEcho) {
                        "echo requests (needs root, or a group inside net.ipv4.ping_group_range)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("(10.77.0.2:8080): ICMP not usable\n"), std::string::npos) << r.out;
+  // An echo has no port.
+  EXPECT_NE(r.out.find(Url(kServerAddress, 8080) + " (10.77.0.2): ICMP not usable\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("no ICMP echo reply"), std::string::npos) << r.out;
 
   std::vector<std::string> json = check;

@@ -1,5 +1,7 @@
 #include "net/cli_namespaces.h"
 
+#include <fstream>
+
 #include "net/cli_process.h"
 
 namespace ndtest {
@@ -38,6 +40,17 @@ std::unique_ptr<RecordingServer> CliNamespacesTest::StartServer(uint16_t port,
     server = std::make_unique<RecordingServer>(options);
   });
   return server;
+}
+
+NamespaceResolvConf::NamespaceResolvConf(const std::string& namespaceName, const std::string& text)
+    : m_Folder("/etc/netns/" + namespaceName) {
+  std::filesystem::create_directories(m_Folder);
+  std::ofstream(m_Folder / "resolv.conf") << text;
+}
+
+NamespaceResolvConf::~NamespaceResolvConf() {
+  std::error_code ignored;
+  std::filesystem::remove_all(m_Folder, ignored);
 }
 
 std::string Url(const std::string& address, uint16_t port) {

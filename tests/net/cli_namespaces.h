@@ -4,6 +4,7 @@
 // made by the test and removed with it, links and all.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -40,5 +41,19 @@ class CliNamespacesTest : public ::testing::Test {
 };
 
 std::string Url(const std::string& address, uint16_t port);
+
+// /etc/netns/NAME/resolv.conf for the namespace NAME (which `ip netns exec`
+// lays over /etc/resolv.conf), removed with its folder when the test ends,
+// failed or not.
+class NamespaceResolvConf {
+ public:
+  NamespaceResolvConf(const std::string& namespaceName, const std::string& text);
+  ~NamespaceResolvConf();
+  NamespaceResolvConf(const NamespaceResolvConf&) = delete;
+  NamespaceResolvConf& operator=(const NamespaceResolvConf&) = delete;
+
+ private:
+  std::filesystem::path m_Folder;
+};
 
 }  // namespace ndtest

@@ -22,26 +22,6 @@ using namespace std::chrono_literals;
 // everything else a check does.
 constexpr auto kQueryTimeout = 3s;
 
-// /etc/netns/NAME/resolv.conf for the namespace NAME, removed with its folder
-// when the test ends, failed or not.
-class NamespaceResolvConf {
- public:
-  NamespaceResolvConf(const std::string& namespaceName, const std::string& text)
-      : m_Folder("/etc/netns/" + namespaceName) {
-    std::filesystem::create_directories(m_Folder);
-    std::ofstream(m_Folder / "resolv.conf") << text;
-  }
-  ~NamespaceResolvConf() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_Folder, ignored);
-  }
-  NamespaceResolvConf(const NamespaceResolvConf&) = delete;
-  NamespaceResolvConf& operator=(const NamespaceResolvConf&) = delete;
-
- private:
-  std::filesystem::path m_Folder;
-};
-
 class CliNoNameServerTest : public ndtest::CliNamespacesTest {};
 
 // The first name waits out the resolver; the later ones fail at once with
@@ -50,7 +30,7 @@ TEST_F(CliNoNameServerTest, OnlyTheFirstNameWaitsAndTheReasonSaysNoNameServerAns
   SetLink(true);
   ASSERT_TRUE(m_pClient->Ip({"neigh", "replace", kSilentAddress, "lladdr", "02:00:5e:00:53:01", "dev",
                              m_Veth.inner, "nud", "permanent"}));
-  const NamespaceResolvConf resolvConf(
+  const ndtest::NamespaceResolvConf resolvConf(
       clientName(), std::string("nameserver ") + kSilentAddress + "\noptions timeout:" +
                         std::to_string(kQueryTimeout.count()) + " attempts:1\n");
   const std::vector<std::string> args = {

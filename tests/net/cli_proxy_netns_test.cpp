@@ -75,12 +75,14 @@ TEST_F(CliProxyTest, CheckSucceedsThroughTheProxyWhenOnlyTheProxyReachesTheServe
   viaProxy.insert(viaProxy.end(), {"--proxy", "localhost:80", "--trace", "600"});
   CliResult proxied = Check(viaProxy);
   EXPECT_EQ(proxied.status, 0) << proxied.out << proxied.err << proxy.Log();
-  EXPECT_NE(proxied.out.find("reachable: proxy localhost:80 answered (TCP connect + HTTP request)"),
+  EXPECT_NE(proxied.out.find("reachable: proxy localhost:80 answered: HTTP 200 OK; the proxy's own route onward "
+                             "was not checked"),
             std::string::npos)
       << proxied.out;
-  // The answer the module read is the server's, with the proxy's mark added
-  // on the way back.
-  EXPECT_NE(proxied.err.find(ndtest::TraceHead(ndtest::trace::kReceived) + "HTTP/1.0 200 OK\\x0D\\x0AVia: "),
+  // The answer the module read is the server's status line (the proxy's own
+  // are errors). The proxy may send that line in a segment of its own, so the
+  // module's one read need not reach the proxy's mark after it.
+  EXPECT_NE(proxied.err.find(ndtest::TraceHead(ndtest::trace::kReceived) + "HTTP/1.0 200 OK\\x0D\\x0A"),
             std::string::npos)
       << proxied.err;
   // The server got the module's request as the proxy forwards it: the URL

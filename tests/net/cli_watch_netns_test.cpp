@@ -26,6 +26,12 @@ using ndtest::Url;
 
 using ndtest::kHttpOk;
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
 class CliWatchTest : public ndtest::CliNamespacesTest {
  protected:
   std::unique_ptr<CliProcess> Watch(std::vector<std::string> args) {
@@ -79,15 +85,30 @@ TEST_F(CliWatchTest, JsonLinesAndACleanStopOnSigterm) {
       EXPECT_EQ(j["server"], url);
     }
   }
-  // The two subscriptions (network, Internet) may reach the module's thread
-  // in two passes, and each new subscriber has the current state reported
-  // afresh: either may come twice, the network first.
-  ASSERT_GE(events.size(), 2u) << r.out;
-  ASSERT_LE(events.size(), 4u) << r.out;
-  EXPECT_EQ(events.front(), "network_available") << r.out;
-  EXPECT_EQ(events.back(), "internet_available") << r.out;
-  for (const std::string& event : events) {
-    EXPECT_TRUE(event == "network_available" || event == "internet_available") << r.out;
+  EXPECT_EQ(events, (std::vector<std::string>{"network_available", "internet_available"})) << r.out;
+}
+
+// Every subscription has the module report the current state afresh, so a
+// second one would repeat whatever a pass reported before it: watch makes
+// one, whichever events it watches, and each state is printed once.
+TEST_F(CliWatchTest, OneSubscriptionAndEachStatePrintedOnce) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  const std::string url = Url(kServerAddress, 8080);
+  for (const char* events : {"", "--net", "--inet"}) {
+    SCOPED_TRACE(std::string("watch ") + events);
+    std::vector<std::string> args{"--trace", "500", "--server", url};
+    if (*events != '\0') args.push_back(events);
+    auto watch = Watch(args);
+    const std::string last = std::string(events) == "--net" ? "  network available" : "  internet available";
+    ASSERT_TRUE(watch->WaitForOutput(last, 30s)) << watch->out();
+    std::this_thread::sleep_for(500ms);  // room for a repeated report
+    watch->Signal(SIGINT);
+    CliResult r = watch->Finish(30s);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Occurrences(r.err, "New subscriber on "), 1u) << r.err;
+    EXPECT_EQ(Occurrences(r.out, "  network available"), 1u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, "  internet available"), std::string(events) == "--net" ? 0u : 1u) << r.out;
   }
 }
 
@@ -99,7 +120,6 @@ TEST_F(CliWatchTest, JsonLinesOfEveryEventKindMatchTheSchema) {
   const std::string url = Url(kServerAddress, 8080);
   auto watch = Watch({"--json", "--verbose", "--server", url, "--probe", "connect"});
   ASSERT_TRUE(watch->WaitForOutput("\"event\":\"internet_unavailable\"", 30s)) << watch->out();
-  std::this_thread::sleep_for(1100ms);  // a change in the first reading's second would carry its date
   ASSERT_TRUE(m_pClient->AddAddress(m_Veth.inner, "10.77.0.5/24"));
   ASSERT_TRUE(watch->WaitForOutput("\"event\":\"addresses_changed\"", 10s)) << watch->out();
   auto server = StartServer(8080, kHttpOk);
@@ -147,17 +167,24 @@ TEST_F(CliWatchTest, NetWatchPrintsThePollNoticeOnlyWhenVerbose) {
   EXPECT_EQ(q.out.find("internet"), std::string::npos) << q.out;  // not subscribed
 }
 
-TEST_F(CliWatchTest, AnAddressAddedWhileWatchingIsReported) {
+// Changes are dated in whole seconds, so several in one second carry one
+// date: each is reported all the same, once.
+TEST_F(CliWatchTest, EveryAddressChangeIsReportedOnceThoughInOneSecond) {
   SetLink(true);
   auto watch = Watch({"--net", "--server", Url(kServerAddress, 8080)});
   ASSERT_TRUE(watch->WaitForOutput("network available", 20s)) << watch->out();
-  // Changes are dated in whole seconds: one in the second of the first
-  // reading would carry the same date.
-  std::this_thread::sleep_for(1100ms);
-  ASSERT_TRUE(m_pClient->AddAddress(m_Veth.inner, "10.77.0.5/24"));
-  EXPECT_TRUE(watch->WaitForOutput("  addresses changed", 10s)) << watch->out();
+  constexpr size_t kChanges = 4;
+  for (size_t i = 0; i < kChanges; ++i) {
+    const size_t from = watch->out().size();
+    ASSERT_TRUE(i % 2 == 0 ? m_pClient->AddAddress(m_Veth.inner, "10.77.0.5/24")
+                           : m_pClient->RemoveAddress(m_Veth.inner, "10.77.0.5/24"));
+    EXPECT_TRUE(watch->WaitForOutput("  addresses changed", 2s, from)) << "change " << i << ":\n" << watch->out();
+  }
+  std::this_thread::sleep_for(300ms);  // room for a repeated report
   watch->Signal(SIGINT);
-  EXPECT_EQ(watch->Finish(30s).status, 0);
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Occurrences(r.out, "  addresses changed"), kChanges) << r.out;
 }
 
 // The module pauses 10 s while the network is on; the change of the link

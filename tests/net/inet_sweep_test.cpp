@@ -147,7 +147,8 @@ TEST_F(Sweep, ProbesOnlyTheProxyThatThePolicyNamesForTheFirstUrl) {
               .probeFlags = kConnectHttp});
   EXPECT_EQ(IsInetAvailable(), hostapi::errINET_NOT_AVAILABLE);
   EXPECT_EQ(server.Accepted(), 0) << "a server of the list was probed beside the proxy";
-  EXPECT_EQ(policy.Stats().proxyUrlsAsked, (std::vector<std::string>{server.Url(), server.Url()}));
+  EXPECT_EQ(policy.Stats().proxyRequests, 2);
+  EXPECT_EQ(policy.Stats().lastProxyUrl, server.Url());
 }
 
 TEST_F(Sweep, AFailedFlagsRequestLeavesTcpConnectAndTheHostIsAskedOnce) {

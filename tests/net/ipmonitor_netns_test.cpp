@@ -174,6 +174,35 @@ TEST_F(IpMonitorNamespace, AddingRemovingAndLinkDownEachCountAsAChange) {
   EXPECT_TRUE(disconnectedDumped);
 }
 
+// Within one second every change carries the same date; the host tells each
+// from the module's own comparison.
+TEST_F(IpMonitorNamespace, TheHostTellsEveryChangeWithinOneSecond) {
+  void* object = NewObject();
+  host.SetNow(HostTime(1000));
+  struct Step {
+    const char* change;  // "add", "del" or "" for none
+    bool changed;
+  };
+  const Step steps[] = {{"", true}, {"", false}, {"add", true}, {"del", true}, {"", false}, {"add", true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string("after \"") + step.change + "\"");
+    if (*step.change != '\0') {
+      ASSERT_TRUE(m_Ns->Ip({"addr", step.change, "10.77.2.1/24", "dev", m_Veth.inner}));
+    }
+    tDWORD time = 0;
+    bool changed = !step.changed;
+    hostapi::tERROR code = 0;
+    m_Ns->RunInside([&] { code = host.GetLastIpAddrChange(object, &time, &changed); });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(time, 1000u);
+    EXPECT_EQ(changed, step.changed);
+  }
+  // Outside the call nothing is told: the success trace of a call without
+  // the flag goes nowhere.
+  tDWORD time = 0;
+  m_Ns->RunInside([&] { EXPECT_EQ(host.GetLastIpAddrChange(object, &time), 0); });
+}
+
 TEST_F(IpMonitorNamespace, TwentyTwoAddressesAreReadThroughAHeapBlock) {
   ASSERT_TRUE(m_Ns->Ip({"addr", "flush", "dev", "lo"}));
   std::vector<std::string> lines;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,8 +74,12 @@ class AddrChangeTest : public ::testing::Test {
   std::deque<Request> m_Requests;  // stable addresses: the layer keeps them
 };
 
+// As root in a namespace of its own, where no link of the machine (other
+// tests add and remove them) completes the request meanwhile.
 TEST_F(AddrChangeTest, PendsWithItsEventResetUntilCancelledThenIsNoLongerPending) {
-  Request& request = Start();
+  std::optional<ndtest::NetNamespace> own;
+  if (ndtest::IsRoot()) own.emplace();
+  Request& request = own ? StartInside(*own) : Start();
   ASSERT_EQ(request.started, ERROR_IO_PENDING);
   EXPECT_EQ(request.overlapped.Internal, kStatusPending);
   if (ndtest::RunningUnderWine()) {
@@ -96,55 +102,105 @@ TEST_F(AddrChangeTest, CancelOfAnOverlappedNeverStartedAnswersFalse) {
   CloseHandle(never.hEvent);
 }
 
-// A namespace with one veth link, up (its outer end stays down: carrier is
-// not needed), with an address on it.
+// A namespace with one veth link, up, with an address on it. Its outer end
+// stays in the test's own namespace, down unless `carrier` is asked for: the
+// inner end then runs too.
 struct Shaped {
+  explicit Shaped(bool carrier)
+      : ready(ns.SetLinkUp(veth.inner, true) && ns.AddAddress(veth.inner, "10.77.0.1/24") &&
+              (!carrier || (SetOuterUp(true) && ns.WaitForCarrier(veth.inner, true)))) {}
+  bool SetOuterUp(bool up) const {
+    return ndtest::RunProgram({"ip", "link", "set", veth.outer, up ? "up" : "down"}) == 0;
+  }
   ndtest::NetNamespace ns;
   ndtest::VethPair veth = ns.AddVeth();
-  bool ready = ns.SetLinkUp(veth.inner, true) && ns.AddAddress(veth.inner, "10.77.0.1/24");
+  bool ready;
 };
 
+// One kind of change, made by `ip -n NS` with `change` ({inner} is the inner
+// link; {outer} as the first word runs `ip` on the outer end, outside the
+// namespace), after `before` set the starting state.
 struct ChangeCase {
-  const char* what;
-  std::vector<std::string> ip;  // `ip -n NS` arguments; {inner} is the inner link
+  const char* name;
+  bool promised;  // whether a pending request completes on it
+  bool carrier;   // the inner link runs before the change
+  std::vector<std::string> before;
+  std::vector<std::string> change;
 };
 
-std::vector<std::string> WithLink(std::vector<std::string> args, const std::string& inner) {
+void PrintTo(const ChangeCase& change, std::ostream* os) { *os << change.name; }
+
+bool Make(const Shaped& shaped, std::vector<std::string> args) {
+  if (args.empty()) return true;
   for (std::string& arg : args)
-    if (arg == "{inner}") arg = inner;
-  return args;
+    if (arg == "{inner}") arg = shaped.veth.inner;
+  if (args[0] == "{outer}") return shaped.SetOuterUp(args[1] == "up");
+  return shaped.ns.Ip(args);
 }
 
-TEST_F(AddrChangeTest, EachKindOfChangeSignalsOnceAndOnlyThePendingRequests) {
+class AddrChangeKindTest : public AddrChangeTest,
+                           public ::testing::WithParamInterface<ChangeCase> {};
+
+// A request completes on an IPv4 address added or removed, a link added or
+// removed, or a link that goes up or down or starts or stops running (what
+// connects or disconnects its addresses), each way; never on a change of a
+// link that leaves its addresses as they were. Two requests pending see the
+// same change; a completed one sees no later change until asked again, and
+// one that was not completed still sees the next promised change.
+TEST_P(AddrChangeKindTest, CompletesOnlyOnWhatItPromises) {
   NDTEST_SKIP_UNLESS_ROOT();
-  const ChangeCase cases[] = {
-      {"address added", {"address", "add", "10.77.1.1/24", "dev", "{inner}"}},
-      {"address removed", {"address", "del", "10.77.0.1/24", "dev", "{inner}"}},
-      {"link down", {"link", "set", "{inner}", "down"}},
-      {"link removed", {"link", "del", "{inner}"}},
-  };
-  for (const ChangeCase& change : cases) {
-    SCOPED_TRACE(change.what);
-    Shaped shaped;
-    ASSERT_TRUE(shaped.ready);
-    Request& first = StartInside(shaped.ns);
-    Request& second = StartInside(shaped.ns);
-    ASSERT_EQ(first.started, ERROR_IO_PENDING);
-    ASSERT_EQ(second.started, ERROR_IO_PENDING);
-    EXPECT_FALSE(Signalled(first, kQuietMs)) << "nothing changed yet";
+  const ChangeCase& change = GetParam();
+  Shaped shaped(change.carrier);
+  ASSERT_TRUE(shaped.ready);
+  ASSERT_TRUE(Make(shaped, change.before));
+  Request& first = StartInside(shaped.ns);
+  Request& second = StartInside(shaped.ns);
+  ASSERT_EQ(first.started, ERROR_IO_PENDING);
+  ASSERT_EQ(second.started, ERROR_IO_PENDING);
+  EXPECT_FALSE(Signalled(first, kQuietMs)) << "nothing changed yet";
 
-    ASSERT_TRUE(shaped.ns.Ip(WithLink(change.ip, shaped.veth.inner)));
-    EXPECT_TRUE(Signalled(first, kSignalBoundMs));
-    EXPECT_TRUE(Signalled(second, kSignalBoundMs));
-    EXPECT_EQ(first.overlapped.Internal, 0u);
-    EXPECT_FALSE(m_cancel(&first.overlapped)) << "completed: nothing to cancel";
-
-    // One notification per call: the next change goes unsaid until asked again.
-    ResetEvent(first.overlapped.hEvent);
-    ASSERT_TRUE(shaped.ns.Ip({"address", "add", "10.77.2.1/24", "dev", "lo"}));
-    EXPECT_FALSE(Signalled(first, kQuietMs));
+  ASSERT_TRUE(Make(shaped, change.change));
+  const auto other = std::vector<std::string>{"address", "add", "10.77.2.1/24", "dev", "lo"};
+  if (!change.promised) {
+    EXPECT_FALSE(Signalled(first, kQuietMs)) << "not a change it promises";
+    EXPECT_FALSE(Signalled(second, 0)) << "not a change it promises";
+    ASSERT_TRUE(Make(shaped, other));
+    EXPECT_TRUE(Signalled(first, kSignalBoundMs)) << "still pending";
+    EXPECT_TRUE(Signalled(second, kSignalBoundMs)) << "still pending";
+    return;
   }
+  EXPECT_TRUE(Signalled(first, kSignalBoundMs));
+  EXPECT_TRUE(Signalled(second, kSignalBoundMs));
+  EXPECT_EQ(first.overlapped.Internal, 0u);
+  EXPECT_FALSE(m_cancel(&first.overlapped)) << "completed: nothing to cancel";
+
+  // One notification per call: the next change goes unsaid until asked again.
+  ResetEvent(first.overlapped.hEvent);
+  ASSERT_TRUE(Make(shaped, other));
+  EXPECT_FALSE(Signalled(first, kQuietMs));
 }
+
+const ChangeCase kChangeCases[] = {
+    {"AddressAdded", true, false, {}, {"address", "add", "10.77.1.1/24", "dev", "{inner}"}},
+    {"AddressRemoved", true, false, {}, {"address", "del", "10.77.0.1/24", "dev", "{inner}"}},
+    {"LinkAdded", true, false, {}, {"link", "add", "ndadd0", "type", "veth", "peer", "name", "ndadd1"}},
+    {"LinkRemoved", true, false, {}, {"link", "del", "{inner}"}},
+    {"LinkDown", true, false, {}, {"link", "set", "{inner}", "down"}},
+    {"LinkUp", true, false, {"link", "set", "{inner}", "down"}, {"link", "set", "{inner}", "up"}},
+    {"LinkStartsRunning", true, false, {}, {"{outer}", "up"}},
+    {"LinkStopsRunning", true, true, {}, {"{outer}", "down"}},
+    {"MtuChanged", false, false, {}, {"link", "set", "{inner}", "mtu", "1400"}},
+    {"PromiscuousOn", false, true, {}, {"link", "set", "{inner}", "promisc", "on"}},
+    {"PromiscuousOff", false, true, {"link", "set", "{inner}", "promisc", "on"},
+     {"link", "set", "{inner}", "promisc", "off"}},
+    {"AliasSet", false, false, {}, {"link", "set", "{inner}", "alias", "uplink"}},
+    {"AliasCleared", false, false, {"link", "set", "{inner}", "alias", "uplink"},
+     {"link", "set", "{inner}", "alias", ""}},
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, AddrChangeKindTest, ::testing::ValuesIn(kChangeCases),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(AddrChangeTest, AChangeInAnotherNamespaceIsNotOne) {
   NDTEST_SKIP_UNLESS_ROOT();
@@ -160,20 +216,27 @@ TEST_F(AddrChangeTest, AChangeInAnotherNamespaceIsNotOne) {
 
 // The stand-in offers the overlapped form only, with an event; Windows
 // also blocks when both are null, and signals the handle without an event.
+// As root it asks in a namespace of its own, where no link of the machine
+// (other tests add and remove them) completes the request meanwhile.
 TEST_F(AddrChangeTest, TheStandInRefusesWhatItDoesNotOffer) {
   if (ndtest::RunningOnWindows()) GTEST_SKIP() << "the stand-in's own limits";
-  HANDLE handle = nullptr;
-  OVERLAPPED noEvent{};
-  OVERLAPPED withEvent{};
-  withEvent.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  EXPECT_EQ(m_notify(nullptr, nullptr), ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(m_notify(&handle, nullptr), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(m_notify(nullptr, &withEvent), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(m_notify(&handle, &noEvent), ERROR_INVALID_PARAMETER);
-  ASSERT_EQ(m_notify(&handle, &withEvent), ERROR_IO_PENDING);
-  EXPECT_EQ(m_notify(&handle, &withEvent), ERROR_INVALID_PARAMETER) << "pending already";
-  EXPECT_TRUE(m_cancel(&withEvent));
-  CloseHandle(withEvent.hEvent);
+  const auto refuses = [this] {
+    HANDLE handle = nullptr;
+    OVERLAPPED noEvent{};
+    OVERLAPPED withEvent{};
+    withEvent.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(m_notify(nullptr, nullptr), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(m_notify(&handle, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(m_notify(nullptr, &withEvent), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(m_notify(&handle, &noEvent), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(m_notify(&handle, &withEvent), ERROR_IO_PENDING);
+    EXPECT_EQ(m_notify(&handle, &withEvent), ERROR_INVALID_PARAMETER) << "pending already";
+    EXPECT_TRUE(m_cancel(&withEvent));
+    CloseHandle(withEvent.hEvent);
+  };
+  if (!ndtest::IsRoot()) return refuses();
+  ndtest::NetNamespace ns;
+  ns.RunInside(refuses);
 }
 
 }  // namespace

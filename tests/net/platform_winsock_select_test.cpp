@@ -140,6 +140,27 @@ TEST_F(Select, ReportsEachSocketInTheSetsItIsReadyFor) {
   }
 }
 
+// A failed attempt asked about in the write set alone is never writable: the
+// wait runs its time-out and answers 0 (poll reports the failure at once and
+// again on every look; only the exceptional set counts it).
+TEST_F(Select, AFailedAttemptInTheWriteSetAloneWaitsItsTimeOut) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  win32::u_long on = 1;
+  EXPECT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+  const sockaddr_in to = Loopback(ndtest::ClosedLoopbackPort());
+  EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to), SOCKET_ERROR);
+  Set exceptional = SetOf({s});
+  const Wait failed{5, 0};
+  ASSERT_EQ(win32::select(0, nullptr, nullptr, &exceptional, &failed), 1);
+  Set writable = SetOf({s});
+  const Wait wait{0, 200 * 1000};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(win32::select(0, nullptr, &writable, nullptr, &wait), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+  EXPECT_FALSE(FdIsSet(s, &writable));
+  EXPECT_EQ(closesocket(s), 0);
+}
+
 // Only the ready sockets stay in a set, in their order; the rest are taken out.
 TEST_F(Select, KeepsOnlyTheReadySocketsOfASet) {
   const SOCKET quiet = Connected();

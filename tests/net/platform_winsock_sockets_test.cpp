@@ -3,11 +3,14 @@
 // platform's stand-in and on Windows (or Wine) against the system.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/tcp_peers.h"
 #include "support/wine.h"
@@ -211,6 +214,54 @@ TEST(WinsockStartup, SocketsLiveBetweenTheFirstStartupAndTheLastCleanup) {
   EXPECT_EQ(closesocket(left), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
   EXPECT_EQ(WSACleanup(), 0);
+}
+
+// Start-up and clean-up are one step each with the closing of the sockets:
+// a thread that starts Winsock and makes a socket while another thread's
+// clean-up takes the count to zero keeps its socket (the clean-up closes
+// only those made before). Threads that only start and clean up race
+// threads that make and close a socket between their own two calls, for two
+// seconds; every closesocket of a socket that its thread made must succeed.
+TEST(WinsockStartup, TheLastCleanupNeverClosesASocketMadeAfterAStartupOfAnotherThread) {
+  if (ndtest::RunningUnderWine()) {
+    // Wine 8 does not serialise them: under this race a thread's own
+    // start-up is lost, and its socket calls then fail with WSANOTINITIALISED
+    // (194 of 15,981 rounds here). Windows serialises start-up and clean-up.
+    GTEST_SKIP() << "Wine's start-up count is not serialised";
+  }
+  constexpr int kPairs = 4;
+  std::atomic<bool> stop{false};
+  std::atomic<long> rounds{0};
+  std::atomic<long> lost{0};
+  std::atomic<int> lastError{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPairs; ++i) {
+    threads.emplace_back([&] {
+      WSADATA data;
+      while (!stop.load()) {
+        if (WSAStartup(0x0202, &data) == 0) WSACleanup();
+      }
+    });
+    threads.emplace_back([&] {
+      WSADATA data;
+      while (!stop.load()) {
+        if (WSAStartup(0x0202, &data) != 0) continue;
+        const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+        if (s == INVALID_SOCKET || closesocket(s) != 0) {
+          lost.fetch_add(1);
+          lastError.store(WSAGetLastError());
+        }
+        WSACleanup();
+        rounds.fetch_add(1);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  stop.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(lost.load(), 0) << "of " << rounds.load() << " rounds; last error "
+                            << lastError.load();
+  EXPECT_GT(rounds.load(), 0);
 }
 
 TEST(WinsockAddrinfo, HasTheWindowsLayout) {

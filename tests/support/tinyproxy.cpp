@@ -35,7 +35,7 @@ bool TinyProxy::Installed() { return ::access(kProgram, X_OK) == 0; }
 
 TinyProxy::TinyProxy(const std::string& netns, const std::string& address, uint16_t port,
                      const std::string& upstreamAddress, uint16_t upstreamPort,
-                     const std::string& runAs) {
+                     const std::string& runAs, const std::string& allow) {
   char pattern[] = "/tmp/ndtest-tinyproxy-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("tinyproxy: no temporary directory");
   m_strDir = pattern;
@@ -44,7 +44,7 @@ TinyProxy::TinyProxy(const std::string& netns, const std::string& address, uint1
                         << "Listen " << address << "\n"
                         << "Timeout 30\n"
                         << "MaxClients 8\n"
-                        << "Allow 127.0.0.0/8\n"
+                        << "Allow " << allow << "\n"
                         << "LogFile \"" << m_strDir << "/log\"\n"
                         << "LogLevel Info\n"
                         << "Upstream http " << upstreamAddress << ":" << upstreamPort << "\n";

@@ -21,10 +21,10 @@ class TinyProxy {
   // Starts the proxy and waits (bounded) until it accepts connections.
   // Throws std::runtime_error when it does not start. With `runAs` (a user
   // name) the proxy runs as that user; the namespace must then let users bind
-  // the port.
+  // the port. `allow`: the clients it serves (it refuses others).
   TinyProxy(const std::string& netns, const std::string& address, uint16_t port,
             const std::string& upstreamAddress, uint16_t upstreamPort,
-            const std::string& runAs = "");
+            const std::string& runAs = "", const std::string& allow = "127.0.0.0/8");
   ~TinyProxy();
   TinyProxy(const TinyProxy&) = delete;
   TinyProxy& operator=(const TinyProxy&) = delete;

@@ -1,5 +1,7 @@
 // The host stand-in's policy as the answerer of the module's requests, driven
 // with records the host itself creates, as any sender's would be.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -55,7 +57,28 @@ TEST_F(HostPolicy, CreatesTheProxyRecordOfARequestThatHoldsNoneAndTheRequestOwns
   EXPECT_EQ(Send(hostapi::pm_GET_PROXY_ADDRESS, request), 0);
   EXPECT_EQ(request->proxy, nullptr);
   EXPECT_EQ(host.DestroyRecord(request), 0);
-  EXPECT_EQ(policy.Stats().proxyUrlsAsked, (std::vector<std::string>{"http://a/", "http://b/"}));
+  EXPECT_EQ(policy.Stats().proxyRequests, 2);
+  EXPECT_EQ(policy.Stats().lastProxyUrl, "http://b/");
+}
+
+// watch asks for a proxy in every sweep, for as long as it runs.
+TEST_F(HostPolicy, AnsweringKeepsNothingPerRequest) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator is not the C library's";
+#endif
+  const std::string url = "http://" + std::string(200, 'a') + "/";
+  auto ask = [&] {
+    auto* request = Create<hostapi::tProxyAddressRequest>(hostapi::SER_PROXY_ADDRESS_REQUEST);
+    ASSERT_EQ(host.AssignString(request->url, url), 0);
+    ASSERT_EQ(Send(hostapi::pm_GET_PROXY_ADDRESS, request), 0);
+    ASSERT_EQ(host.DestroyRecord(request), 0);
+  };
+  for (int i = 0; i < 100; ++i) ask();
+  const size_t settled = mallinfo2().uordblks;
+  for (int i = 0; i < 10000; ++i) ask();
+  // 2 MB of URLs if each were kept; a few blocks of slack.
+  EXPECT_LT(mallinfo2().uordblks, settled + 64 * 1024);
+  EXPECT_EQ(policy.Stats().proxyRequests, 10100);
 }
 
 TEST_F(HostPolicy, NoProxyEmptiesTheHostNameOfALentRecord) {

@@ -29,6 +29,71 @@ void Feed(ndhost::ProbeOutcomes& outcomes, const hostapi::tTraceText& text, Valu
   FeedFormat(outcomes, text.format, values...);
 }
 
+// A trace made while the tracing thread's Winsock error is `error`.
+void FeedAfterError(ndhost::ProbeOutcomes& outcomes, int error, const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  outcomes.Feed(format, values, error);
+  va_end(values);
+}
+
+// Two URLs of one host are two servers the module takes up, each resolved
+// first: two attempts, whether or not the first one ended with a verdict
+// (an echo-only probe that nobody answered leaves it without one).
+TEST(ProbeOutcomesReader, KeepsTwoAttemptsAtOneHostApart) {
+  ndhost::ProbeOutcomes outcomes;
+  Feed(outcomes, tt::kSweepStart);
+  Feed(outcomes, tt::kServerAddress, "10.213.7.99", 10, 213, 7, 99);
+  Feed(outcomes, tt::kPingFailed, "10.213.7.99", 1);
+  Feed(outcomes, tt::kServerAddress, "10.213.7.99", 10, 213, 7, 99);
+  Feed(outcomes, tt::kPingFailed, "10.213.7.99", 1);
+  Feed(outcomes, tt::kServerAddress, "127.0.0.1", 127, 0, 0, 1);
+  Feed(outcomes, tt::kPinged, "127.0.0.1");
+  const ndhost::ProbeFacts facts = outcomes.Snapshot();
+  ASSERT_EQ(facts.attempts.size(), 3u);
+  EXPECT_EQ(facts.attempts[0].result, ProbeResult::kPending);
+  EXPECT_EQ(facts.attempts[1].result, ProbeResult::kPending);
+  EXPECT_TRUE(facts.attempts[1].icmpUnanswered);
+  EXPECT_EQ(facts.attempts[2].address, "127.0.0.1");
+  EXPECT_EQ(facts.attempts[2].result, ProbeResult::kAnswered);
+  ASSERT_NE(facts.Answered(), nullptr);
+  EXPECT_EQ(facts.Answered() - facts.attempts.data(), 2);
+}
+
+// A name not resolved carries the resolver's code, which the trace itself
+// does not: the thread's Winsock error when the module traced it. The
+// proxy's own resolution stays with the proxy's attempt.
+TEST(ProbeOutcomesReader, ANameNotResolvedCarriesTheResolversCode) {
+  ndhost::ProbeOutcomes outcomes;
+  Feed(outcomes, tt::kSweepStart);
+  FeedAfterError(outcomes, win32::WSAHOST_NOT_FOUND, tt::kNameNotResolved.format, "a.example");
+  Feed(outcomes, tt::kCantResolve, "a.example");
+  Feed(outcomes, tt::kPingingProxy, "proxy.example", 3128);
+  Feed(outcomes, tt::kServerAddress, "proxy.example", 10, 0, 0, 8);
+  Feed(outcomes, tt::kConnected, "proxy.example");
+  const ndhost::ProbeFacts facts = outcomes.Snapshot();
+  ASSERT_EQ(facts.attempts.size(), 2u);
+  EXPECT_EQ(facts.attempts[0].result, ProbeResult::kNotResolved);
+  EXPECT_EQ(facts.attempts[0].errorCode, win32::WSAHOST_NOT_FOUND);
+  EXPECT_TRUE(facts.attempts[1].viaProxy);
+  EXPECT_EQ(facts.attempts[1].address, "10.0.0.8");
+  EXPECT_EQ(facts.attempts[1].result, ProbeResult::kAnswered);
+}
+
+// The reply's bytes come back from the trace's printable form.
+TEST(ProbeOutcomesReader, KeepsTheBytesOfTheReply) {
+  ndhost::ProbeOutcomes outcomes;
+  Feed(outcomes, tt::kSweepStart);
+  Feed(outcomes, tt::kServerAddress, "a.example", 10, 0, 0, 1);
+  Feed(outcomes, tt::kHttpSent);
+  Feed(outcomes, tt::kReceived, "HTTP/1.1 302 Found\\x0D\\x0ALocation: \\\\x\\x0D\\x0A");
+  Feed(outcomes, tt::kConnected, "a.example");
+  const ndhost::ProbeFacts facts = outcomes.Snapshot();
+  ASSERT_EQ(facts.attempts.size(), 1u);
+  EXPECT_TRUE(facts.attempts[0].replied);
+  EXPECT_EQ(facts.attempts[0].reply, "HTTP/1.1 302 Found\r\nLocation: \\x\r\n");
+}
+
 // An echo nobody answers is recorded on the attempt that goes on by TCP, and
 // a name that does not resolve ends the attempt without a connection.
 TEST(ProbeOutcomesReader, TellsAnUnansweredEchoAndAnUnresolvedNameFromTheTraces) {
@@ -147,6 +212,8 @@ TEST(ProbeOutcomesReader, StartsANewPassAfterTheStatesTraceAndReportsStateChange
   Feed(outcomes, tt::kCantConnect, "proxy.example", win32::WSAECONNREFUSED);
   Feed(outcomes, tt::kNetState, "on");
   Feed(outcomes, tt::kInternetState, "off");
+  // A pass that changes neither state is reported too: its evidence may differ.
+  Feed(outcomes, tt::kPassStates, 2, 2, 0x12, 0x12, 1, 0, 0);
   const ndhost::ProbeFacts facts = outcomes.Snapshot();
   EXPECT_TRUE(facts.networkFound);
   EXPECT_EQ(facts.flags, 0x12u);
@@ -156,7 +223,8 @@ TEST(ProbeOutcomesReader, StartsANewPassAfterTheStatesTraceAndReportsStateChange
   EXPECT_EQ(facts.attempts[0].result, ProbeResult::kRefused);
   EXPECT_EQ(reports, (std::vector<ndhost::PassReport>{ndhost::PassReport::kNetworkOff,
                                                        ndhost::PassReport::kNetworkOn,
-                                                       ndhost::PassReport::kInternetOff}));
+                                                       ndhost::PassReport::kInternetOff,
+                                                       ndhost::PassReport::kInternetSame}));
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST_P(ProxyRequest, AnswersTrueOnlyForANamedProxyWithAHostName) {
     EXPECT_EQ(Read(proxy.m_strHost), c.host);
     EXPECT_EQ(proxy.m_nPort, c.port);
   }  // the lent record outlived the request: TearDown finds no invalid release
-  EXPECT_EQ(policy.Stats().proxyUrlsAsked, std::vector<std::string>{"http://server.example/"});
+  EXPECT_EQ(policy.Stats().proxyRequests, 1);
+  EXPECT_EQ(policy.Stats().lastProxyUrl, "http://server.example/");
 }
 
 const ProxyCase kProxyCases[] = {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <hostapi/reply_text.h>
+
 #include "inet/printable_text.h"
 
 namespace {
@@ -41,6 +43,16 @@ TEST(PrintableText, EveryByteValueMapsToPrintableTextWithinTheBound) {
   const std::string worst(1023, '\x01');
   EXPECT_EQ(Printable(worst).size(), kPrintableBytesPerByte * worst.size());
   EXPECT_LE(text.size(), kPrintableBytesPerByte * all.size());
+}
+
+// The host reads the module's reply trace back into the bytes it peeked:
+// the two sides of one format.
+TEST(PrintableText, TheHostReadsEveryByteBack) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (const std::string& bytes : {all, std::string("back\\slash \\x41 \\"), std::string("HTTP/1.1 302\r\n")}) {
+    EXPECT_EQ(hostapi::ReadReplyText(Printable(bytes)), bytes);
+  }
 }
 
 }  // namespace

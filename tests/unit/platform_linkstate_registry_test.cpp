@@ -88,9 +88,13 @@ TEST_F(RegistryTest, OpeningWalksKeysFromRootsAndFromOpenKeys) {
     EXPECT_EQ(5u, QueryDword(key, "", "V")) << c.path;
     EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCloseKey(key)));
   }
+  // A key just closed (a fixed number could be some other open handle of the
+  // process: Windows hands out small ones).
+  HKEY closed = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegOpenKeyExA(software, "A", 0, KEY_READ, &closed)));
+  ASSERT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCloseKey(closed)));
   EXPECT_EQ(ERROR_INVALID_HANDLE,
-            static_cast<DWORD>(RegOpenKeyExA(reinterpret_cast<HKEY>(uintptr_t{0x44}), "A", 0,
-                                             KEY_READ, &key)));
+            static_cast<DWORD>(RegOpenKeyExA(closed, "A", 0, KEY_READ, &key)));
   EXPECT_EQ(ERROR_SUCCESS, static_cast<DWORD>(RegCloseKey(software)));
   EXPECT_EQ(0, test::OpenRegistryKeyCount());
 }

@@ -23,6 +23,7 @@
 #include "../../platform/src/ip_addr_table.h"
 #include "../../platform/src/link_state.h"
 #include "../../platform/src/netlink_decoder.h"
+#include "../../platform/src/promised_change.h"
 
 namespace {
 
@@ -174,6 +175,85 @@ TEST(NetlinkDecoder, AnAttributeThatOverrunsItsMessageEndsTheAttributesNotTheAns
   ASSERT_EQ(1u, dumped.links.size());
   EXPECT_EQ(4, dumped.links[0].index);
   EXPECT_STREQ("", dumped.links[0].name);
+}
+
+// A notice as a subscription receives it: of `type`, sequence number 0.
+Bytes AsNotice(Bytes msg, uint16_t type, unsigned char family = AF_UNSPEC) {
+  nlmsghdr header;
+  std::memcpy(&header, msg.data(), sizeof header);
+  header.nlmsg_type = type;
+  header.nlmsg_flags = 0;
+  std::memcpy(msg.data(), &header, sizeof header);
+  msg[NLMSG_HDRLEN] = family;  // ifi_family and ifa_family come first in their bodies
+  return msg;
+}
+
+TEST(NetlinkDecoder, DecodesTheLinkAndAddressNoticesOfAReceiveAndSkipsTheRest) {
+  const Bytes route = Finish(Message(RTM_NEWROUTE, 0, rtmsg{}, 0));
+  const Bytes bytes = Join({
+      AsNotice(LinkMessage(0, 2, IFF_UP, ARPHRD_ETHER, "eth0"), RTM_NEWLINK),
+      route,
+      AsNotice(LinkMessage(0, 3, 0, ARPHRD_ETHER, "port0"), RTM_DELLINK, AF_BRIDGE),
+      AsNotice(AddressMessage(0, {2, "10.0.0.5", "10.0.0.5", 24}), RTM_DELADDR, AF_INET),
+  });
+  std::vector<netlink::Notice> notices;
+  ASSERT_TRUE(netlink::DecodeNotices(bytes.data(), bytes.size(), notices));
+  ASSERT_EQ(3u, notices.size());
+  EXPECT_EQ(RTM_NEWLINK, notices[0].type);
+  EXPECT_EQ(2, notices[0].link.index);
+  EXPECT_EQ(unsigned{IFF_UP}, notices[0].link.flags);
+  EXPECT_EQ(AF_UNSPEC, notices[0].link.family);
+  EXPECT_EQ(RTM_DELLINK, notices[1].type);
+  EXPECT_EQ(AF_BRIDGE, notices[1].link.family);
+  EXPECT_EQ(RTM_DELADDR, notices[2].type);
+  EXPECT_EQ(Ip("10.0.0.5"), notices[2].address.local);
+
+  Bytes cut = AsNotice(LinkMessage(0, 2, IFF_UP, ARPHRD_ETHER, "eth0"), RTM_NEWLINK);
+  cut.resize(cut.size() - 4);
+  EXPECT_FALSE(netlink::DecodeNotices(cut.data(), cut.size(), notices)) << "a notice cut short";
+}
+
+// The kernel's own notices are made in the namespace tests
+// (platform_addr_change_test.cpp); here the kinds Linux makes only on some
+// machines (bridge ports) beside those of every machine.
+TEST(PromisedChange, CountsAddressesLinksAddedOrRemovedAndUpOrRunningOnly) {
+  netlink::Link eth;
+  eth.index = 2;
+  eth.flags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
+  const PromisedChange filter({eth});
+  auto link = [](uint16_t type, int index, unsigned flags, unsigned char family = AF_UNSPEC) {
+    netlink::Notice notice;
+    notice.type = type;
+    notice.link.index = index;
+    notice.link.flags = flags;
+    notice.link.family = family;
+    return notice;
+  };
+  auto address = [](uint16_t type, unsigned char family) {
+    netlink::Notice notice;
+    notice.type = type;
+    notice.address.family = family;
+    return notice;
+  };
+  const struct {
+    const char* what;
+    netlink::Notice notice;
+    bool promised;
+  } cases[] = {
+      {"IPv4 address added", address(RTM_NEWADDR, AF_INET), true},
+      {"IPv4 address removed", address(RTM_DELADDR, AF_INET), true},
+      {"IPv6 address added", address(RTM_NEWADDR, AF_INET6), false},
+      {"link added", link(RTM_NEWLINK, 7, IFF_UP), true},
+      {"link removed", link(RTM_DELLINK, 2, eth.flags), true},
+      {"link down", link(RTM_NEWLINK, 2, IFF_RUNNING), true},
+      {"link stops running", link(RTM_NEWLINK, 2, IFF_UP), true},
+      {"link the same", link(RTM_NEWLINK, 2, eth.flags), false},
+      {"promiscuous, lower layer down", link(RTM_NEWLINK, 2, IFF_UP | IFF_RUNNING | IFF_PROMISC), false},
+      {"bridge port added", link(RTM_NEWLINK, 7, IFF_UP, AF_BRIDGE), false},
+      {"bridge port removed", link(RTM_DELLINK, 2, eth.flags, AF_BRIDGE), false},
+      {"a route", link(RTM_NEWROUTE, 7, 0), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.promised, filter.Promised(c.notice)) << c.what;
 }
 
 struct BrokenReceive {

@@ -6,21 +6,35 @@ namespace ndtest {
 
 namespace {
 
-// A TCP socket bound to 127.0.0.1 on a port the system chooses.
-SOCKET BoundSocket(uint16_t* port) {
+// A TCP socket bound to `host` on `*port`, or on a port the system chooses
+// when it is 0.
+SOCKET BoundSocket(uint16_t* port, const std::string& host = "127.0.0.1") {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = inet_addr(host.c_str());
+  address.sin_port = htons(*port);
   int length = sizeof address;
   if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     int error = WSAGetLastError();
     if (s != INVALID_SOCKET) closesocket(s);
-    throw std::runtime_error("a socket on 127.0.0.1: error " + std::to_string(error));
+    throw std::runtime_error("a socket on " + host + ": error " + std::to_string(error));
   }
   *port = ntohs(address.sin_port);
   return s;
+}
+
+// Reads what the peer sends within a second, at most one buffer: the probe's
+// request is one short segment.
+void ReadRequest(SOCKET peer) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(peer, &readable);
+  timeval wait{1, 0};
+  if (select(0, &readable, nullptr, nullptr, &wait) != 1) return;
+  char buffer[1024];
+  recv(peer, buffer, sizeof buffer, 0);
 }
 
 }  // namespace
@@ -32,8 +46,9 @@ WinsockUse::WinsockUse() {
 
 WinsockUse::~WinsockUse() { WSACleanup(); }
 
-LoopbackServer::LoopbackServer() {
-  m_listener = BoundSocket(&m_port);
+LoopbackServer::LoopbackServer(const Options& options)
+    : m_address(options.address), m_reply(options.reply), m_port(options.port) {
+  m_listener = BoundSocket(&m_port, m_address);
   if (listen(m_listener, SOMAXCONN) != 0) {
     closesocket(m_listener);
     throw std::runtime_error("listen: error " + std::to_string(WSAGetLastError()));
@@ -47,7 +62,7 @@ LoopbackServer::~LoopbackServer() {
   closesocket(m_listener);
 }
 
-std::string LoopbackServer::Url() const { return LoopbackUrl(m_port); }
+std::string LoopbackServer::Url() const { return "http://" + m_address + ":" + std::to_string(m_port) + "/"; }
 
 void LoopbackServer::Run() {
   while (!m_stop) {
@@ -59,6 +74,10 @@ void LoopbackServer::Run() {
     SOCKET peer = accept(m_listener, nullptr, nullptr);
     if (peer == INVALID_SOCKET) continue;
     ++m_accepted;
+    if (!m_reply.empty()) {
+      ReadRequest(peer);
+      send(peer, m_reply.data(), static_cast<int>(m_reply.size()), 0);
+    }
     closesocket(peer);
   }
 }

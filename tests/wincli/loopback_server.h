@@ -1,5 +1,6 @@
 // TCP on 127.0.0.1 through Winsock, for netdetect.exe to probe: a server
-// that accepts and counts connections, and a port where nobody listens.
+// that accepts and counts connections (and, given a reply, reads the request
+// and answers it), and a port where nobody listens.
 //
 // Threading: the server accepts on a thread of its own, which looks for
 // the end every 100 ms. Ownership: the destructor ends the thread and
@@ -26,13 +27,21 @@ class WinsockUse {
 
 class LoopbackServer {
  public:
+  struct Options {
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;  // 0: one the system chooses
+    std::string reply;  // sent once the request came; empty: none, the connection is closed at once
+  };
+
   // Listens on a port the system chooses.
-  LoopbackServer();
+  LoopbackServer() : LoopbackServer(Options{}) {}
+  explicit LoopbackServer(const Options& options);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   uint16_t port() const { return m_port; }
+  // http://ADDRESS:PORT/
   std::string Url() const;
   int Accepted() const { return m_accepted.load(); }
 
@@ -40,6 +49,8 @@ class LoopbackServer {
   void Run();
 
   WinsockUse m_winsock;
+  std::string m_address;
+  std::string m_reply;
   SOCKET m_listener = INVALID_SOCKET;
   uint16_t m_port = 0;
   std::atomic<int> m_accepted{0};

@@ -56,6 +56,27 @@ TEST(CliExeCheckTest, AnsweringServerExitsZeroAndNamesIt) {
   EXPECT_GE(server.Accepted(), 1);
 }
 
+// The host's grading runs in the Windows build too: a redirect to another
+// host from the server asked is a portal, status 3, the sign-in address
+// named. The HTTP request goes to port 80 only, so the server listens there,
+// on a loopback address of its own.
+TEST(CliExeCheckTest, RedirectToAnotherHostIsAPortal) {
+  ndtest::LoopbackServer server({"127.0.0.80", 80, "HTTP/1.1 302 Found\r\nLocation: http://portal.test/login\r\n\r\n"});
+  CliResult r = Check({"--server", "http://127.0.0.80/"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("internet:  portal: http://127.0.0.80/ redirected to http://portal.test/login (HTTP 302 "
+                       "Found): a portal; sign in there\n"),
+            std::string::npos)
+      << r.out;
+  CliResult j = Check({"--json", "--server", "http://127.0.0.80/"});
+  ASSERT_EQ(j.status, 3) << j.out << j.err;
+  ndtest::KeepJsonForSchemaCheck(j.out, "check");
+  const nlohmann::json out = nlohmann::json::parse(j.out);
+  EXPECT_EQ(out["connectivity"], "portal");
+  EXPECT_EQ(out["internet"]["portal"], "http://portal.test/login");
+  EXPECT_EQ(out["internet"]["evidence"]["http_status"], 302);
+}
+
 TEST(CliExeCheckTest, JsonNamesTheServerThatAnsweredAfterOneThatRefused) {
   ndtest::LoopbackServer server;
   const std::string refused = ndtest::LoopbackUrl(ndtest::ClosedLoopbackPort());
@@ -63,7 +84,7 @@ TEST(CliExeCheckTest, JsonNamesTheServerThatAnsweredAfterOneThatRefused) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ndtest::KeepJsonForSchemaCheck(r.out, "check");
   nlohmann::json j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["version"], 1);
+  EXPECT_EQ(j["version"], 2);
   EXPECT_EQ(j["command"], "check");
   EXPECT_EQ(j["network"]["state"], "on");
   EXPECT_EQ(j["internet"]["reachable"], true);

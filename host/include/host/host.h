@@ -136,6 +136,11 @@ class Host {
   hostapi::tERROR IsInetAvailable(void* object);
   hostapi::tERROR ReservedMethod(void* object);
   hostapi::tERROR GetLastIpAddrChange(void* object, hostapi::tDWORD* lastChangeTime);
+  // The same, and *changed tells whether the module's own comparison found
+  // the table changed since its last reading (as its success trace says),
+  // which the time alone cannot: it counts whole seconds. False when the
+  // call failed before the comparison.
+  hostapi::tERROR GetLastIpAddrChange(void* object, hostapi::tDWORD* lastChangeTime, bool* changed);
   hostapi::tERROR Subscribe(void* object, hostapi::tBOOL inet);
   hostapi::tERROR Unsubscribe(void* object, hostapi::tBOOL inet);
 

@@ -42,11 +42,12 @@ struct Policy {
 };
 
 // Counts of the requests answered, so tests can tell what the module asked.
+// Of constant size: a command that answers for days keeps nothing per request.
 struct PolicyStats {
   int urlRequests = 0;
   int proxyRequests = 0;
   int flagRequests = 0;
-  std::vector<std::string> proxyUrlsAsked;  // m_strUrl of each proxy request, in order
+  std::string lastProxyUrl;  // m_strUrl of the last proxy request
 };
 
 class PolicyAnswerer {

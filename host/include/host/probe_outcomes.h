@@ -48,7 +48,10 @@ struct ProbeAttempt {
   ProbeKind answeredBy = ProbeKind::kNone;
   bool icmpUnanswered = false;  // an echo was tried and not answered
   bool replied = false;         // the server sent bytes after the HTTP request
-  int errorCode = 0;            // Winsock code of a failed connection, 0 if none
+  std::string reply;            // those bytes as the module peeked them (at most 1023)
+  // Winsock code of a failed connection, or of the resolver for a name not
+  // resolved; 0 if none.
+  int errorCode = 0;
   // From the last trace of the attempt before it (or the sweep's start) to
   // its own last trace, by the host's clock: the resolution of its name,
   // which comes before its first trace, included.
@@ -61,13 +64,18 @@ struct ProbeFacts {
   hostapi::tDWORD flags = 0;  // connection flags, IsNetworkAlive's bits added
   bool sweepStarted = false;
   bool noServers = false;
-  // In sweep order. On the direct path attempt i is the i-th server URL.
+  // In sweep order, one per server the module took up (whatever its host:
+  // two URLs of one host are two attempts). On the direct path attempt i is
+  // the i-th server URL; a second sweep of the same call (the host asked
+  // again) goes on after the first's.
   std::vector<ProbeAttempt> attempts;
   const ProbeAttempt* Answered() const;
 };
 
-// A state change that DetectionThread reported in its pass.
-enum class PassReport { kNone, kNetworkOn, kNetworkOff, kInternetOn, kInternetOff };
+// A state change that DetectionThread reported in its pass; kInternetSame:
+// a pass that detects the Internet and left both states as they were (no
+// message or state trace follows, though the evidence may have changed).
+enum class PassReport { kNone, kNetworkOn, kNetworkOff, kInternetOn, kInternetOff, kInternetSame };
 
 class ProbeOutcomes {
  public:
@@ -75,22 +83,29 @@ class ProbeOutcomes {
 
   // Takes one trace as the module made it. A probe trace after a finished
   // pass starts a new pass. Formats that tell nothing about a probe are
-  // ignored.
-  void Feed(const char* format, va_list values);
+  // ignored. `socketError`: the tracing thread's Winsock error when the
+  // trace was made (the module traces a name not resolved right after the
+  // resolver failed, and the trace carries no code of its own).
+  void Feed(const char* format, va_list values, int socketError = 0);
   ProbeFacts Snapshot() const;
   void SetReportCallback(ReportCallback callback);
 
  private:
-  PassReport FeedLocked(const char* format, va_list& values);  // a copy of the caller's own
+  PassReport FeedLocked(const char* format, va_list& values, int socketError);  // a copy of the caller's own
   ProbeAttempt& Current(const std::string& host);
+  ProbeAttempt& Resolving(const std::string& host);
   void Start(ProbeAttempt attempt);
   void Settle(ProbeAttempt& attempt, ProbeResult result);
-  void Stamp(ProbeAttempt& attempt) const;  // its time up to now
+  void Stamp(ProbeAttempt& attempt);  // its time up to now
 
   mutable std::mutex m_Mutex;
   ProbeFacts m_Facts;
   bool m_bPassDone = false;
   double m_AttemptStart = 0;  // steady-clock seconds when the last attempt's time began
+  double m_LastStamp = 0;     // when the last attempt's last trace came
+  bool m_bSweepHasAttempt = false;
+  // The proxy attempt just started: the resolution that follows is its own.
+  bool m_bProxyResolving = false;
   bool m_bHttpSent = false;
   bool m_bHttpSendFailed = false;
   ReportCallback m_Report;  // set before the module traces, read on the tracing thread

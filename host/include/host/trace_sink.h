@@ -6,6 +6,8 @@
 // one call at a time.
 #pragma once
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -27,8 +29,10 @@ class TraceSink {
   using Callback = std::function<void(const TraceRecord&)>;
 
   // Keeps the trace if its level is at most the filter's (lower levels are
-  // the more severe ones); a kept trace is stored and handed to the callback.
-  void Add(const void* object, hostapi::tDWORD level, std::string text);
+  // the more severe ones); a kept trace is formatted, stored and handed to
+  // the callback. A dropped one costs the level test alone: the module
+  // traces every step of a pass, and most runs keep none of it.
+  void Add(const void* object, hostapi::tDWORD level, const char* format, va_list values);
 
   std::vector<TraceRecord> Records() const;
   // Texts of the kept traces, in order; handy for assertions.
@@ -41,9 +45,10 @@ class TraceSink {
  private:
   mutable std::mutex m_Mutex;
   std::vector<TraceRecord> m_vecRecords;
-  hostapi::tDWORD m_dwMaxLevel = 0xFFFFFFFF;
-  std::mutex m_CallbackMutex;  // serialises Add, so callbacks see traces in stored order; taken
-                               // before m_Mutex
+  std::atomic<hostapi::tDWORD> m_dwMaxLevel{0xFFFFFFFF};  // read without a lock by every Add
+  // Serialises storing and calling back, so callbacks see traces in stored
+  // order; taken before m_Mutex.
+  std::mutex m_CallbackMutex;
   Callback m_Callback;
 };
 

@@ -67,6 +67,20 @@ bool EntryInCode(uintptr_t base) {
   return false;
 }
 
+// `path` made absolute, against the working folder when relative. The loader
+// is never given a bare or relative name: it would look for that along its
+// search order (the program's folder, the system folders, PATH) instead of
+// where the caller means. Unchanged when the system cannot make it absolute.
+std::string FullPath(const std::string& path) {
+  const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::string full(size, '\0');
+  const DWORD length = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  return full;
+}
+
 // A file name no other image of this or another process uses: the temporary
 // directory, the process id and a counter.
 std::string PrivateCopyName() {
@@ -74,8 +88,8 @@ std::string PrivateCopyName() {
   char directory[MAX_PATH + 1] = {};
   const DWORD length = GetTempPathA(sizeof directory, directory);
   const std::string base = length > 0 && length <= MAX_PATH ? std::string(directory, length) : ".\\";
-  return base + "ndmodule-" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(counter.fetch_add(1)) + ".dll";
+  return FullPath(base + "ndmodule-" + std::to_string(GetCurrentProcessId()) + "-" +
+                  std::to_string(counter.fetch_add(1)) + ".dll");
 }
 
 }  // namespace
@@ -85,7 +99,7 @@ namespace {
 // The file mapped as data: nothing of the module runs. The handle's low
 // bits tell the loader so; the headers lie at the handle without them.
 LoadStatus OpenAsData(const std::string& path, UniqueImage* image) {
-  *image = UniqueImage(LoadLibraryExA(path.c_str(), nullptr,
+  *image = UniqueImage(LoadLibraryExA(FullPath(path).c_str(), nullptr,
                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (*image) return {};
   const DWORD error = GetLastError();

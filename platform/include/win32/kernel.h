@@ -149,7 +149,10 @@ BOOL WINAPI GetVersionExA(OSVERSIONINFOA* info);
 // each with a reference count. A library that is not built in fails to load
 // with ERROR_MOD_NOT_FOUND. A handle that names no loaded library:
 // GetProcAddress and FreeLibrary fail with ERROR_MOD_NOT_FOUND (a null one:
-// ERROR_PROC_NOT_FOUND and ERROR_INVALID_HANDLE), as on Windows.
+// ERROR_PROC_NOT_FOUND and ERROR_INVALID_HANDLE), as on Windows. On Windows
+// the libraries are the system's, from the system folder only (never the
+// program's folder, the working folder or PATH): a name with a folder in it,
+// or one the system folder lacks, fails with ERROR_MOD_NOT_FOUND.
 using HMODULE = void*;
 HMODULE WINAPI LoadLibraryA(const char* name);
 FARPROC WINAPI GetProcAddress(HMODULE module, const char* name);

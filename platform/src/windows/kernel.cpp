@@ -9,6 +9,7 @@
 #include <set>
 
 #include "win32/kernel.h"
+#include "process_lock.h"
 #include "release_observer.h"
 #include "win32/test_seams.h"
 #include "tick_seam.h"
@@ -47,15 +48,15 @@ static_assert(win32::kLayerIoPending == ERROR_IO_PENDING &&
 namespace win32 {
 namespace {
 
-// Handles of the events and threads made here and not yet closed.
-// Never destroyed: handles may be closed during process exit.
+// Handles of the events and threads made here and not yet closed. Destroyed
+// at process detach, as every table of the layer (libraries.cpp).
 struct OpenHandles {
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   std::set<HANDLE> handles;  // guarded by mutex
 };
 OpenHandles& TheOpenHandles() {
-  static OpenHandles* open = new OpenHandles;
-  return *open;
+  static OpenHandles open;
+  return open;
 }
 
 HANDLE Remember(HANDLE handle) {

@@ -1,7 +1,8 @@
 // LoadLibraryA, GetProcAddress and FreeLibrary: the system's loader, in front
 // of which the test seams can install fake libraries, change or remove
 // functions, and remove libraries. With no seam in use every call goes to the
-// system unchanged and the module gets the system's handles.
+// system and the module gets the system's handles; LoadLibraryA looks in the
+// system folder only (system_folder.cpp).
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "libraries.h"
 #include "library_names.h"
+#include "process_lock.h"
 #include "release_observer.h"
 #include "win32/test_seams.h"
 
@@ -31,7 +33,7 @@ struct Fake {
 
 // Threading: every field is guarded by mutex.
 struct Registry {
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   std::map<std::string, std::shared_ptr<Fake>> installed;  // what LoadLibraryA finds first
   std::set<std::string> removed;                           // LoadLibraryA fails for these
   // Functions of system libraries that GetProcAddress answers itself; a null
@@ -42,10 +44,12 @@ struct Registry {
   std::map<HMODULE, std::pair<std::string, int>> loadedSystem;
 };
 
-// Never destroyed: libraries may be freed during process exit.
+// Made at the first call, destroyed with the image's other static objects
+// when it is unloaded or the process ends (process detach): every caller has
+// freed its libraries by then, and no thread of the image runs.
 Registry& TheRegistry() {
-  static Registry* registry = new Registry;
-  return *registry;
+  static Registry registry;
+  return registry;
 }
 
 FARPROC Layer(::FARPROC fn) { return reinterpret_cast<FARPROC>(fn); }
@@ -78,7 +82,7 @@ HMODULE WINAPI LoadLibraryA(const char* name) {
   }
   // The system loader runs outside the lock: it may take a while and runs
   // the library's own start-up.
-  HMODULE module = ::LoadLibraryA(name);
+  HMODULE module = detail::LoadSystemLibrary(name);
   if (module == nullptr) return nullptr;
   std::lock_guard lock(registry.mutex);
   auto& [loadedName, references] = registry.loadedSystem[module];

@@ -1,9 +1,11 @@
-// "rasapi32.dll": the dial-up connections, the system's.
+// "rasapi32.dll": the dial-up connections, the system's, bound from the
+// system folder; without the library each call answers ERROR_PROC_NOT_FOUND.
 //
 // The layer declares the connection entry as RAS 4.01 lays it out; the
 // Windows headers declare a later, longer form whose first fields are those
 // of 4.01 (the system tells the two apart by dwSize). Every field of the
 // layer's form is at its place in the system's.
+#include "libraries.h"
 #include "win32/ras.h"
 
 namespace win32 {
@@ -35,13 +37,15 @@ static_assert(win32::RASCS_Connected == ::RASCS_Connected &&
 namespace win32 {
 
 DWORD WINAPI RasEnumConnectionsA(LayerRasConn* entries, DWORD* cb, DWORD* count) {
-  return ::RasEnumConnectionsA(reinterpret_cast<::tagRASCONNA*>(entries),
-                               reinterpret_cast<LPDWORD>(cb), reinterpret_cast<LPDWORD>(count));
+  static const auto system = reinterpret_cast<RasEnumConnectionsAFn>(
+      detail::SystemFunction("rasapi32.dll", "RasEnumConnectionsA"));
+  return system != nullptr ? system(entries, cb, count) : ERROR_PROC_NOT_FOUND;
 }
 
 DWORD WINAPI RasGetConnectStatusA(HRASCONN connection, LayerRasConnStatus* status) {
-  return ::RasGetConnectStatusA(static_cast<::HRASCONN>(connection),
-                                reinterpret_cast<::tagRASCONNSTATUSA*>(status));
+  static const auto system = reinterpret_cast<RasGetConnectStatusAFn>(
+      detail::SystemFunction("rasapi32.dll", "RasGetConnectStatusA"));
+  return system != nullptr ? system(connection, status) : ERROR_PROC_NOT_FOUND;
 }
 
 }  // namespace win32

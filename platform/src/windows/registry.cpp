@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "process_lock.h"
 #include "registry_tree.h"
 #include "win32/registry.h"
 #include "win32/registry_seams.h"
@@ -60,16 +61,18 @@ struct SystemKeyTraits {
 };
 using SystemKey = UniqueHandle<SystemKeyTraits>;
 
-// Threading: every field is guarded by mutex.
+// Threading: every field is guarded by mutex. Destroyed at process detach,
+// as every table of the layer (libraries.cpp); the private roots stay open
+// until the process ends.
 struct Bookkeeping {
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   int openCalls = 0;
   REGSAM lastAccess = 0;
   std::set<HKEY> open;  // opened or created here, not yet closed
 };
 Bookkeeping& TheBookkeeping() {
-  static Bookkeeping* books = new Bookkeeping;  // never destroyed: keys close at exit
-  return *books;
+  static Bookkeeping books;
+  return books;
 }
 
 // Makes the registry private, once. Called with books.mutex held.

@@ -1,5 +1,5 @@
-// "sensapi.dll": IsNetworkAlive. The library has no import library for
-// MinGW, so the layer loads it by name, as the module does.
+// "sensapi.dll": IsNetworkAlive, the system's, bound from the system folder.
+#include "libraries.h"
 #include "win32/sensapi.h"
 
 #include "system.h"
@@ -7,13 +7,8 @@
 namespace win32 {
 
 BOOL WINAPI IsNetworkAlive(DWORD* flags) {
-  // Loaded once and kept for the life of the process.
-  static const IsNetworkAliveFn isNetworkAlive = [] {
-    ::HMODULE library = ::LoadLibraryA("sensapi.dll");
-    return library != nullptr ? reinterpret_cast<IsNetworkAliveFn>(reinterpret_cast<void*>(
-                                    ::GetProcAddress(library, "IsNetworkAlive")))
-                              : nullptr;
-  }();
+  static const auto isNetworkAlive = reinterpret_cast<IsNetworkAliveFn>(
+      detail::SystemFunction("sensapi.dll", "IsNetworkAlive"));
   if (isNetworkAlive == nullptr) {
     ::SetLastError(ERROR_PROC_NOT_FOUND);
     return FALSE;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "process_lock.h"
 #include "win32/kernel.h"
 #include "win32/test_seams.h"
 
@@ -31,7 +32,7 @@ struct SeamVersion {
 };
 
 struct VersionSeams {
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   std::optional<SeamVersion> fake;  // guarded by mutex
   bool fails = false;               // guarded by mutex
 };

@@ -1,5 +1,6 @@
-// "wininet.dll": InternetGetConnectedState, the system's, and the seam that
-// makes it raise a structured exception as a faulting library would.
+// "wininet.dll": InternetGetConnectedState, the system's, bound from the
+// system folder, and the seam that makes it raise a structured exception as a
+// faulting library would.
 #include <atomic>
 
 #include "libraries.h"
@@ -18,7 +19,13 @@ std::atomic<DWORD> raiseCode{0};
 
 BOOL WINAPI InternetGetConnectedState(DWORD* flags, DWORD reserved) {
   if (DWORD code = raiseCode.load(std::memory_order_relaxed)) RaiseException(code);
-  return ::InternetGetConnectedState(reinterpret_cast<LPDWORD>(flags), reserved);
+  static const auto system = reinterpret_cast<InternetGetConnectedStateFn>(
+      detail::SystemFunction("wininet.dll", "InternetGetConnectedState"));
+  if (system == nullptr) {
+    ::SetLastError(ERROR_PROC_NOT_FOUND);
+    return FALSE;
+  }
+  return system(flags, reserved);
 }
 
 // The module finds the function with GetProcAddress: while the seam is set,

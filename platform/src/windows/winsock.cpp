@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "process_lock.h"
 #include "release_observer.h"
 #include "tick_seam.h"
 #include "win32/test_seams.h"
@@ -101,15 +102,15 @@ namespace {
 std::atomic<int> startups{0};
 std::atomic<bool> nonBlockingFails{false};
 
-// Sockets made here and not yet closed. Never destroyed: sockets may be
-// closed during process exit.
+// Sockets made here and not yet closed. Destroyed at process detach, as
+// every table of the layer (libraries.cpp).
 struct OpenSockets {
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   std::set<SOCKET> sockets;  // guarded by mutex
 };
 OpenSockets& TheOpenSockets() {
-  static OpenSockets* open = new OpenSockets;
-  return *open;
+  static OpenSockets open;
+  return open;
 }
 
 SOCKET Remember(::SOCKET s) {

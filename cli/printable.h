@@ -1,0 +1,31 @@
+// The one rule for text from outside (URLs from the command line or the
+// configuration file, a server's reply, file names) on its way to the
+// output. Text lines show it printable: control characters (terminal escapes
+// among them), DEL, C1 controls and bytes that are not valid UTF-8 become
+// "\xNN"; valid UTF-8 otherwise stays. JSON keeps valid UTF-8 (its own
+// escapes cover control characters) and replaces each invalid byte with
+// U+FFFD, so a dump never fails. Nothing from outside is refused for its
+// bytes alone.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace ndcli {
+
+std::string Printable(std::string_view text);
+
+// `text` made printable, cut to at most `limit` bytes of the result with
+// "..." after it when it was longer.
+std::string PrintableShort(std::string_view text, size_t limit);
+
+// Writes `line` made printable, then a line end.
+void PrintLine(std::FILE* stream, std::string_view line);
+
+// The JSON text of `value`, invalid UTF-8 replaced.
+std::string JsonText(const nlohmann::ordered_json& value);
+
+}  // namespace ndcli

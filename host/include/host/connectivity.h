@@ -1,0 +1,91 @@
+// How far the Internet is reachable, judged by the host from the evidence of
+// one IsInetAvailable call or one detection pass: the attempts its traces
+// told and the first bytes of each reply. The module's own answer (a sent
+// request is enough) is not changed by this; the host grades it.
+//
+// Levels, lowest first:
+//   none     no network (or no connection the module probes over);
+//   local    a network, but no server or proxy answered;
+//   limited  something answered, but not as asked: the HTTP request was sent
+//            and no reply came; or the reply is not HTTP;
+//   portal   the reply shows interception: status 511; a redirect whose
+//            Location names another host than the one asked; or a server of
+//            the embedded default list whose name resolved to an address no
+//            public server has;
+//   full     an HTTP status line from the server asked with no portal sign;
+//            or, where no HTTP request was sent (probes without http, a
+//            port other than 80), the probe that ran answered; through a
+//            proxy, the proxy answered.
+// A call's level is the highest of its attempts' (one server that answers
+// fully outweighs a hijacked name), and its evidence the first attempt at
+// that level.
+//
+// Pure functions of their arguments; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/probe_outcomes.h"
+
+namespace ndhost {
+
+enum class Connectivity { kNone, kLocal, kLimited, kPortal, kFull };
+
+// "none", "local", "limited", "portal", "full".
+const char* ConnectivityName(Connectivity level);
+std::optional<Connectivity> ParseConnectivity(std::string_view name);
+
+// What the first bytes of a reply show. The module peeks once, at most 1023
+// bytes, as soon as any arrive: a reply may be cut anywhere, so only what is
+// whole counts. The status line counts once its three-digit code is seen;
+// a header line only with its line end (a cut Location may name a host
+// that is cut too); the headers are complete at their empty line.
+struct HttpReply {
+  bool isHttp = false;  // "HTTP/" digit ["." digit] SP three digits
+  int status = 0;
+  std::string reason;      // the reason phrase as far as it was seen
+  std::string firstLine;   // the first line (or all the bytes when none ends), raw
+  std::optional<std::string> location;  // the Location header, when seen whole
+  bool headersComplete = false;
+};
+
+HttpReply ReadHttpReply(std::string_view bytes);
+
+// The host a Location names, lower-case, without user, port or a final dot;
+// empty when it names none (a relative reference, which stays on the host
+// asked, or a scheme without "//").
+std::string LocationHost(std::string_view location);
+
+// False for the addresses that no public server has: 0/8, 10/8, 100.64/10
+// (shared), 127/8, 169.254/16, 172.16/12, 192.0.0/24, 192.0.2/24,
+// 192.88.99/24, 192.168/16, 198.18/15, 198.51.100/24, 203.0.113/24,
+// 224/4 and 240/4; and for text that is not a dotted IPv4 address.
+bool IsPublicAddress(std::string_view dotted);
+
+enum class PortalSign { kNone, kStatus511, kRedirectElsewhere, kReservedAddress };
+
+struct AttemptGrade {
+  Connectivity level = Connectivity::kLocal;
+  PortalSign sign = PortalSign::kNone;
+  // portal: where to sign in (the Location) or the address the name
+  // resolved to; empty when the reply names none.
+  std::string portal;
+  std::optional<HttpReply> reply;  // when the module saw bytes after the request
+};
+
+// `publicServer`: the attempt's server is one of the embedded default list,
+// which only public servers are on.
+AttemptGrade GradeAttempt(const ProbeAttempt& attempt, bool publicServer);
+
+struct Judgement {
+  Connectivity level = Connectivity::kNone;
+  int evidence = -1;  // index of the attempt the level rests on; -1 when none
+  AttemptGrade grade;  // that attempt's
+};
+
+// `defaultServers`: the URL list is the embedded default one.
+Judgement Judge(const ProbeFacts& facts, bool defaultServers);
+
+}  // namespace ndhost
