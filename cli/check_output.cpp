@@ -7,6 +7,7 @@
 #include "local_time.h"
 #include "printable.h"
 #include "reasons.h"
+#include "wait_output.h"
 #include "verdict.h"
 
 namespace ndcli {
@@ -30,6 +31,21 @@ std::string Hex(hostapi::tERROR code) {
   return text;
 }
 
+// What a check cut short by --timeout knew: the probe under way, the
+// servers not tried.
+std::string TimedOutWords(const CheckResult& r, const Settings& s) {
+  const auto& attempts = r.facts.attempts;
+  std::string reason = "timed out after " + TimeoutText(s.checkTimeout);
+  if (!attempts.empty() && attempts.back().result == ndhost::ProbeResult::kPending) {
+    reason += ": no answer yet from " + AttemptTarget(attempts.back(), attempts.size() - 1, s);
+  }
+  const bool viaProxy = !attempts.empty() && attempts.front().viaProxy;
+  if (!viaProxy && attempts.size() < s.servers.size()) {
+    reason += ", " + std::to_string(s.servers.size() - attempts.size()) + " server(s) not tried";
+  }
+  return reason;
+}
+
 std::string AddressCount(std::optional<size_t> count) {
   if (!count) return "IPv4 addresses not counted";
   return std::to_string(*count) + (*count == 1 ? " IPv4 address" : " IPv4 addresses");
@@ -40,19 +56,27 @@ void PrintText(const CheckResult& r, const Settings& s) {
   std::string connection = Joined(ConnectionWords(f.flags, s, s.verbose));
   PrintLine(stdout, std::string("network:   ") + NetworkState(f) + (connection.empty() ? "" : " (" + connection + ")"));
 
-  PrintLine(stdout, "internet:  " + VerdictWords(f, r.judgement, s, r.local));
+  PrintLine(stdout, "internet:  " + (r.timedOut ? "not reachable: " + TimedOutWords(r, s)
+                                                : VerdictWords(f, r.judgement, s, r.local)));
   // Below full, every server tried says what it showed (the verdict has
   // said it already for a single one that answered).
   const bool nothingAnswered = r.judgement.level <= ndhost::Connectivity::kLocal;
-  if (r.judgement.level != ndhost::Connectivity::kFull && (nothingAnswered || f.attempts.size() > 1)) {
+  if (r.timedOut ||
+      (r.judgement.level != ndhost::Connectivity::kFull && (nothingAnswered || f.attempts.size() > 1))) {
     for (size_t i = 0; i < f.attempts.size(); ++i) {
       const ndhost::ProbeAttempt& a = f.attempts[i];
       PrintLine(stdout, "           " + AttemptTarget(a, i, s) + " (" + AttemptEndpoint(a, i, s) +
                             "): " + AttemptWords(a, s, r.local));
     }
+    const bool viaProxy = !f.attempts.empty() && f.attempts.front().viaProxy;
+    for (size_t i = f.attempts.size(); r.timedOut && !viaProxy && i < s.servers.size(); ++i) {
+      PrintLine(stdout, "           " + s.servers[i].url + ": not tried");
+    }
   }
 
-  if (r.addressCode < 0) {
+  if (r.timedOut) {
+    PrintLine(stdout, "addresses: not asked (the check timed out)");
+  } else if (r.addressCode < 0) {
     PrintLine(stdout, "addresses: not known (the module answered " + Hex(r.addressCode) + ")");
   } else if (r.lastChange == 0) {
     PrintLine(stdout, "addresses: no change seen");
@@ -74,11 +98,13 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   internet["reachable"] = full;
   internet["module_available"] = r.reachable;
   internet["code"] = Hex(r.inetCode);
-  // Nothing answered: why (as version 1 had it); something below full: the verdict.
+  // Nothing answered: why (as version 1 had it); something below full: the
+  // verdict; cut short by --timeout: what was known then.
   const bool nothing = r.judgement.level <= ndhost::Connectivity::kLocal;
-  internet["reason"] = full      ? json(nullptr)
-                       : nothing ? json(EvidenceWords(f, r.judgement, s, r.local))
-                                 : json(VerdictWords(f, r.judgement, s, r.local));
+  internet["reason"] = r.timedOut ? json(TimedOutWords(r, s))
+                       : full     ? json(nullptr)
+                       : nothing  ? json(EvidenceWords(f, r.judgement, s, r.local))
+                                  : json(VerdictWords(f, r.judgement, s, r.local));
   const ndhost::ProbeAttempt* answered = f.Answered();
   internet["answered"] = answered != nullptr
                              ? AttemptJson(*answered, static_cast<size_t>(answered - f.attempts.data()), s)

@@ -40,17 +40,29 @@ class ChildProcess {
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
   // Starts `path` (from FindProgram) with the one argument `argument`, the
-  // command's environment and `added` over it. Throws std::runtime_error
-  // when the system refuses.
-  ChildProcess(const std::string& path, const std::string& argument, const Environment& added);
+  // command's environment and `added` over it, in the process group of
+  // `group` (which must outlive it), or with none in a group of its own
+  // that it leads. Throws std::runtime_error when the system refuses.
+  //
+  // A leader stays unreaped once ended, until it is destroyed: its number
+  // stays its group's, so that Terminate and Kill reach what its group's
+  // programs left running, and never a stranger. Its destructor kills the
+  // group. (Windows: each child has a job of its own, `group` is not used.)
+  ChildProcess(const std::string& path, const std::string& argument, const Environment& added,
+               const ChildProcess* group = nullptr);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Waits at most `timeout` for the end; empty while the child still runs.
   std::optional<ChildEnd> Wait(std::chrono::milliseconds timeout);
-  // Ends the child and whatever it started in its group, at once.
+  // Asks the child's group to end (SIGTERM; on Windows nothing: there a
+  // console program has no request of its own).
+  void Terminate();
+  // Ends the child's group, at once.
   void Kill();
+  // True once nothing of the child's group but an unreaped leader runs.
+  bool GroupEnded() const;
 
  private:
   struct System;

@@ -1,13 +1,10 @@
 #include "config_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include <toml++/toml.h>
 
+#include "small_file.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -20,25 +17,20 @@ bool Exists(const std::string& path) {
 }
 
 std::string ReadWhole(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw UsageError("configuration file " + path +
-                     ": cannot read it (it is a directory); name a file with --config");
+  std::string text;
+  std::string problem;
+  if (!ReadSmallFile(path, &text, &problem)) {
+    throw UsageError("configuration file " + path + ": cannot read it (" + problem +
+                     "); fix it or name another with --config",
+                     See::kNothing);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw UsageError("configuration file " + path + ": cannot read it (" + std::strerror(errno) +
-                     "); fix its permissions or name another with --config");
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return text;
 }
 
 [[noreturn]] void Malformed(const std::string& path, const toml::source_region& where,
                             const std::string& problem) {
-  throw UsageError("configuration file " + path + ":" + std::to_string(where.begin.line) + ": " +
-                   problem + "; see the example in netdetect's README");
+  throw UsageError("configuration file " + path + ":" + std::to_string(where.begin.line) + ": " + problem,
+                   See::kConfigFile);
 }
 
 std::string StringValue(const std::string& path, const toml::node& node, const std::string& key) {
@@ -58,6 +50,7 @@ std::vector<std::string> StringList(const std::string& path, const toml::node& n
 
 void ReadKey(ConfigFile& config, const std::string& key, const toml::node& value) {
   const std::string& path = config.path;
+  config.lines[key] = static_cast<int>(value.source().begin.line);
   if (key == "servers") {
     config.servers = StringList(path, value, key);
     config.hasServers = true;
@@ -65,6 +58,7 @@ void ReadKey(ConfigFile& config, const std::string& key, const toml::node& value
     config.proxy = StringValue(path, value, key);
   } else if (key == "probes") {
     config.probes = StringList(path, value, key);
+    config.hasProbes = true;
   } else if (key == "dialup") {
     const auto* flag = value.as_boolean();
     if (flag == nullptr) Malformed(path, value.source(), "'dialup' must be true or false");
@@ -73,7 +67,9 @@ void ReadKey(ConfigFile& config, const std::string& key, const toml::node& value
     const auto* table = value.as_table();
     if (table == nullptr) Malformed(path, value.source(), "'proxies' must be a table URL = \"HOST:PORT\"");
     for (const auto& [url, proxy] : *table) {
-      config.proxies[std::string(url.str())] = StringValue(path, proxy, "proxies." + std::string(url.str()));
+      const std::string name = "proxies." + std::string(url.str());
+      config.proxies[std::string(url.str())] = StringValue(path, proxy, name);
+      config.lines[name] = static_cast<int>(proxy.source().begin.line);
     }
   } else {
     Malformed(path, value.source(),
@@ -82,6 +78,12 @@ void ReadKey(ConfigFile& config, const std::string& key, const toml::node& value
 }
 
 }  // namespace
+
+std::string ConfigFile::Where(const std::string& key) const {
+  const auto line = lines.find(key);
+  const std::string at = line != lines.end() ? ":" + std::to_string(line->second) : "";
+  return "configuration file " + path + at + ": " + key;
+}
 
 ConfigFile LoadConfig(const std::optional<std::string>& explicitPath) {
   ConfigFile config;

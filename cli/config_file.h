@@ -24,7 +24,13 @@ struct ConfigFile {
   std::optional<std::string> proxy;
   std::map<std::string, std::string> proxies;
   std::vector<std::string> probes;
+  bool hasProbes = false;
   std::optional<bool> dialup;
+  // The line of each key ("servers"; "proxies.URL" for a URL's proxy).
+  std::map<std::string, int> lines;
+
+  // "configuration file PATH:LINE: KEY", for a message about a key's value.
+  std::string Where(const std::string& key) const;
 };
 
 // The file named by --config (which must exist), or else the first of

@@ -43,18 +43,23 @@ void EventRunner::Hand(const WatchEvent& event) {
 }
 
 void EventRunner::Stop(const std::string& why) {
-  size_t dropped = 0;
+  size_t waiting = 0;
+  size_t droppedBefore = 0;  // while the program ran, not yet told: told here
   {
     std::lock_guard lock(m_Mutex);
     m_bStopping = true;
     m_StopTime = std::chrono::steady_clock::now();
     m_strStopBy = why.empty() ? "the end of watch" : why;
-    dropped = m_Waiting.Clear();
+    waiting = m_Waiting.Clear();
+    droppedBefore = m_Waiting.TakeDropped();
   }
   m_Changed.notify_one();
-  if (dropped != 0) {
-    Report(std::to_string(dropped) + " waiting event(s) dropped on " + (why.empty() ? "the end" : why) + ", " +
-           m_Settings.execProgram + " not run for them");
+  if (waiting + droppedBefore != 0) {
+    const std::string before = droppedBefore == 0 ? ""
+                               : " (" + std::to_string(droppedBefore) + " of them while " + m_Settings.execProgram +
+                                     " ran, at most " + std::to_string(kMaxWaiting) + " wait)";
+    Report(std::to_string(waiting + droppedBefore) + " waiting event(s) dropped on " +
+           (why.empty() ? "the end" : why) + before + ", " + m_Settings.execProgram + " not run for them");
   }
   m_Worker.join();
 }
@@ -66,7 +71,7 @@ void EventRunner::Run() {
     {
       std::unique_lock lock(m_Mutex);
       m_Changed.wait(lock, [this] { return m_bStopping || !m_Waiting.empty(); });
-      if (m_bStopping) return;
+      if (m_bStopping) break;
       job = std::move(*m_Waiting.Pop());
       dropped = m_Waiting.TakeDropped();
     }
@@ -76,6 +81,25 @@ void EventRunner::Run() {
     }
     RunOne(job);
   }
+  EndGroup();
+}
+
+void EventRunner::EndGroup() {
+  if (!m_pLeader) return;
+  m_pLeader->Terminate();
+  std::chrono::steady_clock::time_point stopTime;
+  std::string by;
+  Stopping(&stopTime, &by);
+  while (!m_pLeader->GroupEnded()) {
+    if (std::chrono::steady_clock::now() - stopTime >= kGrace) {
+      m_pLeader->Kill();
+      Report("what " + m_Settings.execProgram + " started still ran " + std::to_string(kGrace.count()) +
+             " s after " + by + "; killed it");
+      break;
+    }
+    std::this_thread::sleep_for(kStopLook);
+  }
+  m_pLeader.reset();
 }
 
 bool EventRunner::Stopping(std::chrono::steady_clock::time_point* since, std::string* by) {
@@ -87,15 +111,19 @@ bool EventRunner::Stopping(std::chrono::steady_clock::time_point* since, std::st
 
 void EventRunner::RunOne(const Job& job) {
   const std::string& program = m_Settings.execProgram;
-  std::unique_ptr<ChildProcess> child;
+  std::unique_ptr<ChildProcess> joined;
   try {
-    child = std::make_unique<ChildProcess>(m_Settings.execPath, job.event, job.environment);
+    joined = std::make_unique<ChildProcess>(m_Settings.execPath, job.event, job.environment, m_pLeader.get());
   } catch (const std::runtime_error& e) {
     Report("cannot run " + program + " for " + job.event + ": " + e.what());
     return;
   }
+  // The first program leads the group of every later one, until the end.
+  if (!m_pLeader) m_pLeader = std::move(joined);
+  ChildProcess* child = joined ? joined.get() : m_pLeader.get();
   const auto started = std::chrono::steady_clock::now();
   bool hungReported = false;
+  bool asked = false;  // to end, at the stop
   for (;;) {
     if (std::optional<ChildEnd> end = child->Wait(kStopLook)) {
       std::string failure = DescribeFailure(*end);
@@ -110,11 +138,16 @@ void EventRunner::RunOne(const Job& job) {
     }
     std::chrono::steady_clock::time_point stopTime;
     std::string by;
-    if (Stopping(&stopTime, &by) && now - stopTime >= kGrace) {
+    const bool stopping = Stopping(&stopTime, &by);
+    if (stopping && !asked) {
+      child->Terminate();
+      asked = true;
+    }
+    if (stopping && now - stopTime >= kGrace) {
       child->Kill();
       Report(program + " still running " + std::to_string(kGrace.count()) + " s after " + by + "; killed it (it ran for " +
              job.event + ")");
-      return;  // the child's destructor reaps it
+      return;  // reaped by its destructor, or the leader's
     }
   }
 }

@@ -16,8 +16,9 @@
 // and still waited for. A failure (non-zero status, a signal) is reported on
 // standard error; none ends watch.
 //
-// Stop drops the waiting events (saying how many) and gives a running
-// program kGrace to end; then it is killed and watch says so.
+// Stop drops the waiting events (saying how many, those dropped earlier and
+// not yet told too), asks a running program to end (Terminate) and gives it
+// kGrace; then it is killed and watch says so.
 //
 // Threading: construct, Hand, Stop and destroy on the main thread, after
 // the stop signals are blocked (the worker thread inherits that mask). The
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +69,9 @@ class EventRunner {
 
   void Run();
   void RunOne(const Job& job);
+  // At the stop: asks what the programs left running to end, gives it what
+  // is left of kGrace, then kills it.
+  void EndGroup();
   // True, with the time Stop came and what stopped watch, once Stop was called.
   bool Stopping(std::chrono::steady_clock::time_point* since, std::string* by);
 
@@ -77,6 +82,7 @@ class EventRunner {
   bool m_bStopping = false;   // guarded by m_Mutex
   std::chrono::steady_clock::time_point m_StopTime;  // guarded by m_Mutex
   std::string m_strStopBy;    // guarded by m_Mutex
+  std::unique_ptr<ChildProcess> m_pLeader;  // the worker's: the first program, kept to the end
   std::thread m_Worker;       // last: starts once the fields above exist
 };
 

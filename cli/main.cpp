@@ -2,31 +2,58 @@
 // first (usage errors end with status 2 before the module is loaded), then
 // runs check, watch or wait.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "check.h"
 #include "check_output.h"
 #include "options.h"
 #include "printable.h"
+#include "process_start.h"
 #include "settings.h"
+#include "standard_output.h"
 #include "usage_error.h"
 #include "wait.h"
 #include "watch.h"
 
+namespace {
+
+// The status of a command that ran, unless its answer was lost on the way.
+int Answered(int status) {
+  std::string why;
+  if (ndcli::FlushStandardOutput(&why)) return status;
+  std::fprintf(stderr, "netdetect: cannot write the answer to standard output: %s\n", why.c_str());
+  return ndcli::kExitOutputFailed;
+}
+
+int Run(const ndcli::Settings& settings) {
+  using namespace ndcli;
+  for (const std::string& warning : settings.warnings) PrintLine(stderr, "netdetect: " + warning);
+  if (settings.command == Command::kWatch) return RunWatch(settings);
+  if (settings.command == Command::kWait) return RunWait(settings);
+  CheckResult result = RunCheck(settings);
+  PrintCheck(result, settings);
+  // The module still probes: ending the process is the only way not to wait.
+  if (result.timedOut) std::_Exit(Answered(CheckExitStatus(result, settings)));
+  return CheckExitStatus(result, settings);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace ndcli;
+  const std::string outputClosed = TakeProcessDefaults();
   ParseOutcome parsed = ParseCommandLine(argc, argv);
   if (!parsed.options) return parsed.exitStatus;
+  if (!outputClosed.empty()) {
+    std::fprintf(stderr, "netdetect: %s\n", outputClosed.c_str());
+    return kExitOutputFailed;
+  }
   try {
-    Settings settings = BuildSettings(*parsed.options);
-    for (const std::string& warning : settings.warnings) PrintLine(stderr, "netdetect: " + warning);
-    if (settings.command == Command::kWatch) return RunWatch(settings);
-    if (settings.command == Command::kWait) return RunWait(settings);
-    CheckResult result = RunCheck(settings);
-    PrintCheck(result, settings);
-    return CheckExitStatus(result, settings);
+    return Answered(Run(BuildSettings(*parsed.options)));
   } catch (const UsageError& e) {
-    PrintLine(stderr, std::string("netdetect: ") + e.what());
+    PrintLine(stderr, UsageLine(CommandName(parsed.options->command), e.what(), e.see()));
     return kExitUsage;
   } catch (const std::exception& e) {
     // A fault of the command itself says nothing about the network: its own

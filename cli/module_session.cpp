@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "default_module.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -12,6 +13,16 @@ std::string Hex(hostapi::tDWORD value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
   return text;
+}
+
+// What would help: building only where the build's own module is missing;
+// a file that is there but not a module of this build is replaced by another.
+std::string LoadAdvice(ndhost::LoadError error, const std::string& path) {
+  if (error == ndhost::LoadError::kFileMissing && path == DefaultModulePath()) {
+    return "build it (scripts/netdetect) or name one with --module or NETDETECT_MODULE";
+  }
+  if (error == ndhost::LoadError::kFileMissing) return "name a readable module file with --module or NETDETECT_MODULE";
+  return "it is not a netdetect module this command can run; name another with --module or NETDETECT_MODULE";
 }
 
 }  // namespace
@@ -44,20 +55,21 @@ ModuleSession::ModuleSession(const Settings& settings)
 
   ndhost::LoadStatus load = m_pHost->Load(settings.modulePath);
   if (!load.ok()) {
-    throw UsageError("cannot load the module " + settings.modulePath + ": " + load.message +
-                     "; build it (scripts/netdetect) or name it with --module or NETDETECT_MODULE");
+    throw UsageError("cannot load the module " + settings.modulePath + ": " + load.message + "; " +
+                         LoadAdvice(load.error, settings.modulePath),
+                     See::kNothing);
   }
   m_pAnswerer = std::make_unique<ndhost::PolicyAnswerer>(*m_pHost, settings.policy);
   ndhost::EntryResult entry = m_pHost->CallEntry(hostapi::kReasonLoad);
   if (!entry.returned || !m_pHost->registration()) {
     throw UsageError("the module " + settings.modulePath + " did not start (entry result " +
-                     Hex(entry.result) + "); rebuild it or name another with --module");
+                     Hex(entry.result) + "); name another with --module", See::kNothing);
   }
   ndhost::CreatedObject created = m_pHost->CreateObject();
   if (created.object == nullptr) {
     throw UsageError("the module " + settings.modulePath + " made no NetDetect object (" +
                      Hex(static_cast<hostapi::tDWORD>(created.initCode)) +
-                     "); rebuild it or name another with --module");
+                     "); name another with --module", See::kNothing);
   }
   m_pObject = created.object;
 }

@@ -1,6 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -30,15 +34,18 @@ std::string DefaultServersFooter() {
 }
 
 void AddPolicyOptions(CLI::App& app, Options& o) {
+  // One URL per --server, as the help shows it.
   app.add_option("--server", o.servers, "Server URL to probe, in order (repeatable)")
       ->type_name("URL")
-      ->allow_extra_args(false);
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--proxy", o.proxy, "Probe this proxy instead of the servers")
       ->type_name("HOST:PORT");
   app.add_option("--probe", o.probes, "Kinds of probe: icmp, connect, http (connect plus request)")
       ->type_name("LIST")
       ->delimiter(',')
-      ->allow_extra_args(false);
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--no-dialup", o.noDialup, "Never load the dial-up library");
   app.add_option("--config", o.configFile, "Configuration file (instead of the usual paths)")
       ->type_name("FILE");
@@ -58,12 +65,152 @@ void AddOutputOptions(CLI::App& app, Options& o, const char* verboseMeaning) {
       ->type_name("LEVEL");
 }
 
+// Edits (insertions, deletions, changes) from one word to the other.
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The name among `names` closest to `typed`, when it is close enough to be
+// what was meant (at most two edits, and fewer than half its letters).
+std::string Closest(const std::string& typed, const std::vector<std::string>& names) {
+  std::string best;
+  size_t bestDistance = 3;
+  for (const std::string& name : names) {
+    const size_t d = Distance(typed, name);
+    if (d < bestDistance && 2 * d < name.size()) {
+      best = name;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> OptionNames(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+std::vector<std::string> CommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+  return names;
+}
+
+std::string DidYouMean(const std::string& closest) {
+  return closest.empty() ? "" : " (did you mean '" + closest + "'?)";
+}
+
+struct Problem {
+  std::string command;  // empty before one was found
+  std::string text;
+};
+
+// What is wrong with the words after the command `name`, option by option;
+// empty when nothing is found here (CLI11 may still refuse a flag given a
+// value, in its own words).
+std::string ProblemAfterCommand(const CLI::App& app, const CLI::App& command, const std::vector<std::string>& words) {
+  const CLI::Option* lastValued = nullptr;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") return "";
+    if (word.size() < 2 || word[0] != '-') {
+      if (lastValued != nullptr && lastValued->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) {
+        const std::string name = lastValued->get_name();
+        return "unexpected argument '" + word + "' (" + name + " takes one " + lastValued->get_type_name() +
+               "; give " + name + " again for each)";
+      }
+      return "unexpected argument '" + word + "' (" + command.get_name() + " takes options only)";
+    }
+    const size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const CLI::Option* option = command.get_option_no_throw(name);
+    if (option == nullptr) {
+      std::string others;
+      for (const CLI::App* other : app.get_subcommands({})) {
+        if (other != &command && other->get_option_no_throw(name) != nullptr) {
+          others += (others.empty() ? "" : " and ") + other->get_name();
+        }
+      }
+      if (!others.empty()) return "'" + name + "' is an option of " + others + ", not of " + command.get_name();
+      return "unknown option '" + name + "'" + DidYouMean(Closest(name, OptionNames(command)));
+    }
+    if (option->get_expected_min() == 0) continue;  // a flag
+    lastValued = option;
+    const std::string form = "'" + name + " " + option->get_type_name() + "'";
+    if (equals != std::string::npos) {
+      if (equals + 1 == word.size()) return "option '" + name + "' needs a value: " + form;
+      continue;
+    }
+    if (i + 1 == words.size()) return "option '" + name + "' needs a value: " + form;
+    if (words[i + 1].rfind("--", 0) == 0 && words[i + 1].size() > 2) {
+      return "option '" + name + "' needs a value: " + form + ", before '" + words[i + 1] + "'";
+    }
+    ++i;
+  }
+  return "";
+}
+
+// The problem with the command line as a whole, or empty.
+Problem FindProblem(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  const std::vector<std::string> commands = CommandNames(app);
+  const auto isCommand = [&](const std::string& word) {
+    return std::find(commands.begin(), commands.end(), word) != commands.end();
+  };
+  if (words.empty()) return {"", "no command given; use check, watch or wait"};
+  const std::string& first = words.front();
+  if (first == "-h" || first == "--help" || first == "--version") return {};
+  if (first[0] == '-') {
+    const auto command = std::find_if(words.begin(), words.end(), isCommand);
+    if (command != words.end()) {
+      return {"", "options follow the command: write 'netdetect " + *command + " " + first + "', not 'netdetect " +
+                      first + " " + *command + "'"};
+    }
+    return {"", "no command given before '" + first + "'; use check, watch or wait, and options after it"};
+  }
+  if (!isCommand(first)) {
+    return {"", "unknown command '" + first + "'" + DidYouMean(Closest(first, commands)) +
+                    "; use check, watch or wait"};
+  }
+  const CLI::App& command = *app.get_subcommand(first);
+  return {first, ProblemAfterCommand(app, command, std::vector<std::string>(words.begin() + 1, words.end()))};
+}
+
+// CLI11's words, as a problem of the command's: lower case first, no
+// pointer to a help of its own.
+std::string InOurWords(const CLI::ParseError& error) {
+  std::string text = error.what();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+ParseOutcome UsageFailure(const Problem& problem) {
+  std::fprintf(stderr, "%s\n", UsageLine(problem.command, problem.text, See::kHelp).c_str());
+  return {std::nullopt, kExitUsage};
+}
+
 }  // namespace
 
 ParseOutcome ParseCommandLine(int argc, char** argv) {
   Options o;
   CLI::App app{kDescription, "netdetect"};
-  app.set_version_flag("--version", std::string("netdetect ") + NETDETECT_VERSION);
+  const std::string version = std::string("netdetect ") + NETDETECT_VERSION;
+  app.set_version_flag("--version", version);
   app.require_subcommand(1, 1);
 
   // Every option belongs to the subcommand, so that `netdetect check --help`
@@ -72,6 +219,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
       "check", "Ask once: network state, Internet reachability, last address change");
   AddPolicyOptions(*check, o);
   AddOutputOptions(*check, o, "Name every connection flag, dial-up installed too");
+  check->add_option("--timeout", o.timeout,
+                    "Give up after SECONDS, printing what is known, without unloading the module "
+                    "(default: no limit)")
+      ->type_name("SECONDS");
   check->add_option("--accept", o.accept, kAcceptHelp)->type_name("LEVEL");
   check->footer(DefaultServersFooter());
   CLI::App* watch = app.add_subcommand(
@@ -96,7 +247,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
   wait->add_option("--accept", o.accept, "Wait until this connectivity level or a higher one: none, local, "
                                          "limited, portal, full (default)")
       ->type_name("LEVEL");
+  for (CLI::App* command : {check, watch, wait}) command->set_version_flag("--version", version);
 
+  const Problem problem = FindProblem(app, argc, argv);
+  if (!problem.text.empty()) return UsageFailure(problem);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -106,28 +260,19 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return {std::nullopt, app.exit(e)};
   } catch (const CLI::ParseError& e) {
-    // A word where the command belongs is left over, not named by CLI11.
-    std::vector<std::string> left = app.remaining();
-    const bool noCommand = !check->parsed() && !watch->parsed() && !wait->parsed();
-    if (noCommand && !left.empty() && left.front().rfind('-', 0) == 0) {
-      std::fprintf(stderr, "netdetect: no command given before %s; use check, watch or wait, options follow "
-                           "it (see netdetect --help)\n", left.front().c_str());
-      return {std::nullopt, kExitUsage};
-    }
-    if (noCommand && !left.empty()) {
-      std::fprintf(stderr, "netdetect: unknown command '%s'; use check, watch or wait (see netdetect --help)\n",
-                   left.front().c_str());
-      return {std::nullopt, kExitUsage};
-    }
-    if (noCommand && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-      std::fprintf(stderr, "netdetect: no command given; use check, watch or wait (see netdetect --help)\n");
-      return {std::nullopt, kExitUsage};
-    }
-    std::fprintf(stderr, "netdetect: %s (see netdetect --help)\n", e.what());
-    return {std::nullopt, kExitUsage};
+    return UsageFailure({problem.command, InOurWords(e)});
   }
   o.command = watch->parsed() ? Command::kWatch : wait->parsed() ? Command::kWait : Command::kCheck;
   return {o, 0};
+}
+
+std::string CommandName(Command command) {
+  switch (command) {
+    case Command::kWatch: return "watch";
+    case Command::kWait: return "wait";
+    case Command::kCheck: break;
+  }
+  return "check";
 }
 
 }  // namespace ndcli

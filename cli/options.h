@@ -43,6 +43,10 @@ struct ParseOutcome {
   int exitStatus = 0;
 };
 
+// Usage errors are said here, in the command's style (usage_error.h).
 ParseOutcome ParseCommandLine(int argc, char** argv);
+
+// "check", "watch", "wait".
+std::string CommandName(Command command);
 
 }  // namespace ndcli

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include <host/registry.h>
+
+#include "small_file.h"
 
 namespace ndcli {
 namespace {
@@ -57,9 +57,10 @@ std::optional<RegistryRoot> RootNamed(std::string_view name) {
 
 uint32_t ParseDword(std::string_view digits) {
   int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     base = 16;
     digits.remove_prefix(2);
+    if (digits.empty()) throw LineError{"dword: 0x needs hexadecimal digits after it"};
   } else if (digits.size() > 1 && digits[0] == '0') {
     throw LineError{"dword number with a leading zero: write 0x" + std::string(digits) +
                     " for hexadecimal or drop the zeros for decimal"};
@@ -134,10 +135,12 @@ bool LoadRegistryFile(const std::string& path, std::string* error) {
     if (error != nullptr) *error = what;
     return false;
   };
-  std::ifstream file(path);
-  if (!file) return fail(path + ": cannot open: " + std::strerror(errno));
+  std::string text;
+  std::string problem;
+  if (!ReadSmallFile(path, &text, &problem)) return fail(path + ": cannot read it (" + problem + ")");
 
   std::vector<RegistryValue> entries;
+  std::istringstream file(text);
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -149,7 +152,6 @@ bool LoadRegistryFile(const std::string& path, std::string* error) {
       return fail(path + ":" + std::to_string(number) + ": " + e.what);
     }
   }
-  if (file.bad()) return fail(path + ": read error");
   for (const RegistryValue& entry : entries) ndhost::SetRegistryValue(entry);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <hostapi/trace_texts.h>
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -71,8 +72,11 @@ std::chrono::milliseconds WaitTimeout(const std::string& text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
       seconds < 0 || seconds > kLongestTimeout) {
-    throw UsageError("--timeout: '" + text +
-                     "' is not a number of seconds from 0 (no limit) to 31536000 (a year)");
+    // A unit is the one mistake worth naming: the number is always seconds.
+    const bool unit = !text.empty() && std::isalpha(static_cast<unsigned char>(text.back())) &&
+                      std::isdigit(static_cast<unsigned char>(text.front()));
+    throw UsageError("--timeout: '" + text + "' is not a number of seconds from 0 (no limit) to 31536000 (a year)" +
+                     (unit ? "; write seconds without a unit, as 90 for a minute and a half" : ""));
   }
   // Upwards: a time-out of a fraction of a millisecond is still one.
   return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
@@ -85,28 +89,48 @@ std::string ModulePath(const Options& options) {
   return DefaultModulePath();
 }
 
+// Runs a check of values from the configuration file: its error points to
+// the file's part of the manual.
+template <typename Check>
+auto FromConfig(Check check) {
+  try {
+    return check();
+  } catch (const UsageError& e) {
+    throw UsageError(e.what(), See::kConfigFile);
+  }
+}
+
 void SetServers(Settings& s, const Options& options, const ConfigFile& config) {
   std::vector<std::string> urls;
   std::string where = "--server";
+  const bool fromConfig = options.servers.empty() && config.hasServers;
   if (!options.servers.empty()) {
     urls = options.servers;
-  } else if (config.hasServers) {
+  } else if (fromConfig) {
     urls = config.servers;
-    where = config.path + ": servers";
-    // An empty list would make the module report the Internet reachable
-    // without probing anything; nobody means that.
-    if (urls.empty()) throw UsageError(where + " is empty; list at least one server URL");
+    where = config.Where("servers");
   } else {
     urls = kDefaultServers;
     s.defaultServers = true;
   }
-  for (const std::string& url : urls) {
-    s.servers.push_back(ParseServerUrl(url, where));
-    const std::string path = UrlPath(url);
-    if (!path.empty() && path != "/") {
-      s.warnings.push_back(where + " '" + url + "': the probe requests a fixed path of its own, not '" + path +
-                           "'; only the host and port are used");
+  const auto parse = [&] {
+    // An empty list would make the module report the Internet reachable
+    // without probing anything; nobody means that.
+    if (urls.empty()) throw UsageError(where + " is empty; list at least one server URL");
+    for (const std::string& url : urls) {
+      s.servers.push_back(ParseServerUrl(url, where));
+      const std::string path = UrlPath(url);
+      if (!path.empty() && path != "/") {
+        s.warnings.push_back(where + " '" + url + "': the probe requests a fixed path of its own, not '" + path +
+                             "'; only the host and port are used");
+      }
     }
+    return 0;
+  };
+  if (fromConfig) {
+    FromConfig(parse);
+  } else {
+    parse();
   }
   s.policy.urls = urls;
 }
@@ -120,13 +144,22 @@ void SetProxies(Settings& s, const Options& options, const ConfigFile& config) {
   if (options.proxy) {
     s.policy.anyProxy = ParseProxy(*options.proxy, "--proxy");
   } else if (config.proxy) {
-    s.policy.anyProxy = ParseProxy(*config.proxy, config.path + ": proxy");
+    s.policy.anyProxy = FromConfig([&] { return ParseProxy(*config.proxy, config.Where("proxy")); });
   }
   for (const auto& [url, proxy] : config.proxies) {
-    std::string where = config.path + ": proxies";
-    ParseServerUrl(url, where);
-    s.policy.proxyByUrl[url] = ParseProxy(proxy, where + " \"" + url + "\"");
+    const std::string where = config.Where("proxies." + url);
+    s.policy.proxyByUrl[url] = FromConfig([&] {
+      ParseServerUrl(url, where);
+      return ParseProxy(proxy, where);
+    });
   }
+}
+
+hostapi::tDWORD Probes(const Options& options, const ConfigFile& config) {
+  if (!options.probes.empty()) return ProbeFlags(options.probes, "--probe");
+  if (!config.hasProbes) return kDefaultProbes;
+  // As for servers: an empty list is a mistake, never "the defaults".
+  return FromConfig([&] { return ProbeFlags(config.probes, config.Where("probes")); });
 }
 
 }  // namespace
@@ -140,13 +173,7 @@ Settings BuildSettings(const Options& options) {
   s.modulePath = ModulePath(options);
   SetServers(s, options, config);
   SetProxies(s, options, config);
-  if (!options.probes.empty()) {
-    s.policy.probeFlags = ProbeFlags(options.probes, "--probe");
-  } else if (!config.probes.empty()) {
-    s.policy.probeFlags = ProbeFlags(config.probes, config.path + ": probes");
-  } else {
-    s.policy.probeFlags = kDefaultProbes;
-  }
+  s.policy.probeFlags = Probes(options, config);
   s.noDialup = options.noDialup || (config.dialup && !*config.dialup);
   s.json = options.json;
   s.verbose = options.verbose;
@@ -159,7 +186,9 @@ Settings BuildSettings(const Options& options) {
     throw UsageError("--net and --inet: wait for the network or for the Internet, not both");
   }
   s.waitForNetwork = options.net;
-  if (options.timeout) s.waitTimeout = WaitTimeout(*options.timeout);
+  if (options.timeout) {
+    (options.command == Command::kCheck ? s.checkTimeout : s.waitTimeout) = WaitTimeout(*options.timeout);
+  }
   if (options.accept) s.accept = AcceptLevel(*options.accept);
   if (options.exec) {
     s.execPath = FindProgram(*options.exec);

@@ -32,6 +32,7 @@ struct Settings {
   bool watchInet = true;
   bool waitForNetwork = false;          // wait: the network, not the Internet
   std::chrono::milliseconds waitTimeout{30000};  // wait: 0 for none
+  std::chrono::milliseconds checkTimeout{0};     // check: 0 for none
   std::string execProgram;  // --exec as given; empty: none
   std::string execPath;     // the file that runs for it
   // check, wait: the lowest level that counts as success.

@@ -1,14 +1,16 @@
 // The main thread's wait in netdetect watch and wait. It ends when a stop request
 // arrives (Ctrl-C, and SIGTERM or the console's Ctrl-Break, close, logoff
 // and shutdown events, depending on the system), when another thread calls
-// Wake, when a notice of address changes arrives, or when the timeout passes. The request only sets a flag and wakes
+// Wake, when a notice of address changes arrives, when standard output is
+// closed by its reader, or when the timeout passes. The request only sets a flag and wakes
 // the wait; the main thread does the shutdown itself.
 //
 // The system part lives in cli/posix/ or cli/windows/, one file each.
 //
 // Threading: construct, Wait and destroy on the main thread; Wake from any
-// thread while the instance lives. Ownership: one instance at a time; the
-// destructor gives the stop requests back their default handling.
+// thread while the instance lives. Ownership: one instance at a time; after
+// the destructor the stop requests stay blocked on Linux (one that comes
+// then has nothing left to stop) and get the system's handling on Windows.
 #pragma once
 
 #include <chrono>
@@ -32,8 +34,14 @@ class StopSignal {
   // it; at most `timeout` (kForever: no limit).
   void Wait(std::chrono::milliseconds timeout, const AddressChanges* changes = nullptr);
 
+  // From now on a second stop request ends the process with `status`.
+  static void EndAtSecondRequest(int status);
+
   // True once a stop request arrived.
   static bool Received();
+  // True once a Wait saw that standard output can take nothing more (its
+  // reader went away); never on Windows, where the next write tells.
+  static bool OutputClosed();
   // What asked to stop, as people call it ("SIGINT", "Ctrl-C"); empty before.
   static std::string ReceivedName();
 };

@@ -8,5 +8,7 @@ namespace ndcli {
 // the progress line's controls: carriage return and "\033[K" (erase to the
 // end of the line). Call it before the progress line's thread starts.
 bool OutputsAreTerminals();
+// True when standard error is a terminal (a person reads what it says).
+bool ErrorsAreTerminal();
 
 }  // namespace ndcli

@@ -1,6 +1,13 @@
 // The one kind of failure that ends the command with status 2 before anything
 // ran: bad options, a bad configuration file, a module file that cannot be
-// loaded. The message is one line that names the problem and what to do.
+// loaded. The message is one line that names the problem and what to do,
+// in one style for all of them:
+//
+//   netdetect check: unknown option '--sever' (did you mean '--server'?); see 'netdetect check --help'
+//
+// The problem comes first; where to read on follows (the command's help for
+// the command line, the manual page's section for a file), unless the
+// problem says itself what to do.
 #pragma once
 
 #include <stdexcept>
@@ -8,10 +15,26 @@
 
 namespace ndcli {
 
+enum class See {
+  kHelp,          // the command's own --help
+  kConfigFile,    // CONFIGURATION FILE in netdetect(1)
+  kRegistryFile,  // REGISTRY FILE in netdetect(1)
+  kNothing,       // the problem says what to do
+};
+
 class UsageError : public std::runtime_error {
  public:
-  explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+  explicit UsageError(const std::string& problem, See see = See::kHelp)
+      : std::runtime_error(problem), m_See(see) {}
+  See see() const { return m_See; }
+
+ private:
+  See m_See;
 };
+
+// The line for `problem` of the command `command` ("check"; empty before a
+// command was found), without its newline.
+std::string UsageLine(const std::string& command, const std::string& problem, See see);
 
 inline constexpr int kExitUsage = 2;
 // 3 and 4 are verdicts (verdict.h); this one a failure of the command itself.

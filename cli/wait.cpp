@@ -9,6 +9,7 @@
 #include "progress_line.h"
 #include "reasons.h"
 #include "stop_signal.h"
+#include "stopping.h"
 #include "verdict.h"
 #include "wait_output.h"
 
@@ -123,6 +124,7 @@ int RunWait(const Settings& settings) {
   }
   // Said before the shutdown, which waits for a probe under way to end.
   PrintWait(result, settings);
+  if (result.outcome == WaitOutcome::kInterrupted) BeginStopping(session.host(), kExitInterrupted);
   events.End();
   ShutdownReport report = session.Close();
   SayShutdown(settings, result.outcome, report);

@@ -9,7 +9,9 @@
 #include "event_runner.h"
 #include "module_events.h"
 #include "module_session.h"
+#include "standard_output.h"
 #include "stop_signal.h"
+#include "stopping.h"
 #include "watch_events.h"
 
 namespace ndcli {
@@ -58,7 +60,12 @@ int RunWatch(const Settings& settings) {
   AddressChanges changes;
   bool readTable = true;
   bool baselineRead = false;  // the first reading is the baseline
-  while (status == 0 && !StopSignal::Received()) {
+  std::string outputLost;  // why standard output took no more: a stop request too
+  while (status == 0 && !StopSignal::Received() && outputLost.empty()) {
+    if (StopSignal::OutputClosed()) {
+      outputLost = "its reader closed it";
+      break;
+    }
     hostapi::tDWORD change = 0;
     bool changed = false;
     if (readTable && !hostapi::Failed(host.GetLastIpAddrChange(session.object(), &change, &changed))) {
@@ -69,13 +76,19 @@ int RunWatch(const Settings& settings) {
       PrintEvent(event, settings);
       if (runner && IsReported(event, settings)) runner->Hand(event);
     }
+    if (!FlushStandardOutput(&outputLost)) break;
     // The host keeps every trace as well; a long watch must not pile them up.
     host.traces().Clear();
     stop.Wait(changes.Available() ? StopSignal::kForever : kAddressPoll, &changes);
     readTable = !changes.Available() || changes.Take();
   }
 
-  if (runner) runner->Stop(StopSignal::ReceivedName());
+  if (StopSignal::Received()) BeginStopping(host, 0);
+  if (!outputLost.empty()) {
+    std::fprintf(stderr, "netdetect: cannot write to standard output (%s): stopping\n", outputLost.c_str());
+    status = kExitOutputFailed;
+  }
+  if (runner) runner->Stop(!outputLost.empty() ? "the closing of standard output" : StopSignal::ReceivedName());
   events.End();
   ShutdownReport report = session.Close();
   if (StopSignal::Received()) {

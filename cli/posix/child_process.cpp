@@ -1,11 +1,13 @@
-// posix_spawn, never a shell. The child gets a process group of its own, so
-// that a kill reaches what it started too, and Ctrl-C at the terminal
+// posix_spawn, never a shell. The child gets a process group that is not
+// watch's (the first program's, shared by the later ones), so that a kill
+// reaches what they started too, and Ctrl-C at the terminal
 // reaches watch alone, which then decides the child's end. It starts with
 // no signal blocked (watch's threads block SIGINT and SIGTERM, and a spawned
 // child would inherit that mask) and none of the command's descriptors
 // beyond the three standard ones.
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -32,12 +35,26 @@ namespace {
 // execvp's list when PATH is unset.
 constexpr const char* kDefaultPath = "/bin:/usr/bin";
 
+// True when the file starts as the system runs it: an ELF image, or a
+// script naming its interpreter on a "#!" line. A shell would run any other
+// executable text itself; execve refuses it (ENOEXEC), at every event.
+bool StartsRunnable(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char start[4] = {};
+  const ssize_t got = read(fd, start, sizeof start);
+  close(fd);
+  return (got >= 2 && start[0] == '#' && start[1] == '!') ||
+         (got == 4 && std::memcmp(start, "\177ELF", 4) == 0);
+}
+
 // Why `path` cannot run; empty when it can.
 std::string Unrunnable(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a file";
   if (access(path.c_str(), X_OK) != 0) return "not executable";
+  if (!StartsRunnable(path)) return "neither a program nor a script with a #! line";
   return "";
 }
 
@@ -61,7 +78,17 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-pid_t Spawn(const std::string& path, std::vector<std::string> argv, std::vector<std::string> env) {
+// The program runs in a process group that is not the terminal's: with the
+// terminal's tostop set, its first write there would stop it (SIGTTOU) for
+// good. Ignored in the command, the signal stays ignored in the programs it
+// starts, and their output is the command's as it should be.
+void IgnoreTerminalStops() {
+  static const bool ignored = signal(SIGTTOU, SIG_IGN) != SIG_ERR;
+  (void)ignored;
+}
+
+pid_t Spawn(const std::string& path, std::vector<std::string> argv, std::vector<std::string> env, pid_t group) {
+  IgnoreTerminalStops();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -76,7 +103,7 @@ pid_t Spawn(const std::string& path, std::vector<std::string> argv, std::vector<
   sigemptyset(&defaults);
   for (int signal : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, signal);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setpgroup(&attributes, group);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
@@ -89,9 +116,39 @@ pid_t Spawn(const std::string& path, std::vector<std::string> argv, std::vector<
   return pid;
 }
 
-ChildEnd EndOf(int status) {
-  if (WIFSIGNALED(status)) return ChildEnd{true, WTERMSIG(status)};
-  return ChildEnd{false, WEXITSTATUS(status)};
+ChildEnd EndOf(const siginfo_t& info) {
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return ChildEnd{true, info.si_status};
+  return ChildEnd{false, info.si_status};
+}
+
+// True when a process of `group` has not ended: the system tells a group's
+// members only in each process's stat line.
+bool RunsInGroup(pid_t group) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    char stat[512] = {};
+    const int fd = open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t got = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
+    const char* afterName = got > 0 ? std::strrchr(stat, ')') : nullptr;
+    char state = 0;
+    int parent = 0;
+    int pgrp = 0;
+    if (afterName != nullptr && std::sscanf(afterName + 1, " %c %d %d", &state, &parent, &pgrp) == 3 &&
+        pgrp == group && state != 'Z') {
+      found = true;
+      break;
+    }
+  }
+  closedir(processes);
+  return found;
 }
 
 }  // namespace
@@ -125,12 +182,18 @@ std::string DescribeFailure(const ChildEnd& end) {
 
 struct ChildProcess::System {
   pid_t pid = -1;
-  int pidfd = -1;  // readable once the child has ended
+  pid_t group = -1;
+  bool leads = false;  // left unreaped until destroyed
+  int pidfd = -1;      // readable once the child has ended
 };
 
-ChildProcess::ChildProcess(const std::string& path, const std::string& argument, const Environment& added)
+ChildProcess::ChildProcess(const std::string& path, const std::string& argument, const Environment& added,
+                           const ChildProcess* group)
     : m_pSystem(std::make_unique<System>()) {
-  m_pSystem->pid = Spawn(path, {path, argument}, EnvironmentWith(added));
+  const pid_t joins = group != nullptr ? group->m_pSystem->group : 0;
+  m_pSystem->pid = Spawn(path, {path, argument}, EnvironmentWith(added), joins);
+  m_pSystem->group = joins != 0 ? joins : m_pSystem->pid;
+  m_pSystem->leads = joins == 0;
   m_pSystem->pidfd = pidfd_open(m_pSystem->pid, 0);
   if (m_pSystem->pidfd < 0) {
     std::string why = std::strerror(errno);
@@ -141,7 +204,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& argument,
 }
 
 ChildProcess::~ChildProcess() {
-  if (!m_End) {
+  if (!m_End || m_pSystem->leads) {
     Kill();
     waitpid(m_pSystem->pid, nullptr, 0);  // ends: SIGKILL cannot be caught
   }
@@ -152,14 +215,21 @@ std::optional<ChildEnd> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   if (m_End) return m_End;
   pollfd fd{m_pSystem->pidfd, POLLIN, 0};
   if (poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-  int status = 0;
-  if (waitpid(m_pSystem->pid, &status, WNOHANG) == m_pSystem->pid) m_End = EndOf(status);
+  siginfo_t info{};
+  const int keep = m_pSystem->leads ? WNOWAIT : 0;
+  if (waitid(P_PID, static_cast<id_t>(m_pSystem->pid), &info, WEXITED | WNOHANG | keep) == 0 &&
+      info.si_pid == m_pSystem->pid) {
+    m_End = EndOf(info);
+  }
   return m_End;
 }
 
-void ChildProcess::Kill() {
-  // Once reaped, the number may belong to someone else.
-  if (!m_End) kill(-m_pSystem->pid, SIGKILL);
-}
+// The group's number is always still its own: a leader is reaped only by
+// its destructor, and a child that joined is outlived by its leader.
+void ChildProcess::Terminate() { kill(-m_pSystem->group, SIGTERM); }
+
+void ChildProcess::Kill() { kill(-m_pSystem->group, SIGKILL); }
+
+bool ChildProcess::GroupEnded() const { return m_End && !RunsInGroup(m_pSystem->group); }
 
 }  // namespace ndcli

@@ -16,7 +16,7 @@ void ApplyRegistryFile(const std::string& path) {
   // The whole file is checked before any value is set.
   std::string error;
   if (!LoadRegistryFile(path, &error)) {
-    throw UsageError(error + " (see the registry file format in the README)");
+    throw UsageError("registry file " + error, See::kRegistryFile);
   }
 }
 

@@ -1,42 +1,80 @@
-// SIGINT and SIGTERM: the handler writes one byte to a pipe that the main
-// thread polls, together with the bytes of Wake (and the address-change
-// socket, whose messages are left for AddressChanges::Take).
+// SIGINT and SIGTERM: blocked in every thread of the command (the module's
+// threads inherit the mask and never take them) and taken by a listener
+// thread of their own with sigwait, which works whatever mask or
+// disposition the command was started with. The first request writes one
+// byte to a pipe that the main thread polls, together with the bytes of
+// Wake (and the address-change socket, whose messages are left for
+// AddressChanges::Take); a second one, while the main thread's shutdown
+// waits for the module, ends the process at once.
 #include "stop_signal.h"
 
 #include "address_changes.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace ndcli {
 
 namespace {
 
-volatile sig_atomic_t g_received = 0;
+std::atomic<int> g_received{0};
+std::atomic<bool> g_ending{false};
+std::atomic<bool> g_outputClosed{false};
+std::atomic<int> g_secondStatus{-1};  // -1: a second request is one more first
 int g_read = -1;
 int g_write = -1;
-// The mask the main thread had before: Wait unblocks the stop signals with it.
-sigset_t g_previous;
+std::thread g_listener;
+
+sigset_t Stops() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  return stops;
+}
 
 void Poke() {
   const char byte = 1;
-  // Async-signal-safe; a full pipe already holds a wake-up.
+  // A full pipe already holds a wake-up.
   [[maybe_unused]] ssize_t n = write(g_write, &byte, 1);
 }
 
-void OnStop(int signal) {
-  int saved = errno;
-  g_received = signal;
-  Poke();
-  errno = saved;
+[[noreturn]] void EndAtOnce(int signal) {
+  const std::string line = std::string("netdetect: second SIG") + sigabbrev_np(signal) +
+                           ": ending at once, without waiting for the probe under way or unloading the module\n";
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+  _exit(g_secondStatus.load());
 }
+
+void Listen() {
+  const sigset_t stops = Stops();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&stops, &signal) != 0) continue;
+    if (g_ending.load()) return;
+    int none = 0;
+    if (g_received.compare_exchange_strong(none, signal)) {
+      Poke();
+    } else if (g_secondStatus.load() >= 0) {
+      EndAtOnce(signal);
+    }
+  }
+}
+
+// The signals must not be ignored, or they are discarded instead of
+// waiting for sigwait; blocked everywhere, this handler never runs.
+void Unused(int) {}
 
 void SetAction(void (*handler)(int)) {
   struct sigaction action {};
@@ -56,42 +94,52 @@ StopSignal::StopSignal() {
   }
   g_read = fds[0];
   g_write = fds[1];
-  SetAction(OnStop);
-  // The module's threads must never take the signal (a thread parked in a
-  // wait may run the handler late, or never); they inherit this mask, and
-  // the signals arrive only while the main thread waits in ppoll.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, &g_previous);
+  g_ending = false;
+  const sigset_t stops = Stops();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  SetAction(Unused);
+  g_listener = std::thread(Listen);
 }
 
 StopSignal::~StopSignal() {
+  g_ending = true;
+  pthread_kill(g_listener.native_handle(), SIGTERM);  // taken by its sigwait
+  g_listener.join();
+  // The stop signals stay blocked (and pending, if they come): a request
+  // after the shutdown has nothing left to stop, and must not turn the
+  // command's status into a death by signal in its last moments.
   SetAction(SIG_DFL);
-  pthread_sigmask(SIG_SETMASK, &g_previous, nullptr);
   close(g_write);
   close(g_read);
   g_write = -1;
   g_read = -1;
+  g_secondStatus = -1;
 }
 
 void StopSignal::Wake() { Poke(); }
 
+void StopSignal::EndAtSecondRequest(int status) { g_secondStatus = status; }
+
 void StopSignal::Wait(std::chrono::milliseconds timeout, const AddressChanges* changes) {
-  pollfd fds[2] = {{g_read, POLLIN, 0}, {-1, POLLIN, 0}};
+  // Standard output with no events asked: a pipe whose reader went away
+  // reports POLLERR, a terminal hung up POLLHUP; files never report.
+  pollfd fds[3] = {{g_read, POLLIN, 0}, {-1, POLLIN, 0}, {g_outputClosed.load() ? -1 : STDOUT_FILENO, 0, 0}};
   if (changes != nullptr && changes->Available()) fds[1].fd = static_cast<int>(changes->Waitable());
   const timespec wait{static_cast<time_t>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1000000L};
-  ppoll(fds, 2, timeout == kForever ? nullptr : &wait, &g_previous);
+  ppoll(fds, 3, timeout == kForever ? nullptr : &wait, nullptr);
+  if (fds[2].revents & (POLLERR | POLLHUP)) g_outputClosed = true;
   char drain[64];
   while (read(g_read, drain, sizeof drain) > 0) {
   }
 }
 
-bool StopSignal::Received() { return g_received != 0; }
+bool StopSignal::Received() { return g_received.load() != 0; }
+
+bool StopSignal::OutputClosed() { return g_outputClosed.load(); }
 
 std::string StopSignal::ReceivedName() {
-  return g_received == 0 ? "" : std::string("SIG") + sigabbrev_np(g_received);
+  const int signal = g_received.load();
+  return signal == 0 ? "" : std::string("SIG") + sigabbrev_np(signal);
 }
 
 }  // namespace ndcli

@@ -132,7 +132,8 @@ struct ChildProcess::System {
   bool terminated = false;
 };
 
-ChildProcess::ChildProcess(const std::string& path, const std::string& argument, const Environment& added)
+ChildProcess::ChildProcess(const std::string& path, const std::string& argument, const Environment& added,
+                           const ChildProcess* /*group*/)
     : m_pSystem(std::make_unique<System>()) {
   const std::wstring application = Wide(path);
   std::wstring commandLine = Quoted(application) + L" " + Quoted(Wide(argument));
@@ -199,6 +200,14 @@ std::optional<ChildEnd> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   m_End = ChildEnd{m_pSystem->terminated, static_cast<int>(code)};
   return m_End;
 }
+
+// Ctrl-C or Ctrl-Break would reach every process of the console, watch
+// too; the job is ended after the grace instead.
+void ChildProcess::Terminate() {}
+
+// What the child started went with its job when it was killed; a child
+// that ended by itself is not followed further.
+bool ChildProcess::GroupEnded() const { return m_End.has_value(); }
 
 void ChildProcess::Kill() {
   if (m_End) return;

@@ -67,7 +67,8 @@ BOOL WINAPI OnEnding(DWORD) {
 void ApplyRegistryFile(const std::string& path) {
   throw UsageError("--registry " + path +
                    ": on Windows the module reads the machine's registry, which this command does not "
-                   "rewrite; set the values there (reg add), or use --no-dialup for " + SwitchName());
+                   "rewrite; set the values there (reg add), or use --no-dialup for " + SwitchName(),
+                   See::kNothing);
 }
 
 DialupSwitch::DialupSwitch() : m_pSaved(std::make_unique<Saved>()) {

@@ -35,11 +35,27 @@ const Events& TheEvents() {
   return events;
 }
 
+// -1 until the command's shutdown began: a second request is one more first.
+std::atomic<int> g_secondStatus{-1};
+
+[[noreturn]] void EndAtOnce() {
+  const char line[] =
+      "netdetect: second Ctrl-C: ending at once, without waiting for the probe under way or unloading the module\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, sizeof line - 1, &written, nullptr);
+  // Not ExitProcess: the main thread may hold the loader lock in the
+  // module's unloading, which ExitProcess would wait for.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(g_secondStatus.load()));
+  for (;;) Sleep(INFINITE);
+}
+
 BOOL WINAPI OnControl(DWORD type) {
   DWORD none = 0;
-  g_received.compare_exchange_strong(none, type + 1);
+  const bool first = g_received.compare_exchange_strong(none, type + 1);
+  const bool interrupt = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
+  if (!first && interrupt && g_secondStatus.load() >= 0) EndAtOnce();
   SetEvent(TheEvents().wake);
-  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) return TRUE;
+  if (interrupt) return TRUE;
   WaitForSingleObject(TheEvents().finished, kEndingBound);
   return TRUE;
 }
@@ -63,7 +79,10 @@ StopSignal::StopSignal() {
 StopSignal::~StopSignal() {
   SetConsoleCtrlHandler(OnControl, FALSE);
   SetEvent(TheEvents().finished);
+  g_secondStatus = -1;
 }
+
+void StopSignal::EndAtSecondRequest(int status) { g_secondStatus = status; }
 
 void StopSignal::Wake() { SetEvent(TheEvents().wake); }
 
@@ -78,6 +97,9 @@ void StopSignal::Wait(std::chrono::milliseconds timeout, const AddressChanges* c
 }
 
 bool StopSignal::Received() { return g_received.load() != 0; }
+
+// A console or pipe that went away is found at the next write.
+bool StopSignal::OutputClosed() { return false; }
 
 std::string StopSignal::ReceivedName() {
   switch (g_received.load()) {

@@ -21,4 +21,9 @@ bool OutputsAreTerminals() {
          SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), errMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+bool ErrorsAreTerminal() {
+  DWORD mode = 0;
+  return IsConsole(STD_ERROR_HANDLE, &mode);
+}
+
 }  // namespace ndcli

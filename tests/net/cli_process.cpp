@@ -13,6 +13,9 @@
 namespace ndtest {
 
 std::string CliPath() {
+  // Another build of the command to run these tests against (an older one,
+  // to see a test fail where the fault is).
+  if (const char* other = std::getenv("NDTEST_CLI_PATH"); other != nullptr && *other != '\0') return other;
 #ifdef NETDETECT_CLI_PATH
   return NETDETECT_CLI_PATH;
 #else

@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,7 +79,8 @@ const std::vector<BadInput> kBadInputs = {
     {"config bad per-URL proxy", {}, "[proxies]\n\"http://127.0.0.1/\" = \"127.0.0.1:99999\"\n", {"config.toml", "127.0.0.1:99999"}},
     {"config bad probe", {}, "probes = [\"ping\"]\n", {"config.toml", "ping"}},
     {"config dialup not boolean", {}, "dialup = \"no\"\n", {"config.toml:1", "dialup"}},
-    {"timeout is wait's", {"--timeout", "5"}, nullptr, {"--timeout"}},
+    {"timeout is not watch's", {"--timeout", "5"}, nullptr, {"'--timeout' is an option of check and wait, not of watch"}, "watch"},
+    {"check timeout with a unit", {"--timeout", "2m"}, nullptr, {"'2m'", "without a unit"}},
     {"wait negative timeout", {"--timeout", "-1"}, nullptr, {"--timeout", "'-1'", "number of seconds"}, "wait"},
     {"wait word as timeout", {"--timeout", "soon"}, nullptr, {"--timeout", "'soon'"}, "wait"},
     {"wait empty timeout", {"--timeout", ""}, nullptr, {"--timeout", "''"}, "wait"},
@@ -86,6 +92,21 @@ const std::vector<BadInput> kBadInputs = {
     {"wait for network and Internet", {"--net", "--inet"}, nullptr, {"--net", "--inet", "not both"}, "wait"},
     {"wait URL without scheme", {"--server", "127.0.0.1:80"}, nullptr, {"--server", "127.0.0.1:80"}, "wait"},
     {"wait config unknown key", {}, "timeout = 5\n", {"config.toml:1", "unknown key 'timeout'"}, "wait"},
+    {"misspelt option", {"--sever", "http://127.0.0.1:1/"}, nullptr, {"unknown option '--sever' (did you mean '--server'?)"}},
+    {"misspelt flag", {"--jsn"}, nullptr, {"unknown option '--jsn' (did you mean '--json'?)"}},
+    {"misspelt wait option", {"--timout", "5"}, nullptr, {"unknown option '--timout' (did you mean '--timeout'?)"}, "wait"},
+    {"unknown short option", {"-x"}, nullptr, {"unknown option '-x'"}},
+    {"empty value after equals", {"--timeout=", "--verbose"}, nullptr, {"option '--timeout' needs a value: '--timeout SECONDS'"}, "wait"},
+    {"option as a value", {"--trace", "--verbose"}, nullptr, {"option '--trace' needs a value", "before '--verbose'"}},
+    {"two URLs after one --server", {"--server", "http://127.0.0.1:1/", "http://127.0.0.1:2/"}, nullptr,
+     {"unexpected argument 'http://127.0.0.1:2/'", "give --server again for each"}},
+    {"a word after the options", {"now"}, nullptr, {"unexpected argument 'now'"}, "watch"},
+    {"wait timeout with a unit", {"--timeout", "1s"}, nullptr, {"'1s'", "without a unit"}, "wait"},
+    {"config empty probe list", {}, "servers = [\"http://127.0.0.1/\"]\nprobes = []\n", {"config.toml:2: probes", "no probe named"}},
+    {"config bad proxy has its line", {}, "servers = [\"http://127.0.0.1/\"]\n\nproxy = \"nowhere\"\n", {"config.toml:3: proxy", "nowhere"}},
+    {"config bad per-URL proxy has its line", {}, "[proxies]\n\"http://127.0.0.1/\" = \"127.0.0.1:0\"\n",
+     {"config.toml:2: proxies.http://127.0.0.1/"}},
+    {"config empty server list has its line", {}, "\nservers = []\n", {"config.toml:2: servers is empty"}},
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -114,8 +135,44 @@ TEST_P(CliBadInputTest, ExitsTwoWithOneLineNamingTheProblem) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_EQ(r.err.rfind("netdetect: ", 0), 0u) << r.err;
+  // One style: the command, the problem, where to read on.
+  const std::string name = std::string("netdetect ") + input.command;
+  EXPECT_EQ(r.err.rfind(name + ": ", 0), 0u) << r.err;
+  const std::string see = input.configText != nullptr ? "; see CONFIGURATION FILE in netdetect(1)\n"
+                                                      : "; see '" + name + " --help'\n";
+  EXPECT_TRUE(r.err.size() > see.size() && r.err.compare(r.err.size() - see.size(), see.size(), see) == 0) << r.err;
   for (const std::string& word : input.mustName) EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
+}
+
+// Whole command lines whose words are wrong before an option is looked at,
+// each with the one line it gets.
+struct CommandLine {
+  std::vector<std::string> args;
+  std::string line;
+};
+
+TEST(CliCommandLineTest, EachMistakeGetsItsLine) {
+  NDTEST_SKIP_WITHOUT_CLI();
+  const CommandLine cases[] = {
+      {{}, "netdetect: no command given; use check, watch or wait; see 'netdetect --help'"},
+      {{"--json", "check"},
+       "netdetect: options follow the command: write 'netdetect check --json', not 'netdetect --json check'; see "
+       "'netdetect --help'"},
+      {{"--json"},
+       "netdetect: no command given before '--json'; use check, watch or wait, and options after it; see "
+       "'netdetect --help'"},
+      {{"chekc"}, "netdetect: unknown command 'chekc' (did you mean 'check'?); use check, watch or wait; see 'netdetect --help'"},
+      {{"frobnicate"}, "netdetect: unknown command 'frobnicate'; use check, watch or wait; see 'netdetect --help'"},
+      {{"check", "--sever", "http://127.0.0.1:1/"},
+       "netdetect check: unknown option '--sever' (did you mean '--server'?); see 'netdetect check --help'"},
+      {{"check", "--exec", "true"}, "netdetect check: '--exec' is an option of watch, not of check; see 'netdetect check --help'"},
+  };
+  for (const CommandLine& c : cases) {
+    ndtest::CliResult r = RunCli(c.args);
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.line + "\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliBadInputTest, ::testing::ValuesIn(kBadInputs),
@@ -164,7 +221,13 @@ TEST_F(CliFileTest, BadRegistryFileIsNamedWithItsLine) {
                                      hostapi::kDialupSwitchValue + " = dword:x\n");
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/",
                     "--registry", path},
-                   {path + ":2", "registry file format"});
+                   {path + ":2", "see REGISTRY FILE in netdetect(1)"});
+}
+
+TEST_F(CliFileTest, RegistryHexadecimalWithoutDigitsIsNamed) {
+  std::string path = m_Dir.Write("registry.txt", "HKLM\\Software\\X\\Y = dword:0x\n");
+  ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--registry", path},
+                   {path + ":1", "dword: 0x needs hexadecimal digits after it"});
 }
 
 TEST_F(CliFileTest, MissingModuleFileIsNamed) {
@@ -207,7 +270,111 @@ TEST_F(CliFileTest, ModuleWhoseMetadataDigestFailsIsRefused) {
   file.write(&last, 1);
   file.close();
   ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", copy},
-                   {copy, "cannot load the module"});
+                   {copy, "cannot load the module", "not a netdetect module this command can run"});
+  // Building would not help: the file is there, and not the build's.
+  ndtest::CliResult r = RunCli({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", copy});
+  EXPECT_EQ(r.err.find("scripts/netdetect"), std::string::npos) << r.err;
+}
+
+// A FIFO would hold an open until a writer came, a device like /dev/zero
+// never ends: every file the command is given is opened without waiting,
+// taken only as a regular file, and read only up to its bound.
+TEST_F(CliFileTest, FilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
+  const std::string fifo = m_Dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = m_Dir.Write("large.toml", "# " + std::string(2 * 1024 * 1024, 'x') + "\n");
+  const std::vector<std::string> check = {"check", "--server", "http://127.0.0.1:1/"};
+  struct Case {
+    std::string option, path, says;
+  };
+  const Case cases[] = {
+      {"--config", fifo, "not a regular file"},     {"--config", "/dev/zero", "not a regular file"},
+      {"--config", large, "larger than 1 MiB"},     {"--registry", fifo, "not a regular file"},
+      {"--registry", "/dev/zero", "not a regular file"}, {"--registry", large, "larger than 1 MiB"},
+      {"--module", fifo, "not a regular file"},     {"--module", "/dev/zero", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " " + c.path);
+    std::vector<std::string> args = check;
+    if (c.option != "--config") args.insert(args.end(), {"--config", "/dev/null"});
+    args.insert(args.end(), {c.option, c.path});
+    ndtest::CliResult r = RunCli(args, "", std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+    EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+// An answer that cannot be written is not an answer: status 74, whatever
+// the probe found.
+TEST_F(CliFileTest, AnAnswerThatCannotBeWrittenIsAnError) {
+  struct Case {
+    const char* redirection;
+    const char* says;
+  };
+  for (const Case& c : {Case{"> /dev/full", "cannot write the answer to standard output: No space left on device"},
+                        Case{">&-", "standard output is closed"}}) {
+    SCOPED_TRACE(c.redirection);
+    for (const char* json : {"--json", "--verbose"}) {
+      const std::string script = std::string("\"$@\" ") + c.redirection + "; echo \"status $?\" >&2";
+      ndtest::CliResult r = ndtest::CliProcess({"bash", "-c", script, "bash", ndtest::CliPath(), "check", "--config",
+                                                "/dev/null", "--server", "http://127.0.0.1:1/", json})
+                                .Finish(std::chrono::seconds(30));
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("status 74\n"), std::string::npos) << r.err;
+    }
+  }
+}
+
+std::string CopyOfTheModule(const std::string& dir) {
+  const std::string copy = dir + "/netdetect.so";
+  EXPECT_EQ(ndtest::RunProgram({"cp", NETDETECT_MODULE_PATH, copy}), 0);
+  return copy;
+}
+
+TEST_F(CliFileTest, ModuleWhoseEntryIsNotInItsCodeIsRefused) {
+  const std::string copy = CopyOfTheModule(m_Dir.path());
+  {
+    // e_entry, the word at 24, made 1: the digest covers the metadata only.
+    std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+    const char one[sizeof(void*)] = {1};
+    file.seekp(24);
+    file.write(one, sizeof one);
+  }
+  ExpectUsageError({"check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/", "--module", copy},
+                   {copy, "the module has no valid entry point"});
+}
+
+// One thread cuts and rewrites a copy of the module while the command loads
+// it again and again: each run loads a whole copy or says why not, never
+// dies of the file changing under it (SIGBUS).
+TEST_F(CliFileTest, AModuleFileChangingWhileLoadedIsAUsageErrorNeverACrash) {
+  const std::string copy = CopyOfTheModule(m_Dir.path());
+  std::ifstream in(NETDETECT_MODULE_PATH, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::atomic<bool> done{false};
+  std::thread rewriter([&] {
+    while (!done) {
+      std::ofstream(copy, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+  });
+  std::map<int, int> statuses;
+  std::set<std::string> messages;
+  for (int i = 0; i < 800; ++i) {
+    ndtest::CliResult r = RunCli({"check", "--config", "/dev/null", "--probe", "connect", "--server",
+                                  "http://127.0.0.1:1/", "--module", copy},
+                                 "", std::chrono::seconds(10));
+    ++statuses[r.status];
+    if (r.status == 2) messages.insert(r.err.substr(0, r.err.find(';')));
+  }
+  done = true;
+  rewriter.join();
+  std::string seen;
+  for (const auto& [status, count] : statuses) seen += std::to_string(status) + ": " + std::to_string(count) + "\n";
+  for (const std::string& m : messages) seen += m + "\n";
+  for (const auto& [status, count] : statuses) EXPECT_TRUE(status == 1 || status == 2) << seen;
+  for (const std::string& m : messages) EXPECT_EQ(m.find("Success"), std::string::npos) << seen;
 }
 
 TEST_F(CliFileTest, UnknownCommandIsNamed) {
@@ -227,7 +394,7 @@ TEST(CliHelpTest, HelpAndVersionExitZero) {
     EXPECT_NE(checkHelp.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(checkHelp.out.find("--inet"), std::string::npos) << checkHelp.out;
-  EXPECT_EQ(checkHelp.out.find("--timeout"), std::string::npos) << checkHelp.out;
+  EXPECT_NE(checkHelp.out.find("--timeout SECONDS"), std::string::npos) << checkHelp.out;
   ndtest::CliResult watchHelp = RunCli({"watch", "--help"});
   EXPECT_EQ(watchHelp.status, 0);
   EXPECT_NE(watchHelp.out.find("--inet"), std::string::npos);
@@ -241,6 +408,15 @@ TEST(CliHelpTest, HelpAndVersionExitZero) {
   ndtest::CliResult version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("netdetect ", 0), 0u) << version.out;
+  // After a command too, and the same.
+  for (const char* command : {"check", "watch", "wait"}) {
+    ndtest::CliResult after = RunCli({command, "--version"});
+    EXPECT_EQ(after.status, 0) << command << after.err;
+    EXPECT_EQ(after.out, version.out) << command;
+  }
+  // One URL per --server, as the help says.
+  EXPECT_NE(checkHelp.out.find("--server URL "), std::string::npos) << checkHelp.out;
+  EXPECT_EQ(checkHelp.out.find("--server URL ..."), std::string::npos) << checkHelp.out;
 }
 
 }  // namespace

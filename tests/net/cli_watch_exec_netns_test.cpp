@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -35,6 +36,9 @@ using ndtest::CliResult;
 using ndtest::Url;
 
 using ndtest::kHttpOk;
+
+// How many events wait for a running program (EventRunner::kMaxWaiting).
+constexpr size_t EventRunnerBound() { return 64; }
 
 // One line per run of the program: the count of its arguments, its first
 // argument, then the four variables; tab-separated.
@@ -116,9 +120,14 @@ bool WaitUntil(CliProcess& watch, Done done, std::chrono::milliseconds bound) {
 
 class CliWatchExecTest : public ndtest::CliNamespacesTest {
  protected:
-  std::unique_ptr<CliProcess> Watch(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  // `before` is a program that runs watch with the rest of the command line
+  // after it (a wrapper that changes what watch inherits), or empty.
+  std::unique_ptr<CliProcess> Watch(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                                    std::vector<std::string> before = {},
+                                    CliProcess::Output output = CliProcess::Output::kPipes) {
     args.insert(args.begin(), {ndtest::CliPath(), "watch", "--config", "/dev/null", "--probe", "connect"});
-    return std::make_unique<CliProcess>(args, clientName(), CliProcess::Output::kPipes, env);
+    args.insert(args.begin(), before.begin(), before.end());
+    return std::make_unique<CliProcess>(args, clientName(), output, env);
   }
 
   ProgramDir m_Dir;
@@ -270,7 +279,9 @@ TEST_F(CliWatchExecTest, CtrlCGivesARunningProgramItsGraceThenKillsItAndWhatItSt
   auto server = StartServer(8080, kHttpOk);
   // The script's own child, sleep, holds watch's output open: only a kill
   // of the whole group lets watch's streams end.
-  std::string program = m_Dir.Script("hanging", std::string(kRecordLine) + "sleep 120\necho finished >> \"$(dirname \"$0\")/log\"\n");
+  // It ignores the SIGTERM that comes first, and so does its sleep.
+  std::string program = m_Dir.Script("hanging", std::string("trap '' TERM\n") + kRecordLine +
+                                                    "sleep 120\necho finished >> \"$(dirname \"$0\")/log\"\n");
   auto watch = Watch({"--json", "--verbose", "--inet", "--server", Url(kServerAddress, 8080), "--exec", program});
   ASSERT_TRUE(watch->WaitForOutput("internet_available", 30s)) << watch->out();
   ASSERT_TRUE(WaitUntil(*watch, [&] { return m_Dir.LogLines().size() == 1; }, 30s)) << m_Dir.Log();
@@ -297,6 +308,109 @@ TEST_F(CliWatchExecTest, CtrlCGivesARunningProgramItsGraceThenKillsItAndWhatItSt
   ExpectRunsMatchPrintedEvents(m_Dir, r);
 }
 
+// Two runs, one for each event of the first pass: the end of the first run
+// was seen.
+// True while `pid` runs: an ended process waits as a zombie for its new
+// parent to reap it.
+bool Runs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z';
+}
+
+void ExpectSecondRun(CliProcess& watch, const ProgramDir& dir) {
+  ASSERT_TRUE(WaitUntil(watch, [&] { return dir.LogLines().size() >= 2; }, 15s)) << watch.out() << dir.Log();
+}
+
+TEST_F(CliWatchExecTest, TheEndOfEachRunIsSeenWhenSigchldWasInheritedIgnored) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  m_Dir.Script("record-event", kRecordLine);
+  auto watch = Watch({"--json", "--inet", "--server", Url(kServerAddress, 8080), "--exec", m_Dir.path() + "/record-event"},
+                     {}, {"perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die"});
+  ExpectSecondRun(*watch, m_Dir);
+  watch->Signal(SIGINT);
+  CliResult r = watch->Finish(15s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("still running"), std::string::npos) << r.err;
+}
+
+TEST_F(CliWatchExecTest, AProgramWritingToTheTerminalWithTostopIsNotStopped) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  m_Dir.Script("say-event", std::string("echo \"program says $1\"\n") + kRecordLine);
+  auto watch = Watch({"--inet", "--server", Url(kServerAddress, 8080), "--exec", m_Dir.path() + "/say-event"}, {},
+                     {"perl", "-e",
+                      // The terminal made the controlling one (TIOCSCTTY), as a login's is.
+                      "ioctl(STDOUT, 0x540E, 0) or die \"TIOCSCTTY: $!\"; "
+                      "system('stty tostop <&1') == 0 or die; exec @ARGV or die"}, CliProcess::Output::kTerminal);
+  ExpectSecondRun(*watch, m_Dir);
+  EXPECT_NE(watch->out().find("program says"), std::string::npos) << watch->out();
+  watch->Signal(SIGINT);
+  CliResult r = watch->Finish(15s);
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST_F(CliWatchExecTest, WhatAProgramLeftRunningEndsAtTheStop) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  // Each run leaves a sleep behind that holds watch's output open.
+  const std::string pids = m_Dir.path() + "/pids";
+  m_Dir.Script("forker", std::string("sleep 60 &\necho $! >> ") + pids + "\n" + kRecordLine);
+  auto watch = Watch({"--json", "--inet", "--server", Url(kServerAddress, 8080), "--exec", m_Dir.path() + "/forker"});
+  ExpectSecondRun(*watch, m_Dir);
+  const auto signalled = std::chrono::steady_clock::now();
+  watch->Signal(SIGINT);
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s) << "the sleeps held the output";
+  std::ifstream in(pids);
+  int count = 0;
+  for (pid_t pid; in >> pid; ++count) EXPECT_FALSE(Runs(pid)) << "sleep " << pid << " outlived watch";
+  EXPECT_GE(count, 2);
+}
+
+TEST_F(CliWatchExecTest, ARunningProgramIsAskedToEndBeforeItIsKilled) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  const std::string asked = m_Dir.path() + "/asked";
+  std::string program = m_Dir.Script(
+      "polite", "trap 'echo asked > " + asked + "; exit 0' TERM\n" + kRecordLine + "sleep 60 &\nwait\n");
+  auto watch = Watch({"--json", "--inet", "--server", Url(kServerAddress, 8080), "--exec", program});
+  ASSERT_TRUE(WaitUntil(*watch, [&] { return m_Dir.LogLines().size() == 1; }, 30s)) << m_Dir.Log();
+  const auto signalled = std::chrono::steady_clock::now();
+  watch->Signal(SIGINT);
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2500ms) << r.err;
+  EXPECT_EQ(access(asked.c_str(), F_OK), 0) << "no SIGTERM came: " << r.err;
+  EXPECT_EQ(r.err.find("killed it"), std::string::npos) << r.err;
+}
+
+TEST_F(CliWatchExecTest, EveryEventDroppedWhileAProgramRunsIsToldAtTheStop) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  std::string program = m_Dir.Script("slow", std::string(kRecordLine) + "sleep 30\n");
+  auto watch = Watch({"--json", "--inet", "--server", Url(kServerAddress, 8080), "--exec", program});
+  ASSERT_TRUE(WaitUntil(*watch, [&] { return m_Dir.LogLines().size() == 1; }, 30s)) << m_Dir.Log();
+  // Each flap of the link is a few events: more than can wait.
+  for (int i = 0; i < 80 && JsonLines(watch->out()).size() < EventRunnerBound() + 20; ++i) {
+    SetLink(i % 2 != 0);
+    watch->WaitForOutput(std::string(1, '\0'), 150ms);
+  }
+  watch->Signal(SIGINT);
+  CliResult r = watch->Finish(30s);
+  const size_t printed = JsonLines(r.out).size();
+  ASSERT_GT(printed, EventRunnerBound() + 2) << r.out;
+  size_t told = 0;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) {
+    if (line.find("dropped") != std::string::npos) told += std::stoul(line.substr(line.find(": ") + 2));
+  }
+  EXPECT_EQ(told, printed - m_Dir.LogLines().size()) << r.err;
+}
+
 // No namespace: the command must stop before it loads the module.
 class CliWatchExecRefusalTest : public ::testing::Test {
  protected:
@@ -308,6 +422,10 @@ TEST_F(CliWatchExecRefusalTest, AProgramThatCannotRunIsAUsageErrorBeforeAnything
   std::string plain = m_Dir.path() + "/plain";
   std::ofstream(plain) << "#!/bin/sh\n";
   chmod(plain.c_str(), 0644);
+  // A shell would run it, the system does not.
+  std::string noInterpreter = m_Dir.path() + "/no-interpreter";
+  std::ofstream(noInterpreter) << "echo hello\n";
+  chmod(noInterpreter.c_str(), 0755);
   struct Case {
     std::string program;
     std::string says;
@@ -319,6 +437,7 @@ TEST_F(CliWatchExecRefusalTest, AProgramThatCannotRunIsAUsageErrorBeforeAnything
       {m_Dir.path(), "cannot run '" + m_Dir.path() + "': not a file"},
       {"plain", "no program 'plain' found on PATH"},  // on PATH, but not executable
       {"", "the program name is empty"},
+      {noInterpreter, "cannot run '" + noInterpreter + "': neither a program nor a script with a #! line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -327,7 +446,7 @@ TEST_F(CliWatchExecRefusalTest, AProgramThatCannotRunIsAUsageErrorBeforeAnything
                                  "", 30s, {"PATH=" + m_Dir.path() + ":/usr/bin:/bin"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "netdetect: --exec: " + c.says + "\n");  // one line, nothing watched
+    EXPECT_EQ(r.err, "netdetect watch: --exec: " + c.says + "; see 'netdetect watch --help'\n");  // one line, nothing watched
   }
 }
 

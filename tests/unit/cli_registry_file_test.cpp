@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RegistryFileTest, MissingFileNamesThePath) {
   std::string error;
   EXPECT_FALSE(ndcli::LoadRegistryFile("/nonexistent/netdetect.reg", &error));
-  EXPECT_EQ(0u, error.find("/nonexistent/netdetect.reg: cannot open")) << error;
+  EXPECT_EQ(0u, error.find("/nonexistent/netdetect.reg: cannot read it")) << error;
 }
 
 }  // namespace

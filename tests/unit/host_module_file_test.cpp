@@ -73,8 +73,10 @@ std::vector<uint8_t> MakeElf(bool is64, const std::vector<uint8_t>& metadata,
 }
 
 // The file with one program header appended, describing a segment of
-// `size` file bytes at `offset`.
-std::vector<uint8_t> WithSegment(std::vector<uint8_t> file, bool is64, uint64_t offset, uint64_t size) {
+// `size` file bytes at `offset`, loaded at `address` with `memorySize` bytes
+// and the permissions `flags` (PF_X 1, PF_W 2, PF_R 4).
+std::vector<uint8_t> WithSegment(std::vector<uint8_t> file, bool is64, uint64_t offset, uint64_t size,
+                                 uint32_t flags = 4, uint64_t address = 0, uint64_t memorySize = 0) {
   const size_t word = is64 ? 8 : 4, phentsize = is64 ? 56 : 32;
   const size_t phoff = file.size();
   file.resize(phoff + phentsize, 0);
@@ -84,6 +86,9 @@ std::vector<uint8_t> WithSegment(std::vector<uint8_t> file, bool is64, uint64_t 
   Put(file, phoff, 1, 4);  // PT_LOAD
   Put(file, phoff + (is64 ? 8 : 4), offset, word);
   Put(file, phoff + (is64 ? 32 : 16), size, word);
+  Put(file, phoff + (is64 ? 4 : 24), flags, 4);
+  Put(file, phoff + (is64 ? 16 : 8), address, word);
+  Put(file, phoff + (is64 ? 40 : 20), memorySize, word);
   return file;
 }
 
@@ -142,7 +147,11 @@ TEST_F(ModuleFile, LoaderEndCoversProgramHeadersAndSegments) {
 
 TEST_F(ModuleFile, EachFaultHasItsOwnError) {
   const bool native64 = sizeof(void*) == 8;
-  const auto good = MakeElf(native64, GoodMetadata());
+  // The entry, 0x1000, in a readable and executable segment.
+  const auto loadable = [&](const std::vector<uint8_t>& file) {
+    return WithSegment(file, native64, 0, 16, 5, 0x1000, 0x100);
+  };
+  const auto good = loadable(MakeElf(native64, GoodMetadata()));
   auto shortMetadata = GoodMetadata();
   shortMetadata.pop_back();
   auto badSignature = GoodMetadata();
@@ -170,10 +179,15 @@ TEST_F(ModuleFile, EachFaultHasItsOwnError) {
       {"program-headers-outside", programHeadersOutside, LoadError::kNotElf},
       {"big-endian", bigEndian, LoadError::kWrongClass},
       {"other-class", MakeElf(!native64, GoodMetadata()), LoadError::kWrongClass},
-      {"no-section", MakeElf(native64, GoodMetadata(), ".rsrc.10.2"), LoadError::kNoMetadata},
-      {"short", MakeElf(native64, shortMetadata), LoadError::kMetadataSize},
-      {"signature", MakeElf(native64, badSignature), LoadError::kMetadataSignature},
-      {"digest", MakeElf(native64, badDigest), LoadError::kMetadataDigest},
+      {"no-section", loadable(MakeElf(native64, GoodMetadata(), ".rsrc.10.2")), LoadError::kNoMetadata},
+      {"short", loadable(MakeElf(native64, shortMetadata)), LoadError::kMetadataSize},
+      {"signature", loadable(MakeElf(native64, badSignature)), LoadError::kMetadataSignature},
+      {"digest", loadable(MakeElf(native64, badDigest)), LoadError::kMetadataDigest},
+      {"entry-in-no-segment", MakeElf(native64, GoodMetadata()), LoadError::kNoEntry},
+      {"entry-past-its-segment", WithSegment(MakeElf(native64, GoodMetadata()), native64, 0, 16, 5, 0x800, 0x800),
+       LoadError::kNoEntry},
+      {"entry-in-data", WithSegment(MakeElf(native64, GoodMetadata()), native64, 0, 16, 6, 0x1000, 0x100),
+       LoadError::kNoEntry},
   };
   for (const Case& c : cases) {
     ndhost::ElfFacts facts;

@@ -2,10 +2,15 @@
 // 127.0.0.1, the usage errors, watch until Ctrl-C, and wait. What Linux alone can
 // do (links going down, other networks) is tested by the Linux command's
 // tests in tests/net/.
+#include <windows.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -159,6 +164,12 @@ const std::vector<BadInput> kBadInputs = {
      {"--net", "--inet", "not both"}},
     {"program not found", {"watch", "--config", "NUL", "--server", kRefused, "--exec", "netdetect-no-such-program"},
      {"--exec", "'netdetect-no-such-program'", "PATH"}},
+    {"misspelt option", {"check", "--config", "NUL", "--sever", kRefused},
+     {"unknown option '--sever' (did you mean '--server'?); see 'netdetect check --help'"}},
+    {"option of another command", {"wait", "--config", "NUL", "--server", kRefused, "--exec", "x"},
+     {"'--exec' is an option of watch, not of wait"}},
+    {"option before the command", {"--json", "check"}, {"options follow the command"}},
+    {"timeout with a unit", {"check", "--config", "NUL", "--server", kRefused, "--timeout", "1s"}, {"without a unit"}},
 };
 
 void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
@@ -171,7 +182,10 @@ TEST_P(CliExeBadInputTest, ExitsTwoWithOneLineNamingTheProblem) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_EQ(r.err.rfind("netdetect: ", 0), 0u) << r.err;
+  // One style: the command (none when it is the problem), the problem.
+  const std::string& first = input.args.front();
+  const bool command = first == "check" || first == "watch" || first == "wait";
+  EXPECT_EQ(r.err.rfind(command ? "netdetect " + first + ": " : "netdetect: ", 0), 0u) << r.err;
   for (const std::string& word : input.mustName) EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
 }
 
@@ -382,12 +396,40 @@ TEST(CliExeWatchTest, ExecRunsTheProgramForEachPrintedEventInOrder) {
 }
 
 // A batch file would run through cmd.exe: refused before anything runs.
+// The module beside the command, read whole; empty when it cannot be read.
+std::string ModuleBytes() {
+  char self[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string path(self, length);
+  path = path.substr(0, path.find_last_of("\\/") + 1) + "netdetect.dll";
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The metadata's digest covers the metadata only: a copy whose entry
+// address (the PE header's AddressOfEntryPoint) lies outside the image's
+// code must be refused before anything is called there.
+TEST(CliExeBadInputFileTest, ModuleWhoseEntryIsNotInItsCodeIsRefused) {
+  std::string bytes = ModuleBytes();
+  ASSERT_GT(bytes.size(), 0x400u);
+  uint32_t ntHeaders = 0;
+  std::memcpy(&ntHeaders, bytes.data() + 0x3C, sizeof ntHeaders);
+  const uint32_t insideTheHeaders = 0x10;
+  std::memcpy(bytes.data() + ntHeaders + 4 + 20 + 16, &insideTheHeaders, sizeof insideTheHeaders);
+  ScratchFile copy("netdetect_exe_test_entry.dll", bytes);
+  CliResult r = RunCli({"check", "--config", "NUL", "--server", kRefused, "--module", copy.path()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("the module has no valid entry point"), std::string::npos) << r.err;
+}
+
 TEST(CliExeBadInputFileTest, ExecRefusesABatchFile) {
   ScratchFile batch("netdetect_exe_test_event.bat", "@echo off\r\n");
   CliResult r = RunCli({"watch", "--config", "NUL", "--server", kRefused, "--exec", ".\\" + batch.path()});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "netdetect: --exec: cannot run '.\\" + batch.path() + "': not an executable image\n");
+  EXPECT_EQ(r.err, "netdetect watch: --exec: cannot run '.\\" + batch.path() +
+                       "': not an executable image; see 'netdetect watch --help'\n");
 }
 
 }  // namespace

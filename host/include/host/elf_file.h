@@ -15,8 +15,10 @@ namespace ndhost {
 struct ElfFacts {
   bool is64 = false;
   uint64_t entry = 0;              // e_entry
+  bool entryExecutable = false;    // inside a loadable segment mapped executable
   uint64_t loaderEnd = 0;          // end of the file header, program headers and segments
   std::vector<uint8_t> metadata;   // the section's bytes; empty when absent
+  uint64_t metadataOffset = 0;     // where they lie in the file
   bool hasMetadata = false;
 };
 

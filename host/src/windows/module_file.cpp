@@ -4,6 +4,7 @@
 // neutral language.
 #include "host/module_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -40,13 +41,30 @@ LoadStatus FindMetadata(HMODULE image, std::vector<uint8_t>* metadata) {
 }
 
 // The entry address from the image's own PE header, which the loader mapped
-// at the image base.
+// at the image base; 0 when there is none.
 uintptr_t EntryOf(HMODULE image) {
   const auto base = reinterpret_cast<uintptr_t>(image);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const DWORD entry = nt->OptionalHeader.AddressOfEntryPoint;
   return entry != 0 ? base + entry : 0;
+}
+
+// True when the entry of the image whose headers are at `base` lies inside
+// a section of its code (mapped executable): the loader calls the entry as
+// soon as it loads the image, and any other address would crash the host.
+bool EntryInCode(uintptr_t base) {
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const DWORD entry = nt->OptionalHeader.AddressOfEntryPoint;
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    const DWORD size = std::max(section->Misc.VirtualSize, section->SizeOfRawData);
+    if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0 && entry >= section->VirtualAddress &&
+        entry - section->VirtualAddress < size)
+      return true;
+  }
+  return false;
 }
 
 // `path` made absolute, against the working folder when relative. The loader
@@ -76,18 +94,43 @@ std::string PrivateCopyName() {
 
 }  // namespace
 
+namespace {
+
+// The file mapped as data: nothing of the module runs. The handle's low
+// bits tell the loader so; the headers lie at the handle without them.
+LoadStatus OpenAsData(const std::string& path, UniqueImage* image) {
+  *image = UniqueImage(LoadLibraryExA(FullPath(path).c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  if (*image) return {};
+  const DWORD error = GetLastError();
+  return Fail(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? LoadError::kFileMissing
+                                                                              : LoadError::kNotElf,
+              "cannot open module file " + path + ": " + SystemMessage(error));
+}
+
+uintptr_t HeadersOf(const UniqueImage& data) { return reinterpret_cast<uintptr_t>(data.Get()) & ~uintptr_t{3}; }
+
+// The checks before the loader runs anything of the copy: its metadata
+// and its entry.
+LoadStatus InspectCopy(const std::string& copy) {
+  UniqueImage data;
+  LoadStatus status = OpenAsData(copy, &data);
+  std::vector<uint8_t> metadata;
+  if (status.ok()) status = FindMetadata(static_cast<HMODULE>(data.Get()), &metadata);
+  if (status.ok()) status = CheckMetadata(metadata);
+  if (status.ok() && !EntryInCode(HeadersOf(data)))
+    status = Fail(LoadError::kNoEntry, "the module has no valid entry point (its entry address lies outside the "
+                                       "image's code)");
+  return status;
+}
+
+}  // namespace
+
 LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
-  // As data only: nothing of the module runs.
-  const UniqueImage image(LoadLibraryExA(FullPath(path).c_str(), nullptr,
-                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-  if (!image) {
-    const DWORD error = GetLastError();
-    return Fail(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                    ? LoadError::kFileMissing
-                    : LoadError::kNotElf,
-                "cannot open module file " + path + ": " + SystemMessage(error));
-  }
-  return FindMetadata(static_cast<HMODULE>(image.Get()), metadata);
+  UniqueImage data;
+  LoadStatus status = OpenAsData(path, &data);
+  if (!status.ok()) return status;
+  return FindMetadata(static_cast<HMODULE>(data.Get()), metadata);
 }
 
 void ImageTraits::Close(Handle image) { FreeLibrary(static_cast<HMODULE>(image)); }
@@ -96,27 +139,35 @@ ModuleImage::~ModuleImage() { Close(); }
 
 LoadStatus ModuleImage::Open(const std::string& path) {
   if (isOpen()) return Fail(LoadError::kAlreadyLoaded, "a module is already loaded");
-  std::vector<uint8_t> metadata;
-  LoadStatus status = ReadMetadata(path, &metadata);
-  if (!status.ok()) return status;
-  status = CheckMetadata(metadata);
-  if (!status.ok()) return status;
 
   // The loader shares one instance per file; a copy under a name of its own
   // gives this image its own globals. It is deleted on Close, once unmapped.
   // The copy's own imports are found as the original's are, in the
-  // directory of the program first.
+  // directory of the program first. Its metadata is read from the copy, the
+  // file the loader opens, never from the original, which can still change.
   const std::string copy = PrivateCopyName();
-  if (!CopyFileA(path.c_str(), copy.c_str(), TRUE))
-    return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " +
-                                              SystemMessage(GetLastError()));
+  if (!CopyFileA(path.c_str(), copy.c_str(), TRUE)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + SystemMessage(error));
+    return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " + SystemMessage(error));
+  }
+  m_strCopy = copy;
+  LoadStatus status = InspectCopy(copy);
+  if (!status.ok()) {
+    Close();
+    // Told of the file the user named.
+    for (size_t at = status.message.find(copy); at != std::string::npos;
+         at = status.message.find(copy, at + path.size()))
+      status.message.replace(at, copy.size(), path);
+    return status;
+  }
   m_Image = UniqueImage(LoadLibraryA(copy.c_str()));
   if (!m_Image) {
     const std::string why = SystemMessage(GetLastError());
-    DeleteFileA(copy.c_str());
+    Close();
     return Fail(LoadError::kDlopenFailed, "LoadLibrary failed: " + why);
   }
-  m_strCopy = copy;
   const uintptr_t entry = EntryOf(static_cast<HMODULE>(m_Image.Get()));
   if (entry == 0) {
     Close();

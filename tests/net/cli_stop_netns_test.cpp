@@ -1,0 +1,159 @@
+// Stop requests of watch and wait whatever the command inherited, and a
+// second request while the shutdown waits for a black-holed probe; a
+// reader of watch's output that goes away stops it like Ctrl-C does.
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/cli_namespaces.h"
+#include "net/cli_process.h"
+#include "support/netns.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ndtest::CliProcess;
+using ndtest::CliResult;
+using ndtest::Url;
+
+// Runs the rest of its command line with SIGINT and SIGTERM blocked, as a
+// wrapper that blocks them and then execs would.
+const std::vector<std::string> kBlockingStops = {
+    "perl", "-e", "use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT, SIGTERM)) or die; exec @ARGV or die"};
+
+class CliStopTest : public ndtest::CliNamespacesTest {
+ protected:
+  std::unique_ptr<CliProcess> Run(const std::string& command, std::vector<std::string> args,
+                                  std::vector<std::string> before = {},
+                                  CliProcess::Output output = CliProcess::Output::kPipes) {
+    args.insert(args.begin(), {ndtest::CliPath(), command, "--config", "/dev/null", "--probe", "connect"});
+    args.insert(args.begin(), before.begin(), before.end());
+    return std::make_unique<CliProcess>(args, clientName(), output);
+  }
+};
+
+struct Inherited {
+  const char* command;
+  int signal;
+  int status;
+};
+
+TEST_F(CliStopTest, BlockedStopSignalsAreTakenAnyway) {
+  SetLink(true);
+  const Inherited cases[] = {{"wait", SIGTERM, 130}, {"wait", SIGINT, 130}, {"watch", SIGTERM, 0}};
+  for (const Inherited& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + sigabbrev_np(c.signal));
+    std::vector<std::string> args = {"--server", "http://127.0.0.1:1/", "--verbose"};
+    if (std::string(c.command) == "wait") args.insert(args.end(), {"--timeout", "0"});
+    auto process = Run(c.command, args, kBlockingStops);
+    ASSERT_TRUE(process->WaitForErrorOutput("(Ctrl-C ends)\n", 20s));
+    process->Signal(c.signal);
+    CliResult r = process->Finish(10s);
+    EXPECT_EQ(r.status, c.status) << r.err;
+  }
+}
+
+// The shutdown waits for the probe of a server on the link that never
+// answers (up to 21 s); a second request a second later ends it at once
+// with the status of a stop, saying what it skipped.
+TEST_F(CliStopTest, ASecondRequestEndsTheShutdownAtOnce) {
+  SetLink(true);
+  const Inherited cases[] = {{"wait", SIGINT, 130}, {"wait", SIGTERM, 130}, {"watch", SIGINT, 0}};
+  for (const Inherited& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + sigabbrev_np(c.signal));
+    std::vector<std::string> args = {"--server", Url(kSilentAddress, 80), "--verbose"};
+    if (std::string(c.command) == "wait") args.insert(args.end(), {"--timeout", "0"});
+    auto process = Run(c.command, args);
+    ASSERT_TRUE(process->WaitForErrorOutput("(Ctrl-C ends)\n", 20s));
+    std::this_thread::sleep_for(500ms);  // the probe is under way
+    process->Signal(c.signal);
+    std::this_thread::sleep_for(1s);
+    const auto second = std::chrono::steady_clock::now();
+    process->Signal(c.signal);
+    CliResult r = process->Finish(30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 3s);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // watch's shutdown may have ended before the second request came.
+    if (r.err.find("module unloaded") != std::string::npos) continue;
+    EXPECT_NE(r.err.find(std::string("netdetect: second SIG") + sigabbrev_np(c.signal) +
+                         ": ending at once, without waiting for the probe under way or unloading the module\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(CliStopTest, TheFirstRequestSaysAtOnceWhatTheShutdownWaitsFor) {
+  SetLink(true);
+  auto process = Run("wait", {"--server", Url(kSilentAddress, 80), "--timeout", "0"}, {}, CliProcess::Output::kTerminal);
+  ASSERT_TRUE(process->WaitForOutput("probing", 20s)) << process->out();
+  process->Signal(SIGINT);
+  EXPECT_TRUE(process->WaitForOutput("netdetect: stopping: waiting for the probe under way, up to ", 2s))
+      << process->out();
+  process->Signal(SIGINT);
+  CliResult r = process->Finish(10s);
+  EXPECT_EQ(r.status, 130) << r.out;
+}
+
+// The reader takes one line and goes away while the program still runs:
+// watch stops as at Ctrl-C, ends the program, and tells it by its status.
+TEST_F(CliStopTest, AClosedOutputStopsWatchThroughItsShutdown) {
+  SetLink(true);
+  char pattern[] = "/tmp/ndstop-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string program = dir + "/slow";
+  std::ofstream(program) << "#!/bin/sh\necho $$ >> " << dir << "/pids\nsleep 30\n";
+  chmod(program.c_str(), 0755);
+  const std::string script = "\"$@\" | (read line; sleep 1); echo \"watch ended with ${PIPESTATUS[0]}\" >&2";
+  auto process = Run("watch", {"--json", "--server", "http://127.0.0.1:1/", "--exec", program},
+                     {"bash", "-c", script, "bash"});
+  CliResult r = process->Finish(30s);
+  EXPECT_NE(r.err.find("watch ended with 74\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
+  std::ifstream in(dir + "/pids");
+  int count = 0;
+  for (pid_t pid; in >> pid; ++count) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.empty() || text[text.rfind(')') + 2] == 'Z') << "program " << pid << " outlived watch";
+  }
+  EXPECT_GE(count, 1);
+  ndtest::RunProgram({"rm", "-rf", dir});
+}
+
+// check --timeout: at the bound the answer says what was known, without
+// waiting for the probe of the server that never answers.
+TEST_F(CliStopTest, CheckAtItsTimeOutTellsWhatItKnowsAtOnce) {
+  SetLink(true);
+  const std::string silent = Url(kSilentAddress, 80);
+  const std::string later = Url(kServerAddress, 81);
+  const auto start = std::chrono::steady_clock::now();
+  CliResult r = Run("check", {"--timeout", "1", "--server", silent, "--server", later})->Finish(30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("internet:  not reachable: timed out after 1 s: no answer yet from " + silent +
+                       ", 1 server(s) not tried\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("           " + later + ": not tried\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("addresses: not asked (the check timed out)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  CliResult json = Run("check", {"--timeout", "0.5", "--json", "--server", silent})->Finish(30s);
+  EXPECT_EQ(json.status, 1) << json.err;
+  EXPECT_NE(json.out.find("\"reason\":\"timed out after 0.5 s: no answer yet from " + silent + "\""),
+            std::string::npos)
+      << json.out;
+}
+
+}  // namespace
