@@ -13,8 +13,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +34,11 @@ namespace {
 
 // execvp's list when PATH is unset.
 constexpr const char* kDefaultPath = "/bin:/usr/bin";
+
+// The system call itself: the C library's <sys/pidfd.h> of Debian 12 as
+// released declares pidfd_open without C linkage, so a C++ program that
+// calls it does not link there.
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 // True when the file starts as the system runs it: an ELF image, or a
 // script naming its interpreter on a "#!" line. A shell would run any other
@@ -194,7 +199,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& argument,
   m_pSystem->pid = Spawn(path, {path, argument}, EnvironmentWith(added), joins);
   m_pSystem->group = joins != 0 ? joins : m_pSystem->pid;
   m_pSystem->leads = joins == 0;
-  m_pSystem->pidfd = pidfd_open(m_pSystem->pid, 0);
+  m_pSystem->pidfd = PidfdOpen(m_pSystem->pid);
   if (m_pSystem->pidfd < 0) {
     std::string why = std::strerror(errno);
     Kill();
