@@ -22,23 +22,8 @@ cli="${1:-$root/build/native/cli/netdetect}"
 [[ -x "$cli" ]] || { echo "no netdetect at $cli (build it: scripts/netdetect --version)" >&2; exit 2; }
 [[ $EUID -eq 0 ]] || { echo "needs root: network namespaces" >&2; exit 2; }
 
-ns="ndbench-churn-$$"
-peer="ndbench-chpp-$$"
-cleanup() {
-  ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
-  ip netns del "$ns" 2>/dev/null || true
-  ip netns del "$peer" 2>/dev/null || true
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip netns add "$peer"
-# A spare link gives the two veth ends different indexes (see flaps.sh).
-ip -n "$peer" link add spare0 type veth peer name spare1
-ip -n "$ns" link add eth0 type veth peer name eth0 netns "$peer"
-ip -n "$ns" link set lo up
-ip -n "$peer" link set eth0 up
-ip -n "$ns" addr add 10.232.10.1/24 dev eth0
-ip -n "$ns" link set eth0 up
+source "$root/bench/flap_namespaces.sh"
+make_flap_namespaces "ndbench-churn-$$" "ndbench-chpp-$$" 10.232.10.1/24
 
 RATE="${RATE:-50}" DURATION="${DURATION:-20}" python3 - "$cli" "$ns" <<'PY'
 import os, subprocess, sys, threading, time
