@@ -1,36 +1,20 @@
 #include "printable.h"
 
+#include <host/text.h>
+
 namespace ndcli {
 
 namespace {
 
-// The length of the valid UTF-8 sequence of a printable character at
-// `at`, 0 when there is none.
+// The length of the well-formed UTF-8 sequence of a printable character
+// at `at`, 0 when there is none. An ill-formed one decodes as U+FFFD, which
+// itself is written EF BF BD.
 size_t Utf8Printable(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = 0;
-  unsigned value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  if (value < 0xA0) return 0;  // C1 controls
+  size_t next = at;
+  const char32_t c = ndhost::DecodeUtf8(text, next);
+  const size_t length = next - at;
+  if (c == 0xFFFD && text.substr(at, length) != "\xEF\xBF\xBD") return 0;
+  if (c < 0xA0) return 0;  // C0 and C1 controls
   return length;
 }
 

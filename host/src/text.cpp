@@ -38,9 +38,8 @@ uint16_t UnitAt(const uint16_t* units, size_t i) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-// Decodes one UTF-8 sequence at text[i]; advances i past it. An ill-formed
-// sequence yields U+FFFD and advances past its maximal valid prefix (at least
-// one byte), the usual practice for replacement.
+}  // namespace
+
 char32_t DecodeUtf8(std::string_view text, size_t& i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i++);
@@ -73,8 +72,6 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
   }
   return c;
 }
-
-}  // namespace
 
 // Both conversions write into a string sized once for the longest result and
 // cut it to what was written: no growth, no per-character append.

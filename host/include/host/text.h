@@ -27,6 +27,11 @@ hostapi::tERROR ConvertToBuffer(char* buffer, hostapi::tDWORD bufferSize,
                                 const uint16_t* source, hostapi::tDWORD sourceBytes,
                                 hostapi::tDWORD* length);
 
+// Decodes the UTF-8 sequence at text[i] and moves i past it. An ill-formed
+// sequence gives U+FFFD and moves past its maximal valid prefix (at least
+// one byte), the usual practice for replacement.
+char32_t DecodeUtf8(std::string_view text, size_t& i);
+
 // Code pages this host accepts for 8-bit text: -12 (its own) and 65001.
 bool IsHost8BitCodePage(hostapi::tDWORD codePage);
 
