@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -112,7 +113,15 @@ Ending AskUntilAnswered(ServerCalls& calls, StopSignal& stop, const Settings& se
   const Clock::time_point never = Clock::time_point::max();
   const Clock::time_point deadline = settings.checkTimeout.count() == 0 ? never : start + settings.checkTimeout;
   Clock::time_point lastStart = start;
-  size_t endedBefore = 0;  // calls seen ended when the last call began
+  size_t endedSeen = 0;  // calls seen ended so far
+  // Calls that ended below the accepted level and whose places the next
+  // servers have not taken yet: each lets one be asked at once, as one
+  // after another would.
+  size_t freed = 0;
+  // A thread could not be made with this many calls ended: no more until
+  // another one ends. kNone: no such failure.
+  constexpr size_t kNone = SIZE_MAX;
+  size_t failedAt = kNone;
   for (;;) {
     const std::vector<ServerCalls::Call> now = calls.Calls();
     size_t ended = 0;
@@ -134,18 +143,20 @@ Ending AskUntilAnswered(ServerCalls& calls, StopSignal& stop, const Settings& se
     const Clock::time_point at = Clock::now();
     if (at >= deadline) return Ending::kTimedOut;
 
-    const bool room = now.size() - ended < ServerCalls::kMostAtOnce;
+    freed += ended - endedSeen;
+    endedSeen = ended;
+    const bool room = now.size() - ended < ServerCalls::kMostAtOnce && (failedAt == kNone || ended > failedAt);
     const Clock::time_point due = lastStart + settings.stagger;
-    // A call that ended below the accepted level leaves its place to the
-    // next at once, as one after another would.
-    if (!allAsked && room && (now.empty() || at >= due || ended > endedBefore)) {
-      if (!calls.StartNext()) {
-        if (ended == now.size()) throw std::runtime_error("cannot start a thread for the next server's call");
-      } else {
+    if (!allAsked && room && (now.empty() || at >= due || freed > 0)) {
+      if (calls.StartNext()) {
         lastStart = Clock::now();
-        endedBefore = ended;
+        if (freed > 0) --freed;
+        failedAt = kNone;
         continue;
       }
+      if (ended == now.size()) throw std::runtime_error("cannot start a thread for the next server's call");
+      failedAt = ended;
+      continue;
     }
     const Clock::time_point wake = !allAsked && room ? std::min(deadline, due) : deadline;
     stop.Wait(wake == never
