@@ -136,6 +136,7 @@ TEST_F(CliStaggerTest, ALaterServerAnsweringEndsTheCheckWithoutWaitingForTheFirs
   for (const CliResult* r : {&t, &j}) {
     EXPECT_EQ(r->status, 0) << r->out << r->err;
     EXPECT_LT(r->elapsed, 5s) << "the command waited for the first server's call";
+    EXPECT_EQ(r->err, "");
   }
   EXPECT_NE(t.out.find("internet:  reachable: " + servers[1] + " answered (TCP connect)\n"), std::string::npos)
       << t.out;
@@ -203,6 +204,7 @@ TEST_F(CliStaggerTest, AThousandServersKeepTheCallsUnderWayBounded) {
   const CliResult r = process->Finish(30s);
   ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_LT(r.elapsed, 5s);
+  EXPECT_EQ(r.err, "");
   // The calls' 16, the main thread, the stop requests' listener.
   EXPECT_LE(threads, 16u + 4) << threads << " threads";
   EXPECT_LE(files, 16u + 16) << files << " open files";
@@ -224,6 +226,7 @@ TEST_F(CliStaggerTest, AStopRequestWhileCallsAreUnderWayEndsAtOnce) {
     const CliResult r = process->Finish(30s);
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_LT(r.elapsed, 3s);
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("internet:  not reachable: stopped by SIG" + std::string(sigabbrev_np(signal)) +
                          ": no answer yet from " + servers[0] + ", " + servers[1] + ", " + servers[2] + "\n"),
               std::string::npos)
