@@ -155,6 +155,22 @@ TEST_F(CliStaggerTest, ALaterServerAnsweringEndsTheCheckWithoutWaitingForTheFirs
   ExpectNothingLeft();
 }
 
+// Below full the lines say which server was still being asked and which
+// were never asked: here a refusal is enough (--accept local).
+TEST_F(CliStaggerTest, BelowFullTheLinesSayWhatWasNotWaitedForAndNotAsked) {
+  const std::vector<std::string> servers = {Dropped(0), Url(kServerAddress, 8081), Dropped(1)};
+  const CliResult r = Start(servers, {"--accept", "local"})->Finish(60s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_LT(r.elapsed, 5s);
+  const std::string lines = "           " + servers[0] + " (10.77.0.20:80): no answer yet after 0.";
+  EXPECT_NE(r.out.find(lines), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" s, not waited for\n           " + servers[1] + " (10.77.0.2:8081): connection refused\n"
+                       "           " + servers[2] + ": not asked\n"),
+            std::string::npos)
+      << r.out;
+  ExpectNothingLeft();
+}
+
 // The delay at its edges: 0 asks every server at once; one past the time-out
 // asks them one after another, as a single sweep would.
 TEST_F(CliStaggerTest, DelayZeroAsksAllAtOnceAndALongOneAsksInTurn) {
