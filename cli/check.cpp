@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
+#include <stdexcept>
 
 #include <host/address_count.h>
 #include <host/icmp_check.h>
@@ -15,11 +13,15 @@
 
 #include "module_session.h"
 #include "progress_line.h"
+#include "server_calls.h"
+#include "stop_signal.h"
 #include "verdict.h"
 
 namespace ndcli {
 
 namespace {
+
+using Clock = ServerCalls::Clock;
 
 // A name the resolver fails at once was answered (no such name); one that
 // failed after the least time-out resolv.conf allows was not.
@@ -33,102 +35,208 @@ bool NoNameServerAnswered(const CheckResult& result) {
          });
 }
 
-// The servers the sweeps so far have not reached: on the direct path each
-// URL the module took up is one attempt, in order. None through a proxy,
-// which stands for every server.
-std::vector<std::string> NotYetTried(const ndhost::ProbeFacts& facts, const Settings& settings) {
-  const auto& urls = settings.policy.urls;
-  const auto& attempts = facts.attempts;
-  // A proxy named for a later URL would take over once that URL is first.
-  if (attempts.empty() || attempts.front().viaProxy || !settings.policy.proxyByUrl.empty() ||
-      attempts.size() >= urls.size()) {
-    return {};
-  }
-  return {urls.begin() + static_cast<std::ptrdiff_t>(attempts.size()), urls.end()};
+std::chrono::milliseconds RoundedMs(Clock::duration d) {
+  return std::chrono::milliseconds(std::llround(std::chrono::duration<double, std::milli>(d).count()));
 }
 
-// Runs `ask`; with a time-out on a thread of its own, so that the main
-// thread can answer at the bound without waiting for the probe under way.
-// False when the bound passed first: that thread then ends with the
-// process, and nothing waits for it.
-bool AskWithin(std::chrono::milliseconds timeout, std::function<void()> ask) {
-  if (timeout.count() == 0) {
-    ask();
-    return true;
+// A call per server only on the direct path: a proxy stands for every
+// server (the module asks for the proxy of the first URL it is given and
+// then probes the proxy alone), and one server needs no second call.
+bool AskPerServer(const Settings& settings) {
+  return settings.policy.urls.size() > 1 && !settings.policy.anyProxy && settings.policy.proxyByUrl.empty();
+}
+
+// The facts of the calls as one sweep over the servers asked, in their
+// order, as of `now`. A call under way that has traced no attempt yet (its
+// name is still being resolved) stands as its server, pending. A call that
+// ended with no attempt (it found no network) ends the list: its facts say
+// why.
+struct Merged {
+  ndhost::ProbeFacts facts;
+  std::vector<AskedServer> asked;
+};
+
+Merged Merge(const std::vector<ServerCalls::Call>& calls, const Settings& settings, bool perServer,
+             Clock::time_point start, Clock::time_point now) {
+  Merged merged;
+  if (!perServer) {
+    if (!calls.empty()) merged.facts = calls.front().facts;
+    return merged;
   }
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  std::thread([done, ask = std::move(ask)] {
-    ask();
-    std::lock_guard lock(done->mutex);
-    done->done = true;
-    done->changed.notify_one();
-  }).detach();
-  std::unique_lock lock(done->mutex);
-  return done->changed.wait_for(lock, timeout, [&] { return done->done; });
+  ndhost::ProbeFacts& facts = merged.facts;
+  for (const ServerCalls::Call& call : calls) {
+    const ndhost::ProbeFacts& own = call.facts;
+    if (!facts.networkSeen && own.networkSeen) {
+      facts.networkSeen = true;
+      facts.networkFound = own.networkFound;
+      facts.flags = own.flags;
+    }
+    facts.sweepStarted = facts.sweepStarted || own.sweepStarted;
+    facts.noServers = facts.noServers || own.noServers;
+    if (call.ended && own.attempts.empty()) break;
+    ndhost::ProbeAttempt attempt = own.attempts.empty()
+                                       ? ndhost::ProbeAttempt{settings.servers[call.firstServer].host}
+                                       : own.attempts.front();
+    const bool underWay = !call.ended && attempt.result == ndhost::ProbeResult::kPending;
+    if (underWay) attempt.seconds = std::chrono::duration<double>(now - call.started).count();
+    facts.attempts.push_back(std::move(attempt));
+    merged.asked.push_back({RoundedMs(call.started - start), false, underWay});
+  }
+  // Side by side: its call began before another one's ended (or the answer
+  // came) and ended after that one began.
+  for (size_t i = 0; i < merged.asked.size(); ++i) {
+    for (size_t j = 0; j < merged.asked.size(); ++j) {
+      if (i == j) continue;
+      const Clock::time_point iEnd = calls[i].ended.value_or(now), jEnd = calls[j].ended.value_or(now);
+      if (calls[i].started < jEnd && calls[j].started < iEnd) merged.asked[i].sideBySide = true;
+    }
+  }
+  return merged;
+}
+
+// Whether an ended call settles the check: it reached the accepted level,
+// or found nothing to probe over (no network), which any other call would
+// find too.
+bool Decides(const ServerCalls::Call& call, const Settings& settings) {
+  if (!call.ended) return false;
+  return call.facts.attempts.empty() || JudgeFacts(call.facts, settings).level >= settings.accept;
+}
+
+enum class Ending { kAnswered, kTimedOut, kStopped };
+
+// The main thread's one loop: starts the calls when they are due, and waits
+// (on the stop requests, which a call's end wakes too) until a call
+// decides, every call ended, the time-out passed or a stop request came.
+// `decider`: the index of the deciding call, if any.
+Ending AskUntilAnswered(ServerCalls& calls, StopSignal& stop, const Settings& settings,
+                        Clock::time_point start, std::optional<size_t>& decider) {
+  const Clock::time_point never = Clock::time_point::max();
+  const Clock::time_point deadline = settings.checkTimeout.count() == 0 ? never : start + settings.checkTimeout;
+  Clock::time_point lastStart = start;
+  size_t endedSeen = 0;  // calls seen ended so far
+  // Calls that ended below the accepted level and whose places the next
+  // servers have not taken yet: each lets one be asked at once, as one
+  // after another would.
+  size_t freed = 0;
+  // A thread could not be made with this many calls ended: no more until
+  // another one ends. kNone: no such failure.
+  constexpr size_t kNone = SIZE_MAX;
+  size_t failedAt = kNone;
+  for (;;) {
+    const std::vector<ServerCalls::Call> now = calls.Calls();
+    size_t ended = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (!now[i].ended) continue;
+      ++ended;
+      if (!decider && Decides(now[i], settings)) decider = i;
+    }
+    // Of several that decided since the last look, the first to end.
+    if (decider) {
+      for (size_t i = 0; i < now.size(); ++i) {
+        if (Decides(now[i], settings) && *now[i].ended < *now[*decider].ended) decider = i;
+      }
+      return Ending::kAnswered;
+    }
+    const bool allAsked = calls.startedCount() == calls.total();
+    if (allAsked && ended == now.size()) return Ending::kAnswered;
+    if (StopSignal::Received()) return Ending::kStopped;
+    const Clock::time_point at = Clock::now();
+    if (at >= deadline) return Ending::kTimedOut;
+
+    freed += ended - endedSeen;
+    endedSeen = ended;
+    const bool room = now.size() - ended < ServerCalls::kMostAtOnce && (failedAt == kNone || ended > failedAt);
+    const Clock::time_point due = lastStart + settings.stagger;
+    if (!allAsked && room && (now.empty() || at >= due || freed > 0)) {
+      if (calls.StartNext()) {
+        lastStart = Clock::now();
+        if (freed > 0) --freed;
+        failedAt = kNone;
+        continue;
+      }
+      if (ended == now.size()) throw std::runtime_error("cannot start a thread for the next server's call");
+      failedAt = ended;
+      continue;
+    }
+    const Clock::time_point wake = !allAsked && room ? std::min(deadline, due) : deadline;
+    stop.Wait(wake == never
+                  ? StopSignal::kForever
+                  : std::max(std::chrono::milliseconds(1),
+                             std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now())));
+  }
 }
 
 }  // namespace
 
 CheckResult RunCheck(const Settings& settings) {
-  // Owned here, but left to the process after a time-out (see below).
-  auto owned = std::make_unique<ModuleSession>(settings);
-  ModuleSession& session = *owned;
-  const ndhost::ProbeOutcomes& outcomes = session.host().outcomes();
+  // First: the module's threads inherit the blocked stop requests.
+  StopSignal stop;
+  // Owned here, but left to the process while calls are under way (below).
+  auto session = std::make_unique<ModuleSession>(settings);
+  const bool perServer = AskPerServer(settings);
+  auto calls = std::make_unique<ServerCalls>(*session, settings.policy.urls, perServer, [&stop] { stop.Wake(); });
   CheckResult result;
 
-  const auto start = std::chrono::steady_clock::now();
-  // With a time-out, the asking thread's own result until it is done.
-  auto asked = std::make_shared<CheckResult>();
-  bool answered = false;
+  const Clock::time_point start = Clock::now();
+  std::optional<size_t> decider;
+  Ending ending;
   {
     std::optional<ProgressLine> progress;
-    if (ProgressLine::Wanted(settings)) progress.emplace(outcomes, settings);
-    answered = AskWithin(settings.checkTimeout, [asked, &session, &outcomes, &settings] {
-      CheckResult& result = *asked;
-      result.inetCode = session.host().IsInetAvailable(session.object());
-      result.reachable = result.inetCode == 0;
-      result.facts = outcomes.Snapshot();
-      result.judgement = JudgeFacts(result.facts, settings);
-      // A call's traces add to the last call's: a check runs no pass.
-      for (std::vector<std::string> rest = NotYetTried(result.facts, settings);
-           result.judgement.level < settings.accept && !rest.empty(); rest = NotYetTried(result.facts, settings)) {
-        ndhost::Policy narrowed = settings.policy;
-        narrowed.urls = std::move(rest);
-        session.policy().Set(std::move(narrowed));
-        result.inetCode = session.host().IsInetAvailable(session.object());
-        result.reachable = result.reachable || result.inetCode == 0;
-        ndhost::ProbeFacts more = outcomes.Snapshot();
-        if (more.attempts.size() <= result.facts.attempts.size()) break;  // the module took up none of them
-        result.facts = std::move(more);
-        result.judgement = JudgeFacts(result.facts, settings);
-      }
-    });
+    if (ProgressLine::Wanted(settings)) {
+      progress.emplace(
+          [&] { return Merge(calls->Calls(), settings, perServer, start, Clock::now()).facts; }, settings);
+    }
+    ending = AskUntilAnswered(*calls, stop, settings, start, decider);
   }
-  if (!answered) {
-    result.timedOut = true;
-    result.duration = settings.checkTimeout;
-    result.facts = outcomes.Snapshot();
-    result.judgement = JudgeFacts(result.facts, settings);
-    owned.release();  // never unloaded: the module still runs the probe, and the process ends
+  calls->Forget();  // `stop` goes with this function
+
+  const Clock::time_point answered = Clock::now();
+  const std::vector<ServerCalls::Call> made = calls->Calls();
+  Merged merged = Merge(made, settings, perServer, start, answered);
+  result.facts = std::move(merged.facts);
+  if (perServer) result.asked = std::move(merged.asked);
+  // One call given the whole list: the servers after its sweep's last were
+  // not tried only if it was cut short (else its sweep ended at an answer).
+  const bool viaProxy = !result.facts.attempts.empty() && result.facts.attempts.front().viaProxy;
+  const bool cutShort = ending != Ending::kAnswered;
+  result.firstNotAsked = perServer || (cutShort && !viaProxy)
+                             ? std::min(result.facts.attempts.size(), settings.servers.size())
+                             : settings.servers.size();
+  result.judgement = JudgeFacts(result.facts, settings);
+  for (const ServerCalls::Call& call : made) result.reachable = result.reachable || (call.ended && call.code == 0);
+  // The deciding call's answer; with none, the last one's to end.
+  const ServerCalls::Call* answering = decider ? &made[*decider] : nullptr;
+  for (const ServerCalls::Call& call : made) {
+    if (!decider && call.ended && (answering == nullptr || *answering->ended < *call.ended)) answering = &call;
+  }
+  result.inetCode = answering != nullptr ? answering->code : hostapi::errINET_NOT_AVAILABLE;
+  result.callsUnderWay = std::any_of(made.begin(), made.end(), [](const auto& call) { return !call.ended; });
+
+  if (cutShort) {
+    result.timedOut = ending == Ending::kTimedOut;
+    result.stoppedBy = ending == Ending::kStopped ? StopSignal::ReceivedName() : "";
+    result.duration = ending == Ending::kTimedOut ? settings.checkTimeout : RoundedMs(answered - start);
+  } else {
+    result.duration = RoundedMs(answered - start);
+    if (result.judgement.level <= ndhost::Connectivity::kLocal) {
+      if (settings.policy.probeFlags & hostapi::pfIcmp)
+        result.local.icmpUnusable = ndhost::IcmpUnusableReason();
+      if (!result.facts.networkFound) result.local.ipv6Only = Ipv6AddressesWithoutIpv4();
+      result.local.noNameServer = NoNameServerAnswered(result);
+    }
+    result.addressCode = session->host().GetLastIpAddrChange(session->object(), &result.lastChange);
+    result.ipv4Addresses = ndhost::Ipv4AddressCount();
+  }
+  if (result.callsUnderWay) {
+    // Closing the object would wait for the calls under way: the process
+    // ends instead, with what the run changed outside it put back now.
+    session->Leave();
+    calls.release();
+    session.release();
     return result;
   }
-  result = *asked;
-  result.duration = std::chrono::milliseconds(std::llround(
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()));
-  if (result.judgement.level <= ndhost::Connectivity::kLocal) {
-    if (settings.policy.probeFlags & hostapi::pfIcmp)
-      result.local.icmpUnusable = ndhost::IcmpUnusableReason();
-    if (!result.facts.networkFound) result.local.ipv6Only = Ipv6AddressesWithoutIpv4();
-    result.local.noNameServer = NoNameServerAnswered(result);
-  }
-  result.addressCode = session.host().GetLastIpAddrChange(session.object(), &result.lastChange);
-  result.ipv4Addresses = ndhost::Ipv4AddressCount();
-  result.blocksLeft = session.Close().blocksOutstanding;
+  calls.reset();  // every call ended: their threads are joined
+  result.blocksLeft = session->Close().blocksOutstanding;
   return result;
 }
 

@@ -31,19 +31,31 @@ std::string Hex(hostapi::tERROR code) {
   return text;
 }
 
-// What a check cut short by --timeout knew: the probe under way, the
-// servers not tried.
-std::string TimedOutWords(const CheckResult& r, const Settings& s) {
+bool CutShort(const CheckResult& r) { return r.timedOut || !r.stoppedBy.empty(); }
+
+// What a check cut short by --timeout or a stop request knew: the probes
+// under way, the servers not tried.
+std::string CutShortWords(const CheckResult& r, const Settings& s) {
   const auto& attempts = r.facts.attempts;
-  std::string reason = "timed out after " + TimeoutText(s.checkTimeout);
-  if (!attempts.empty() && attempts.back().result == ndhost::ProbeResult::kPending) {
-    reason += ": no answer yet from " + AttemptTarget(attempts.back(), attempts.size() - 1, s);
+  std::string reason = r.timedOut ? "timed out after " + TimeoutText(s.checkTimeout) : "stopped by " + r.stoppedBy;
+  std::vector<std::string> pending;
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    if (attempts[i].result == ndhost::ProbeResult::kPending) pending.push_back(AttemptTarget(attempts[i], i, s));
   }
-  const bool viaProxy = !attempts.empty() && attempts.front().viaProxy;
-  if (!viaProxy && attempts.size() < s.servers.size()) {
-    reason += ", " + std::to_string(s.servers.size() - attempts.size()) + " server(s) not tried";
+  if (!pending.empty()) reason += ": no answer yet from " + Joined(pending);
+  if (r.firstNotAsked < s.servers.size()) {
+    reason += ", " + std::to_string(s.servers.size() - r.firstNotAsked) + " server(s) not tried";
   }
   return reason;
+}
+
+// A call still under way when another answered: it was not waited for.
+bool UnderWay(const CheckResult& r, size_t index) { return index < r.asked.size() && r.asked[index].underWay; }
+
+std::string AttemptLineWords(const CheckResult& r, size_t index, const Settings& s) {
+  const ndhost::ProbeAttempt& a = r.facts.attempts[index];
+  if (UnderWay(r, index) && !CutShort(r)) return "no answer yet after " + Seconds(a.seconds) + ", not waited for";
+  return AttemptWords(a, s, r.local);
 }
 
 std::string AddressCount(std::optional<size_t> count) {
@@ -56,26 +68,27 @@ void PrintText(const CheckResult& r, const Settings& s) {
   std::string connection = Joined(ConnectionWords(f.flags, s, s.verbose));
   PrintLine(stdout, std::string("network:   ") + NetworkState(f) + (connection.empty() ? "" : " (" + connection + ")"));
 
-  PrintLine(stdout, "internet:  " + (r.timedOut ? "not reachable: " + TimedOutWords(r, s)
-                                                : VerdictWords(f, r.judgement, s, r.local)));
+  const bool cutShort = CutShort(r);
+  PrintLine(stdout, "internet:  " + (cutShort ? "not reachable: " + CutShortWords(r, s)
+                                              : VerdictWords(f, r.judgement, s, r.local)));
   // Below full, every server tried says what it showed (the verdict has
   // said it already for a single one that answered).
   const bool nothingAnswered = r.judgement.level <= ndhost::Connectivity::kLocal;
-  if (r.timedOut ||
+  if (cutShort ||
       (r.judgement.level != ndhost::Connectivity::kFull && (nothingAnswered || f.attempts.size() > 1))) {
     for (size_t i = 0; i < f.attempts.size(); ++i) {
       const ndhost::ProbeAttempt& a = f.attempts[i];
       PrintLine(stdout, "           " + AttemptTarget(a, i, s) + " (" + AttemptEndpoint(a, i, s) +
-                            "): " + AttemptWords(a, s, r.local));
+                            "): " + AttemptLineWords(r, i, s));
     }
-    const bool viaProxy = !f.attempts.empty() && f.attempts.front().viaProxy;
-    for (size_t i = f.attempts.size(); r.timedOut && !viaProxy && i < s.servers.size(); ++i) {
-      PrintLine(stdout, "           " + s.servers[i].url + ": not tried");
+    // Not asked: the check was cut short, or another server answered first.
+    for (size_t i = r.firstNotAsked; (cutShort || !f.attempts.empty()) && i < s.servers.size(); ++i) {
+      PrintLine(stdout, "           " + s.servers[i].url + (cutShort ? ": not tried" : ": not asked"));
     }
   }
 
-  if (r.timedOut) {
-    PrintLine(stdout, "addresses: not asked (the check timed out)");
+  if (cutShort) {
+    PrintLine(stdout, std::string("addresses: not asked (the check ") + (r.timedOut ? "timed out)" : "was stopped)"));
   } else if (r.addressCode < 0) {
     PrintLine(stdout, "addresses: not known (the module answered " + Hex(r.addressCode) + ")");
   } else if (r.lastChange == 0) {
@@ -91,7 +104,17 @@ void PrintText(const CheckResult& r, const Settings& s) {
 void PrintJson(const CheckResult& r, const Settings& s) {
   const ndhost::ProbeFacts& f = r.facts;
   json attempts = json::array();
-  for (size_t i = 0; i < f.attempts.size(); ++i) attempts.push_back(AttemptJson(f.attempts[i], i, s));
+  for (size_t i = 0; i < f.attempts.size(); ++i) {
+    json attempt = AttemptJson(f.attempts[i], i, s);
+    if (i < r.asked.size()) {
+      attempt["asked_ms"] = r.asked[i].at.count();
+      attempt["side_by_side"] = r.asked[i].sideBySide;
+      attempt["under_way"] = r.asked[i].underWay;
+    }
+    attempts.push_back(std::move(attempt));
+  }
+  json notAsked = json::array();
+  for (size_t i = r.firstNotAsked; i < s.servers.size(); ++i) notAsked.push_back(s.servers[i].url);
 
   const bool full = r.judgement.level == ndhost::Connectivity::kFull;
   json internet = json::object();
@@ -101,7 +124,7 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   // Nothing answered: why (as version 1 had it); something below full: the
   // verdict; cut short by --timeout: what was known then.
   const bool nothing = r.judgement.level <= ndhost::Connectivity::kLocal;
-  internet["reason"] = r.timedOut ? json(TimedOutWords(r, s))
+  internet["reason"] = CutShort(r) ? json(CutShortWords(r, s))
                        : full     ? json(nullptr)
                        : nothing  ? json(EvidenceWords(f, r.judgement, s, r.local))
                                   : json(VerdictWords(f, r.judgement, s, r.local));
@@ -113,6 +136,7 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   const std::string portal = PortalOf(r.judgement);
   internet["portal"] = portal.empty() ? json(nullptr) : json(portal);
   internet["attempts"] = attempts;
+  internet["not_asked"] = notAsked;
   if (!r.local.icmpUnusable.empty()) internet["icmp_unusable"] = r.local.icmpUnusable;
   if (r.local.ipv6Only) internet["ipv6_only"] = true;
 
@@ -137,6 +161,7 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   out["addresses"] = addresses;
   out["servers"] = s.policy.urls;
   out["probes"] = DescribeProbes(s.policy.probeFlags);
+  out["stagger_ms"] = s.stagger.count();
   out["duration_ms"] = r.duration.count();
   std::printf("%s\n", JsonText(out).c_str());
 }
@@ -155,6 +180,7 @@ void PrintCheck(const CheckResult& result, const Settings& settings) {
 }
 
 int CheckExitStatus(const CheckResult& result, const Settings& settings) {
+  if (!result.stoppedBy.empty()) return kExitInterrupted;
   return ExitStatusFor(result.judgement.level, settings.accept);
 }
 

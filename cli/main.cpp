@@ -34,8 +34,10 @@ int Run(const ndcli::Settings& settings) {
   if (settings.command == Command::kWait) return RunWait(settings);
   CheckResult result = RunCheck(settings);
   PrintCheck(result, settings);
-  // The module still probes: ending the process is the only way not to wait.
-  if (result.timedOut) std::_Exit(Answered(CheckExitStatus(result, settings)));
+  // Calls still under way in the module use what returning from main would
+  // tear down: the process ends here, with the answer written and the run's
+  // changes outside it already put back (ModuleSession::Leave).
+  if (result.callsUnderWay) std::_Exit(Answered(CheckExitStatus(result, settings)));
   return CheckExitStatus(result, settings);
 }
 

@@ -76,6 +76,11 @@ ModuleSession::ModuleSession(const Settings& settings)
 
 ModuleSession::~ModuleSession() { Close(); }
 
+void ModuleSession::Leave() {
+  m_bClosed = true;
+  m_pDialup.reset();
+}
+
 ShutdownReport ModuleSession::Close() {
   ShutdownReport report;
   if (m_bClosed) return report;

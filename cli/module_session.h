@@ -51,6 +51,12 @@ class ModuleSession {
 
   // Closes the object, unloads the module, and tells what was left.
   ShutdownReport Close();
+  // For a process that ends while calls are still under way in the module:
+  // puts back what the run changed outside the process (the dial-up
+  // switch) and leaves the object open and the module loaded, since closing
+  // and unloading would wait for those calls. The session, whose host the
+  // calls still use, must then never be destroyed.
+  void Leave();
 
  private:
   std::unique_ptr<DialupSwitch> m_pDialup;  // first: put back after the module is gone

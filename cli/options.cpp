@@ -224,6 +224,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
                     "(default: no limit)")
       ->type_name("SECONDS");
   check->add_option("--accept", o.accept, kAcceptHelp)->type_name("LEVEL");
+  check->add_option("--stagger", o.stagger,
+                    "Ask the next server too when none has answered within SECONDS (default 0.25; "
+                    "0: every server at once)")
+      ->type_name("SECONDS");
   check->footer(DefaultServersFooter());
   CLI::App* watch = app.add_subcommand(
       "watch", "Print a line per event until Ctrl-C (network and Internet unless narrowed)");

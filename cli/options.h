@@ -34,6 +34,8 @@ struct Options {
   std::optional<std::string> exec;
   // check, wait: the lowest connectivity level that counts, as typed.
   std::optional<std::string> accept;
+  // check: seconds before the next server is asked too, as typed.
+  std::optional<std::string> stagger;
 };
 
 // What parsing decided: run with options, or exit at once with a status

@@ -49,7 +49,10 @@ bool ProgressLine::Wanted(const Settings& settings) {
 }
 
 ProgressLine::ProgressLine(const ndhost::ProbeOutcomes& outcomes, const Settings& settings, Between between)
-    : m_Outcomes(outcomes), m_Settings(settings), m_Between(std::move(between)), m_Thread([this] { Run(); }) {}
+    : ProgressLine([&outcomes] { return outcomes.Snapshot(); }, settings, std::move(between)) {}
+
+ProgressLine::ProgressLine(Facts facts, const Settings& settings, Between between)
+    : m_Facts(std::move(facts)), m_Settings(settings), m_Between(std::move(between)), m_Thread([this] { Run(); }) {}
 
 ProgressLine::~ProgressLine() {
   {
@@ -69,7 +72,7 @@ void ProgressLine::Run() {
     if (elapsed < kShowAfter) continue;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
     std::string line =
-        Describe(m_Outcomes.Snapshot(), m_Settings, m_Between) + " ... " + std::to_string(seconds) + " s";
+        Describe(m_Facts(), m_Settings, m_Between) + " ... " + std::to_string(seconds) + " s";
     std::fprintf(stderr, "\r\033[K%s", Printable(line).c_str());
     std::fflush(stderr);
     shown = true;

@@ -30,6 +30,9 @@ class ProgressLine {
   using Between = std::function<std::string(const ndhost::ProbeFacts&)>;
 
   ProgressLine(const ndhost::ProbeOutcomes& outcomes, const Settings& settings, Between between = nullptr);
+  // The same, with the facts from `facts` (called on the line's thread).
+  using Facts = std::function<ndhost::ProbeFacts()>;
+  ProgressLine(Facts facts, const Settings& settings, Between between = nullptr);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -37,7 +40,7 @@ class ProgressLine {
  private:
   void Run();
 
-  const ndhost::ProbeOutcomes& m_Outcomes;
+  const Facts m_Facts;
   const Settings& m_Settings;
   const Between m_Between;
   std::mutex m_Mutex;

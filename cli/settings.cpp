@@ -67,19 +67,33 @@ hostapi::tDWORD TraceLevel(const std::string& text) {
 // millisecond count holds.
 constexpr double kLongestTimeout = 365.0 * 24 * 3600;
 
-std::chrono::milliseconds WaitTimeout(const std::string& text) {
+// Seconds as typed for `option`, from 0 to `most` (said as `range`).
+std::chrono::milliseconds SecondsOption(const std::string& text, const std::string& option, double most,
+                                        const std::string& range) {
   double seconds = -1;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
-      seconds < 0 || seconds > kLongestTimeout) {
+      seconds < 0 || seconds > most) {
     // A unit is the one mistake worth naming: the number is always seconds.
     const bool unit = !text.empty() && std::isalpha(static_cast<unsigned char>(text.back())) &&
                       std::isdigit(static_cast<unsigned char>(text.front()));
-    throw UsageError("--timeout: '" + text + "' is not a number of seconds from 0 (no limit) to 31536000 (a year)" +
+    throw UsageError(option + ": '" + text + "' is not a number of seconds " + range +
                      (unit ? "; write seconds without a unit, as 90 for a minute and a half" : ""));
   }
   // Upwards: a time-out of a fraction of a millisecond is still one.
   return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+std::chrono::milliseconds WaitTimeout(const std::string& text) {
+  return SecondsOption(text, "--timeout", kLongestTimeout, "from 0 (no limit) to 31536000 (a year)");
+}
+
+// Past the module's bound of a probe the delay only orders the calls one
+// after another; an hour is far past it.
+constexpr double kLongestStagger = 3600;
+
+std::chrono::milliseconds StaggerDelay(const std::string& text) {
+  return SecondsOption(text, "--stagger", kLongestStagger, "from 0 (every server at once) to 3600");
 }
 
 std::string ModulePath(const Options& options) {
@@ -190,6 +204,7 @@ Settings BuildSettings(const Options& options) {
     (options.command == Command::kCheck ? s.checkTimeout : s.waitTimeout) = WaitTimeout(*options.timeout);
   }
   if (options.accept) s.accept = AcceptLevel(*options.accept);
+  if (options.stagger) s.stagger = StaggerDelay(*options.stagger);
   if (options.exec) {
     s.execPath = FindProgram(*options.exec);
     s.execProgram = *options.exec;

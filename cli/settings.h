@@ -33,6 +33,9 @@ struct Settings {
   bool waitForNetwork = false;          // wait: the network, not the Internet
   std::chrono::milliseconds waitTimeout{30000};  // wait: 0 for none
   std::chrono::milliseconds checkTimeout{0};     // check: 0 for none
+  // check: how long a server's call may go unanswered before the next
+  // server is asked too; 0: every server at once.
+  std::chrono::milliseconds stagger{250};
   std::string execProgram;  // --exec as given; empty: none
   std::string execPath;     // the file that runs for it
   // check, wait: the lowest level that counts as success.

@@ -27,6 +27,9 @@ namespace {
 // comparison; null outside such a call. The module traces its result on the
 // caller's thread, inside the call.
 thread_local bool* t_pTableChanged = nullptr;
+// Where the IsInetAvailable running on this thread wants its traces read;
+// null: the host's own outcomes.
+thread_local ProbeOutcomes* t_pCallOutcomes = nullptr;
 
 void ReadTableChanged(va_list values) {
   va_list own;
@@ -213,6 +216,12 @@ tERROR Host::CallMethod(void* object, unsigned slot, auto... args) {
 }
 
 tERROR Host::IsInetAvailable(void* object) { return CallMethod(object, kIsInetAvailable); }
+tERROR Host::IsInetAvailable(void* object, ProbeOutcomes& own) {
+  t_pCallOutcomes = &own;
+  const tERROR result = IsInetAvailable(object);
+  t_pCallOutcomes = nullptr;
+  return result;
+}
 tERROR Host::ReservedMethod(void* object) { return CallMethod(object, kReservedMethod); }
 tERROR Host::GetLastIpAddrChange(void* object, tDWORD* lastChangeTime) {
   return CallMethod(object, kGetLastIpAddrChange, lastChangeTime);
@@ -338,7 +347,8 @@ tERROR Host::OnTrace(void* object, tDWORD level, const char* format, va_list val
   // Read before anything here can make a system call that sets it.
   const int socketError = win32::WSAGetLastError();
   if (format == nullptr) return errPARAMETER_INVALID;
-  m_Outcomes.Feed(format, values, socketError);  // reads its own copy: `values` stays whole
+  // Reads its own copy: `values` stays whole.
+  (t_pCallOutcomes != nullptr ? *t_pCallOutcomes : m_Outcomes).Feed(format, values, socketError);
   if (t_pTableChanged != nullptr && IsTrace(format, trace::kIpSuccess)) ReadTableChanged(values);
   m_Traces.Add(object, level, format, values);
   return errOK;

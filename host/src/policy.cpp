@@ -13,6 +13,9 @@ using hostapi::tERROR;
 
 namespace {
 
+// The ThreadUrls of the calling thread, if any.
+thread_local const PolicyAnswerer::ThreadUrls* t_pThreadUrls = nullptr;
+
 // A record request names its buffer by the size marker; the record's own
 // table says which record it is.
 template <typename Record>
@@ -57,6 +60,13 @@ void PolicyAnswerer::Set(Policy policy) {
   m_Policy = std::move(policy);
 }
 
+PolicyAnswerer::ThreadUrls::ThreadUrls(const PolicyAnswerer& answerer, std::vector<std::string> urls)
+    : m_Answerer(answerer), m_Urls(std::move(urls)) {
+  t_pThreadUrls = this;
+}
+
+PolicyAnswerer::ThreadUrls::~ThreadUrls() { t_pThreadUrls = nullptr; }
+
 PolicyStats PolicyAnswerer::Stats() const {
   std::lock_guard lock(m_Mutex);
   return m_Stats;
@@ -76,7 +86,8 @@ tERROR PolicyAnswerer::Answer(const Message& message) {
       {
         std::lock_guard lock(m_Mutex);
         ++m_Stats.urlRequests;
-        urls = m_Policy.urls;
+        const bool own = t_pThreadUrls != nullptr && &t_pThreadUrls->m_Answerer == this;
+        urls = own ? t_pThreadUrls->m_Urls : m_Policy.urls;
         fail = m_Policy.failUrls;
       }
       if (fail) return *fail;

@@ -33,8 +33,10 @@ TEST_F(CliNoNameServerTest, OnlyTheFirstNameWaitsAndTheReasonSaysNoNameServerAns
   const ndtest::NamespaceResolvConf resolvConf(
       clientName(), std::string("nameserver ") + kSilentAddress + "\noptions timeout:" +
                         std::to_string(kQueryTimeout.count()) + " attempts:1\n");
+  // Asked one after another (a delay past the resolver's time-out), so that
+  // the later names come after the first one's failure.
   const std::vector<std::string> args = {
-      "check", "--config", "/dev/null", "--json", "--server", "http://first.netdetect.test/",
+      "check", "--config", "/dev/null", "--json", "--stagger", "60", "--server", "http://first.netdetect.test/",
       "--server", "http://second.netdetect.test/", "--server", "http://third.netdetect.test/"};
   const ndtest::CliResult r = ndtest::RunCli(args, clientName(), 60s);
   ASSERT_EQ(r.status, 1) << r.out << r.err;

@@ -52,6 +52,8 @@ class CliProcess {
   CliResult Finish(std::chrono::milliseconds bound);
 
   const std::string& out() const { return m_strOut; }
+  // The child's process id (`ip netns exec` execs the command in place).
+  pid_t pid() const { return m_nPid; }
 
  private:
   // Reads what is there, waiting at most `wait`; false once every stream ended.

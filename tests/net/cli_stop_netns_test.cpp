@@ -138,7 +138,10 @@ TEST_F(CliStopTest, CheckAtItsTimeOutTellsWhatItKnowsAtOnce) {
   const std::string silent = Url(kSilentAddress, 80);
   const std::string later = Url(kServerAddress, 81);
   const auto start = std::chrono::steady_clock::now();
-  CliResult r = Run("check", {"--timeout", "1", "--server", silent, "--server", later})->Finish(30s);
+  // Asked one after another (a delay past the time-out): the later server
+  // is never reached.
+  CliResult r =
+      Run("check", {"--timeout", "1", "--stagger", "5", "--server", silent, "--server", later})->Finish(30s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("internet:  not reachable: timed out after 1 s: no answer yet from " + silent +

@@ -129,6 +129,44 @@ TEST_F(Sweep, GoesPastClosedPortsAndEndsAtTheFirstServerThatAnswers) {
   EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kCantExtract, "no scheme")), 1);
 }
 
+// Calls on several threads at once, each given a server of its own by the
+// host: each probes its server alone, and its traces are read into facts of
+// its own, neither the host's nor another call's.
+TEST_F(Sweep, CallsGivenServersOfTheirOwnProbeThemIntoFactsOfTheirOwn) {
+  RecordingServer closed({.address = UniqueLoopbackAddress(), .listening = false});
+  RecordingServer answering({.address = UniqueLoopbackAddress()});
+  RecordingServer policys({});
+  policy.Set({.urls = {policys.Url()}, .probeFlags = hostapi::pfConnect});
+  const std::vector<RecordingServer*> servers = {&closed, &answering};
+  std::vector<ndhost::ProbeOutcomes> own(servers.size());
+  std::vector<hostapi::tERROR> answers(servers.size());
+  std::atomic<int> ready{0};
+  std::vector<std::thread> calls;
+  for (size_t i = 0; i < servers.size(); ++i) {
+    calls.emplace_back([&, i] {
+      const ndhost::PolicyAnswerer::ThreadUrls urls(policy, {servers[i]->Url()});
+      for (++ready; ready < static_cast<int>(servers.size());) std::this_thread::yield();
+      answers[i] = host.IsInetAvailable(object, own[i]);
+    });
+  }
+  for (std::thread& call : calls) call.join();
+  EXPECT_EQ(answers[0], hostapi::errINET_NOT_AVAILABLE);
+  EXPECT_EQ(answers[1], 0);
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const ndhost::ProbeFacts facts = own[i].Snapshot();
+    ASSERT_EQ(facts.attempts.size(), 1u) << i;
+    EXPECT_EQ(facts.attempts[0].host, servers[i]->address());
+    EXPECT_EQ(facts.attempts[0].result, i == 0 ? ndhost::ProbeResult::kRefused : ndhost::ProbeResult::kAnswered);
+  }
+  EXPECT_TRUE(host.outcomes().Snapshot().attempts.empty());
+  EXPECT_EQ(policys.Accepted(), 0);
+
+  // Without one, a call is given the policy's list, on any thread.
+  std::thread([&] { EXPECT_EQ(IsInetAvailable(), 0); }).join();
+  EXPECT_TRUE(policys.WaitForEnds(1));
+  EXPECT_EQ(host.outcomes().Snapshot().attempts.size(), 1u);
+}
+
 TEST_F(Sweep, ProbesOnlyTheProxyThatThePolicyNamesForTheFirstUrl) {
   RecordingServer proxy(Port80(kOk));
   RecordingServer server({});

@@ -98,6 +98,36 @@ TEST(CliExeCheckTest, JsonNamesTheServerThatAnsweredAfterOneThatRefused) {
   EXPECT_TRUE(j["addresses"]["last_change_unix"].is_number());
 }
 
+// A first server on port 80 that takes the connection and never answers the
+// HTTP request holds its call ten seconds; the second, asked a delay later,
+// answers, and the command ends at once, with that call still under way.
+TEST(CliExeCheckTest, ALaterServerAnsweringEndsTheCheckWithoutWaitingForASilentFirst) {
+  ndtest::WinsockUse winsock;
+  // Listens and never accepts: the system completes the connection.
+  SOCKET silent = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(silent, INVALID_SOCKET);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(80);
+  address.sin_addr.s_addr = htonl(0x7F000051);  // 127.0.0.81
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  ndtest::LoopbackServer answering;
+  const auto start = std::chrono::steady_clock::now();
+  CliResult r = Check({"--json", "--server", "http://127.0.0.81/", "--server", answering.Url()});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  closesocket(silent);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_LT(elapsed, 5s) << "the command waited for the silent server's call";
+  EXPECT_EQ(r.err, "");
+  ndtest::KeepJsonForSchemaCheck(r.out, "check");
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j["internet"]["attempts"].size(), 2u) << r.out;
+  EXPECT_EQ(j["internet"]["attempts"][0]["under_way"], true);
+  EXPECT_EQ(j["internet"]["attempts"][1]["result"], "answered");
+  EXPECT_EQ(j["internet"]["evidence"]["url"], answering.Url());
+}
+
 TEST(CliExeCheckTest, ClosedPortExitsOneAndSaysWhy) {
   const uint16_t port = ndtest::ClosedLoopbackPort();
   const std::string url = ndtest::LoopbackUrl(port);

@@ -134,6 +134,10 @@ class Host {
 
   // The five methods, through the registered external method table.
   hostapi::tERROR IsInetAvailable(void* object);
+  // The same, with the module's traces of this call (made on the calling
+  // thread, inside the call) read into `own` instead of outcomes(): calls
+  // on several threads at once each keep facts of their own.
+  hostapi::tERROR IsInetAvailable(void* object, ProbeOutcomes& own);
   hostapi::tERROR ReservedMethod(void* object);
   hostapi::tERROR GetLastIpAddrChange(void* object, hostapi::tDWORD* lastChangeTime);
   // The same, and *changed tells whether the module's own comparison found

@@ -62,6 +62,24 @@ class PolicyAnswerer {
   void Set(Policy policy);
   PolicyStats Stats() const;
 
+  // While it lives, the module's requests for server URLs made on the
+  // constructing thread are answered with `urls` instead of the policy's
+  // list (proxy and probe answers stay the policy's): one call of the
+  // module, on that thread, given servers of its own. Lives on that thread,
+  // inside the answerer's life; one at a time per thread.
+  class ThreadUrls {
+   public:
+    ThreadUrls(const PolicyAnswerer& answerer, std::vector<std::string> urls);
+    ~ThreadUrls();
+    ThreadUrls(const ThreadUrls&) = delete;
+    ThreadUrls& operator=(const ThreadUrls&) = delete;
+
+   private:
+    friend class PolicyAnswerer;
+    const PolicyAnswerer& m_Answerer;
+    const std::vector<std::string> m_Urls;
+  };
+
  private:
   hostapi::tERROR Answer(const Message& message);
 
