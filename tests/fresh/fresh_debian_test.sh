@@ -8,7 +8,7 @@
 #      quietly, builds, and answers: reachable, through a listener on
 #      127.0.0.1 that this test starts (the system shares this machine's
 #      network, which apt needs; the check probes the loopback listener only);
-#   3. none of the test-only packages came with it;
+#   3. none of the packages of the tests or of packaging came with it;
 #   4. the packages, in the same system (package_steps.sh): the source
 #      package built with only build-essential and its Build-Depends, the
 #      README's install and package commands in order, two builds compared,
@@ -121,10 +121,11 @@ grep -v "^installing: " "$work/root.err" && fail "more than the line of what was
 
 step "what was installed"
 added=$(comm -13 <(echo "$packages_before") <(chroot "$system" dpkg-query -W -f='${Package}\n' | sort))
-for test_only in googletest libgtest-dev libgmock-dev libbenchmark-dev wine clang g++-mingw-w64-i686 tinyproxy; do
-  grep -qx "$test_only" <<<"$added" && fail "a test-only package came with the run command: $test_only"
+for test_only in googletest libgtest-dev libgmock-dev libbenchmark-dev wine clang g++-mingw-w64-i686 tinyproxy \
+                 debhelper lintian mandoc; do
+  grep -qx "$test_only" <<<"$added" && fail "a test or packaging package came with the run command: $test_only"
 done
-echo "$(wc -l <<<"$added") packages added, none of them test-only"
+echo "$(wc -l <<<"$added") packages added, none of them for the tests or the packages alone"
 
 . "$src/tests/fresh/package_steps.sh"
 step "passed"

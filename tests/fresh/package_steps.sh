@@ -10,8 +10,9 @@
 #      on a difference);
 #   4. lintian --pedantic on the .changes (source and binary): no error, no
 #      warning; every tag shown;
-#   5. the package installed (by the README), upgraded, removed and purged,
-#      with what each leaves of the unit's enable state.
+#   5. the package installed (by the README), purged, installed as an
+#      earlier version, upgraded, removed and purged, with what each leaves
+#      of the unit's enable state.
 
 sources=/src/netdetect
 second=/var/tmp/second/netdetect
@@ -80,11 +81,22 @@ check=(netdetect check --config /dev/null --server "http://127.0.0.1:$port/" --p
 inside root:root /usr/bin/"${check[@]}" | grep -q "^internet:  reachable: " || fail "the installed command did not answer"
 [[ $(readlink "$system$wants") == /lib/systemd/system/$unit ]] || fail "$unit is not enabled"
 
-step "upgraded (the same version again): the administrator's disable kept"
+step "purged, installed as an earlier version, and upgraded: the administrator's disable kept"
+deb=$(cd "$system$sources/.." && ls netdetect_*.deb)
+inside root:root dpkg -P netdetect >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg -P failed"; }
+# The earlier version: this package's files under a lower version number.
+rm -rf "$work/earlier"
+dpkg-deb -R "$system/src/$deb" "$work/earlier" &&
+  sed -i 's/^Version: .*/Version: 0.0.1/' "$work/earlier/DEBIAN/control" &&
+  dpkg-deb --root-owner-group -b "$work/earlier" "$system/var/tmp/netdetect_0.0.1.deb" >/dev/null ||
+  fail "cannot make the earlier version"
+inside root:root dpkg -i /var/tmp/netdetect_0.0.1.deb >"$work/earlier.log" 2>&1 ||
+  { cat "$work/earlier.log"; fail "dpkg -i of the earlier version failed"; }
+[[ -L $system$wants ]] || fail "the install did not enable $unit"
 # What `systemctl disable` does, offline: the unit's symlinks go.
 rm "$system$wants" || fail "cannot disable $unit"
-deb=$(cd "$system$sources/.." && ls netdetect_*.deb)
-inside root:root dpkg -i "/src/$deb" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "dpkg -i failed"; }
+inside root:root dpkg -i "/src/$deb" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; fail "the upgrade failed"; }
+grep -q "over (0.0.1)" "$work/upgrade.log" || { cat "$work/upgrade.log"; fail "dpkg did not upgrade"; }
 [[ ! -e $system$wants && ! -L $system$wants ]] || fail "the upgrade enabled $unit again"
 ln -s "/lib/systemd/system/$unit" "$system$wants" || fail "cannot enable $unit"
 

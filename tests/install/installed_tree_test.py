@@ -50,7 +50,6 @@ class InstalledTree:
             assert done.returncode == 0, done.stdout + done.stderr
             self.installed_prefix = self.root
             self.unit_prefix = self.root
-            self.unit_folder = os.path.join(self.root, "lib/systemd/system")
         else:
             self.deb, self.changes = build_package(os.path.join(self.scratch, "packages"))
             self.root = os.path.join(self.scratch, "root")
@@ -58,7 +57,8 @@ class InstalledTree:
             assert done.returncode == 0, done.stderr
             self.installed_prefix = os.path.join(self.root, "usr")
             self.unit_prefix = "/usr"
-            self.unit_folder = os.path.join(self.root, "lib/systemd/system")
+        # The install prefix's lib/systemd/system; the package's is /lib/systemd/system.
+        self.unit_folder = os.path.join(self.root, "lib/systemd/system")
 
     def path(self, relative):
         return os.path.join(self.installed_prefix, relative)
