@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Windows archive as a user gets it: made by the build's netdetect_zip
 target, unpacked into a folder of its own, and netdetect.exe run from there
-under Wine: each command's --help names only what Windows has, and a check
+under Wine: each command's --help, and the error of a bad configuration
+file, name only what Windows has and files the folder holds, and a check
 against a server on 127.0.0.1 that takes the connection exits 0, the server
 named. netdetect.exe finds netdetect.dll beside itself, so nothing of the
 build tree is used. Then the archive made again by a second build of the
@@ -95,6 +96,16 @@ def check_help(emulator, folder, environment):
         if shown.returncode != 0 or "--server" not in shown.stdout and command:
             fail("%s: exit %d\n%s%s" % (what, shown.returncode, shown.stdout, shown.stderr))
         check_words(what, shown.stdout, folder)
+    # A problem of a configuration file points to the manual that ships.
+    bad = os.path.join(folder, "..", "bad.toml")
+    with open(bad, "w") as f:
+        f.write("no_such_key = 1\n")
+    refused = subprocess.run(emulator + [os.path.join(folder, "netdetect.exe"), "check", "--config", bad],
+                             cwd=folder, env=environment, stdin=subprocess.DEVNULL, capture_output=True,
+                             text=True, timeout=60)
+    if refused.returncode != 2 or "CONFIGURATION FILE in netdetect.html" not in refused.stderr:
+        fail("a bad configuration file: exit %d\n%s" % (refused.returncode, refused.stderr))
+    check_words("the configuration file's error", refused.stderr.replace(bad, "bad.toml"), folder)
     with open(os.path.join(folder, "README.txt"), encoding="utf-8") as readme:
         text = readme.read()
     check_words("README.txt", text, folder)
