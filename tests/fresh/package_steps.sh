@@ -8,8 +8,9 @@
 #      second time, in the first folder);
 #   3. the two builds' files the same, byte for byte (diffoscope's first lines
 #      on a difference);
-#   4. lintian --pedantic on the .changes (source and binary): no error, no
-#      warning; every tag shown;
+#   4. lintian on the .changes (source and binary): no error, no warning;
+#      every tag shown, the pedantic, information, experimental and
+#      overridden ones too;
 #   5. the package installed (by the README), purged, installed as an
 #      earlier version, upgraded, removed and purged, with what each leaves
 #      of the unit's enable state.
@@ -69,9 +70,10 @@ for made in "$system$second"/../netdetect*.deb "$system$second"/../netdetect_*.t
 done
 ((different == 0)) || fail "two builds of the same sources differ"
 
-step "lintian --pedantic on the .changes"
+step "lintian --pedantic -I --show-overrides --display-experimental on the .changes"
 changes=$(cd "$system$sources/.." && ls netdetect_*.changes)
-inside nobody:nogroup lintian --pedantic --show-overrides "/src/$changes" >"$work/lintian.out" 2>&1
+inside nobody:nogroup lintian --pedantic -I --show-overrides --display-experimental "/src/$changes" \
+  >"$work/lintian.out" 2>&1
 cat "$work/lintian.out"
 grep -qE "^[EW]: " "$work/lintian.out" && fail "lintian: errors or warnings"
 grep -qE "^[A-Z]: netdetect" "$work/lintian.out" || echo "(no tag)"
