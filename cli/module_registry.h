@@ -22,6 +22,10 @@ namespace ndcli {
 // saying how to set the values there.
 void ApplyRegistryFile(const std::string& path);
 
+// Whether ApplyRegistryFile takes a file here (Linux) or refuses every one
+// (Windows): the help offers --registry only where it is taken.
+extern const bool kRegistryFileTaken;
+
 class DialupSwitch {
  public:
   // Sets the switch; throws UsageError when it cannot (on Windows, without

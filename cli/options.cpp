@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "module_registry.h"
 #include "settings.h"
 #include "usage_error.h"
 
@@ -51,9 +52,12 @@ void AddPolicyOptions(CLI::App& app, Options& o) {
       ->type_name("FILE");
   app.add_option("--module", o.moduleFile, "Module file to load (also: NETDETECT_MODULE)")
       ->type_name("FILE");
-  app.add_option("--registry", o.registryFile,
-                 "Registry values the module reads, from a file (format: see netdetect(1))")
-      ->type_name("FILE");
+  CLI::Option* registry = app.add_option("--registry", o.registryFile,
+                                         "Registry values the module reads, from a file (format: see netdetect(1))");
+  registry->type_name("FILE");
+  // Refused where it is not taken, with the words of ApplyRegistryFile, and
+  // not offered there.
+  if (!kRegistryFileTaken) registry->group("");
 }
 
 void AddOutputOptions(CLI::App& app, Options& o, const char* verboseMeaning) {

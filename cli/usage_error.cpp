@@ -7,8 +7,8 @@ std::string UsageLine(const std::string& command, const std::string& problem, Se
   std::string line = name + ": " + problem;
   switch (see) {
     case See::kHelp: return line + "; see '" + name + " --help'";
-    case See::kConfigFile: return line + "; see CONFIGURATION FILE in netdetect(1)";
-    case See::kRegistryFile: return line + "; see REGISTRY FILE in netdetect(1)";
+    case See::kConfigFile: return line + "; see CONFIGURATION FILE in " + kManual;
+    case See::kRegistryFile: return line + "; see REGISTRY FILE in " + kManual;
     case See::kNothing: break;
   }
   return line;

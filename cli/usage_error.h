@@ -17,10 +17,16 @@ namespace ndcli {
 
 enum class See {
   kHelp,          // the command's own --help
-  kConfigFile,    // CONFIGURATION FILE in netdetect(1)
-  kRegistryFile,  // REGISTRY FILE in netdetect(1)
+  kConfigFile,    // CONFIGURATION FILE in the manual
+  kRegistryFile,  // REGISTRY FILE in the manual
   kNothing,       // the problem says what to do
 };
+
+// The manual as it ships on this system: the manual page netdetect(1), or
+// netdetect.html beside netdetect.exe in the Windows archive. Defined with
+// the other facts of where things are, in cli/posix/config_paths.cpp or
+// cli/windows/config_paths.cpp.
+extern const char* const kManual;
 
 class UsageError : public std::runtime_error {
  public:

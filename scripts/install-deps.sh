@@ -4,8 +4,10 @@
 #
 #   scripts/install-deps.sh            everything the test command needs
 #   scripts/install-deps.sh --run      only what building and running the command need
-#   scripts/install-deps.sh --run --missing
-#                                      installs nothing: prints what --run would
+#   scripts/install-deps.sh --package  what building the packages needs: the Debian
+#                                      package (dpkg-buildpackage, lintian) and the
+#                                      Windows archive's manual (mandoc)
+#   ... --missing                      installs nothing: prints what it would
 #                                      install, one line (empty when nothing)
 set -euo pipefail
 
@@ -15,32 +17,42 @@ set -euo pipefail
 # digest.
 run_packages=(cmake ninja-build g++ python3 libmd-dev nlohmann-json3-dev libcli11-dev
               libtomlplusplus-dev)
-# The tests on top of that (scripts/test-all.sh).
+# The packages on top of that: debian/control's Build-Depends are the run
+# packages and debhelper; build-essential is what every Debian build has;
+# lintian checks the result; mandoc writes the manual for the Windows archive.
+package_packages=(build-essential debhelper lintian mandoc)
+# The tests on top of both (scripts/test-all.sh).
 test_packages=(g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev iproute2
                libmd-dev:i386 binutils tinyproxy clang libclang-rt-14-dev
                # The command's --json output checked against its schema.
                python3-jsonschema
                # The installed tree's test: the manual page through man, the
-               # package through cpack (dpkg-shlibdeps) and lintian, the unit
-               # through systemd-analyze, the completion through bash-completion.
-               man-db groff-base dpkg-dev lintian systemd bash-completion
+               # unit through systemd-analyze, the completion through
+               # bash-completion; diffoscope tells how two builds of a package
+               # differ, when they do.
+               man-db groff-base systemd bash-completion diffoscope-minimal
                # The run command on a fresh Debian system of its own.
                debootstrap
                # The Windows build (MinGW-w64 i686) and Wine, 32-bit, to run its tests.
                g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 
-run_only=
+only=
 list_only=
 for arg in "$@"; do
   case $arg in
-    --run) run_only=1 ;;
+    --run | --package) [[ -z $only ]] || only=bad; only=${only:-$arg} ;;
     --missing) list_only=1 ;;
-    *) echo "usage: scripts/install-deps.sh [--run [--missing]]" >&2; exit 2 ;;
+    *) only=bad ;;
   esac
 done
+if [[ $only == bad ]]; then
+  echo "usage: scripts/install-deps.sh [--run | --package] [--missing]" >&2
+  exit 2
+fi
 
 packages=("${run_packages[@]}")
-[[ -n $run_only ]] || packages+=("${test_packages[@]}")
+[[ $only == --run ]] || packages+=("${package_packages[@]}")
+[[ -n $only ]] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -52,15 +64,22 @@ if [[ -n $list_only ]]; then
 fi
 
 # The 32-bit packages of the tests need the i386 architecture.
-if [[ -z $run_only ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ -z $only ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   need_update=1
 fi
 
+# apt's and debconf's words (debconf's notes on how it configures, too) are
+# shown only when a step fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+quietly() {
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "install-deps: failed: $*" >&2; return 1; }
+}
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  quietly apt-get update -qq
+  quietly env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 elif [[ -n "${need_update:-}" ]]; then
-  apt-get update -qq
+  quietly apt-get update -qq
 fi

@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs every test in the four Linux
 # configurations: native 64-bit, 32-bit, AddressSanitizer+UBSan, ThreadSanitizer;
 # then the Windows build (mingw32: MinGW-w64 i686, its tests under Wine);
-# then the run command on a fresh Debian system (tests/fresh/run_command_test.sh);
+# then the run command and the packages on a fresh Debian system
+# (tests/fresh/fresh_debian_test.sh);
 # then, with clang, fuzzes every fuzz target for a bounded time (scripts/fuzz.sh).
 # Exits non-zero when any configuration fails to build or to pass.
 set -uo pipefail
@@ -42,9 +43,12 @@ for preset in "${presets[@]}"; do
 done
 
 # The run command on a fresh Debian system (debootstrap, root only): it
-# installs the run packages alone, builds and checks a loopback listener.
-echo "=== fresh Debian: the run command"
-tests/fresh/run_command_test.sh
+# installs the run packages alone, builds and checks a loopback listener;
+# then, in the same system, the source package is built with its
+# Build-Depends alone, the README's install and package commands run, the
+# two builds are compared and the package installed, upgraded and purged.
+echo "=== fresh Debian: the run command and the packages"
+NETDETECT_JOBS=$jobs tests/fresh/fresh_debian_test.sh
 case $? in
   0) presets+=(fresh-debian) ;;
   77) ;;

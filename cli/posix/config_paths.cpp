@@ -1,8 +1,11 @@
 #include <cstdlib>
 
 #include "config_file.h"
+#include "usage_error.h"
 
 namespace ndcli {
+
+const char* const kManual = "netdetect(1)";
 
 std::vector<std::string> ConfigSearchPaths() {
   std::vector<std::string> paths;

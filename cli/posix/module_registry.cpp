@@ -12,6 +12,8 @@ namespace ndcli {
 
 struct DialupSwitch::Saved {};
 
+const bool kRegistryFileTaken = true;
+
 void ApplyRegistryFile(const std::string& path) {
   // The whole file is checked before any value is set.
   std::string error;

@@ -64,6 +64,8 @@ BOOL WINAPI OnEnding(DWORD) {
 
 }  // namespace
 
+const bool kRegistryFileTaken = false;
+
 void ApplyRegistryFile(const std::string& path) {
   throw UsageError("--registry " + path +
                    ": on Windows the module reads the machine's registry, which this command does not "

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """netdetect as installed: `cmake --install` into a scratch prefix, or the
-Debian package that cpack builds, unpacked into a scratch root with dpkg -x.
+Debian package that dpkg-buildpackage builds from a copy of the sources
+(debian/), unpacked into a scratch root with dpkg -x.
 
 Runs the installed files as a user meets them: the command with no --module
 (it must find the installed module), its help, the manual page through man,
@@ -9,9 +10,10 @@ and the unit's start (the installed `netdetect wait`, as the unit names it)
 inside a network namespace of its own, against a listener on that
 namespace's loopback.
 
-Usage: installed_tree_test.py --build BUILD_DIR --mode prefix|deb
+Usage: installed_tree_test.py --build BUILD_DIR --source SOURCE_DIR --mode prefix|deb
 """
 import argparse
+import email.utils
 import gzip
 import json
 import os
@@ -26,6 +28,7 @@ import unittest
 import jsonschema
 
 BUILD = ""
+SOURCE = ""
 MODE = ""
 SKIP = 77  # ctest's SKIP_RETURN_CODE for this test
 
@@ -48,17 +51,14 @@ class InstalledTree:
             self.installed_prefix = self.root
             self.unit_prefix = self.root
         else:
-            packages = os.path.join(self.scratch, "packages")
-            done = run(["cpack", "-G", "DEB", "-B", packages], timeout=240, cwd=BUILD)
-            assert done.returncode == 0, done.stdout + done.stderr
-            debs = [f for f in os.listdir(packages) if f.endswith(".deb")]
-            assert len(debs) == 1, debs
-            self.deb = os.path.join(packages, debs[0])
+            self.deb, self.changes = build_package(os.path.join(self.scratch, "packages"))
             self.root = os.path.join(self.scratch, "root")
             done = run(["dpkg", "-x", self.deb, self.root])
             assert done.returncode == 0, done.stderr
             self.installed_prefix = os.path.join(self.root, "usr")
             self.unit_prefix = "/usr"
+        # The install prefix's lib/systemd/system; the package's is /lib/systemd/system.
+        self.unit_folder = os.path.join(self.root, "lib/systemd/system")
 
     def path(self, relative):
         return os.path.join(self.installed_prefix, relative)
@@ -69,6 +69,22 @@ class InstalledTree:
 
     def remove(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def build_package(folder):
+    """The package as debian/ makes it: dpkg-buildpackage in a copy of the
+    sources (without their build trees), which leaves the .deb and the
+    .changes beside the copy."""
+    copy = os.path.join(folder, "netdetect")
+    shutil.copytree(SOURCE, copy, symlinks=True, ignore=shutil.ignore_patterns(".git", "build"))
+    done = run(["dpkg-buildpackage", "-us", "-uc"], timeout=900, cwd=copy,
+               env={"DEB_BUILD_OPTIONS": "parallel=%d" % min(4, os.cpu_count() or 1)})
+    assert done.returncode == 0, done.stdout[-4000:] + done.stderr[-4000:]
+    made = os.listdir(folder)
+    debs = [f for f in made if re.fullmatch(r"netdetect_[^_]+_[^_]+\.deb", f)]
+    changes = [f for f in made if f.endswith(".changes")]
+    assert len(debs) == 1 and len(changes) == 1, made
+    return os.path.join(folder, debs[0]), os.path.join(folder, changes[0])
 
 
 TREE = None
@@ -252,7 +268,7 @@ class CompletionTest(unittest.TestCase):
 
 
 def unit_path():
-    return TREE.path("lib/systemd/system/netdetect-online.service")
+    return os.path.join(TREE.unit_folder, "netdetect-online.service")
 
 
 def unit_start():
@@ -479,12 +495,15 @@ class PackageTest(unittest.TestCase):
     def test_lintian_finds_no_error_and_no_warning(self):
         if shutil.which("lintian") is None:
             self.skipTest("no lintian on this machine (scripts/install-deps.sh installs it)")
-        # Tags left on purpose would be overridden, with their reasons, in
-        # the package's usr/share/lintian/overrides/netdetect; it has none.
-        checked = run(["lintian", "--fail-on", "error,warning", TREE.deb], timeout=180)
+        # The source and the binary packages, from the .changes. The tags
+        # left on purpose are overridden with their reasons in
+        # debian/source/lintian-overrides (the fuzz seeds); the binary
+        # package has none.
+        checked = run(["lintian", "--pedantic", "--fail-on", "error,warning", TREE.changes], timeout=300)
         tags = [line for line in checked.stdout.splitlines() if re.match(r"^[EW]: ", line)]
         self.assertEqual(tags, [], checked.stdout)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertNotRegex(checked.stdout, r"(?m)^\w: netdetect(?! source)", "a tag on the binary package")
 
     def test_runs_no_ldconfig_for_its_private_libraries(self):
         scripts = tempfile.mkdtemp(prefix="ndinstall-control-")
@@ -497,27 +516,45 @@ class PackageTest(unittest.TestCase):
             shutil.rmtree(scripts, ignore_errors=True)
 
 
+def changelog_latest():
+    """The version and the date of the installed changelog's latest entry."""
+    with gzip.open(TREE.path("share/doc/netdetect/changelog.gz"), "rt") as f:
+        text = f.read()
+    version = text.split("\n", 1)[0].split()[1].strip("()")
+    trailer = re.search(r"(?m)^ -- .*>  (.*)$", text).group(1)
+    return version, email.utils.parsedate_to_datetime(trailer)
+
+
 class DocumentationTest(unittest.TestCase):
     def test_the_licence_and_the_changelog_are_installed(self):
         with open(TREE.path("share/doc/netdetect/copyright")) as f:
             copyright = f.read()
         self.assertIn("Copyright: 2027 the netdetect developers", copyright)
         self.assertIn("License: Expat", copyright)
-        with gzip.open(TREE.path("share/doc/netdetect/changelog.gz"), "rt") as f:
-            latest = f.readline()
         version = run([TREE.command, "--version"]).stdout.split()[1]
-        self.assertEqual(latest.split()[:2], ["netdetect", "(%s)" % version])
+        self.assertEqual(changelog_latest()[0], version)
+
+    def test_the_manual_page_carries_the_date_of_the_latest_release(self):
+        with gzip.open(TREE.path("share/man/man1/netdetect.1.gz"), "rt") as f:
+            title = f.readline()
+        dated = re.match(r'^\.TH NETDETECT 1 "(\d{4}-\d\d-\d\d)" ', title)
+        self.assertIsNotNone(dated, title)
+        self.assertEqual(dated.group(1), changelog_latest()[1].date().isoformat())
 
 
 def main():
-    global BUILD, MODE
+    global BUILD, SOURCE, MODE
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
     parser.add_argument("--mode", choices=["prefix", "deb"], required=True)
     options, rest = parser.parse_known_args()
-    BUILD, MODE = os.path.abspath(options.build), options.mode
+    BUILD, SOURCE, MODE = os.path.abspath(options.build), os.path.abspath(options.source), options.mode
     if shutil.which("man") is None:
         print("skipped: no man on this machine (scripts/install-deps.sh installs man-db)")
+        return SKIP
+    if MODE == "deb" and (shutil.which("dpkg-buildpackage") is None or shutil.which("dh") is None):
+        print("skipped: no dpkg-buildpackage or debhelper here (scripts/install-deps.sh --package installs them)")
         return SKIP
     program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
     return 0 if program.result.wasSuccessful() else 1

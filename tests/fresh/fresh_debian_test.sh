@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
-# The run command on a fresh Debian system: a minimal one (debootstrap's
-# minbase, the suite of this machine) made in the build tree, with a copy of
-# the sources and nothing else. There:
+# netdetect on a fresh Debian system: a minimal one (debootstrap's minbase,
+# the suite of this machine) made in the build tree, with a copy of the
+# sources and nothing else. There:
 #   1. as another user, `scripts/netdetect check` installs nothing, builds
-#      nothing and names, in one line, the command root runs;
+#      nothing and names, in one line, the command root runs (status 69);
 #   2. as root, `scripts/netdetect check` installs the run packages alone,
-#      builds, and answers: reachable, through a listener on 127.0.0.1 that
-#      this test starts (the system shares this machine's network, which apt
-#      needs; the check probes the loopback listener only);
-#   3. none of the test-only packages came with it.
+#      quietly, builds, and answers: reachable, through a listener on
+#      127.0.0.1 that this test starts (the system shares this machine's
+#      network, which apt needs; the check probes the loopback listener only);
+#   3. none of the packages of the tests or of packaging came with it;
+#   4. the packages, in the same system (package_steps.sh): the source
+#      package built with only build-essential and its Build-Depends, the
+#      README's install and package commands in order, two builds compared,
+#      lintian, and the package's install, upgrade, remove and purge.
 # The system is removed at the end, passed or not. Root only (debootstrap,
 # chroot); skips with status 77 otherwise.
 #
-# Usage: tests/fresh/run_command_test.sh [BUILD_DIR]   (default build/fresh-debian)
-# NETDETECT_DEBIAN_MIRROR overrides the mirror (default: the first of apt's sources).
+# Usage: tests/fresh/fresh_debian_test.sh [BUILD_DIR]   (default build/fresh-debian)
+# NETDETECT_DEBIAN_MIRROR overrides the mirror (default: the first of apt's sources);
+# NETDETECT_JOBS the package builds' parallel jobs (default: all processors).
 set -uo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(realpath -m "${1:-$src/build/fresh-debian}")"
 system="$work/root"
-bound=${NETDETECT_FRESH_SECONDS:-900}  # the whole test, debootstrap and apt included
+bound=${NETDETECT_FRESH_SECONDS:-1800}  # the whole test, debootstrap and apt included
 
 if [[ $(id -u) -ne 0 ]] || ! command -v debootstrap >/dev/null; then
   echo "skipped: needs root and debootstrap (scripts/install-deps.sh installs it)"
@@ -97,7 +102,7 @@ step "as nobody: ${check[*]}"
 inside nobody:nogroup "${check[@]}" >"$work/user.out" 2>"$work/user.err"
 status=$?
 cat "$work/user.err"
-((status == 2)) || fail "status $status, not 2"
+((status == 69)) || fail "status $status, not 69"
 [[ $(wc -l <"$work/user.err") -eq 1 ]] || fail "not one line on standard error"
 grep -q "as root, run /src/netdetect/scripts/install-deps.sh --run$" "$work/user.err" ||
   fail "the line does not name the command to run"
@@ -110,11 +115,17 @@ cat "$work/root.out"
 ((status == 0)) || { cat "$work/root.err"; fail "status $status, not 0"; }
 grep -q "^internet:  reachable: http://127.0.0.1:$port/ answered (TCP connect)$" "$work/root.out" ||
   fail "the check did not find the listener"
+# What the install says on standard error is its one line of what it
+# installs; apt's and debconf's own words stay in their log.
+grep -v "^installing: " "$work/root.err" && fail "more than the line of what was installed on standard error"
 
 step "what was installed"
 added=$(comm -13 <(echo "$packages_before") <(chroot "$system" dpkg-query -W -f='${Package}\n' | sort))
-for test_only in googletest libgtest-dev libgmock-dev libbenchmark-dev wine clang g++-mingw-w64-i686 tinyproxy; do
-  grep -qx "$test_only" <<<"$added" && fail "a test-only package came with the run command: $test_only"
+for test_only in googletest libgtest-dev libgmock-dev libbenchmark-dev wine clang g++-mingw-w64-i686 tinyproxy \
+                 debhelper lintian mandoc; do
+  grep -qx "$test_only" <<<"$added" && fail "a test or packaging package came with the run command: $test_only"
 done
-echo "$(wc -l <<<"$added") packages added, none of them test-only"
+echo "$(wc -l <<<"$added") packages added, none of them for the tests or the packages alone"
+
+. "$src/tests/fresh/package_steps.sh"
 step "passed"
