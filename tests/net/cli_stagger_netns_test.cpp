@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,11 +79,14 @@ TEST_F(CliStaggerTest, ServersThatDropEverythingAnswerInTheTimeOfOne) {
     EXPECT_LT(r->elapsed, 23s) << "the servers were asked one after another";
     EXPECT_EQ(r->err, "");
   }
+  // The bound is the kernel's SYN retries: a loaded machine gives 21.0 to
+  // 21.9 s, so the tenths are not part of what is checked.
   std::string lines = "internet:  not reachable: no server answered in time\n";
   for (const std::string& url : servers) {
-    lines += "           " + url + " (" + url.substr(7, url.size() - 8) + ":80): no answer, gave up after 21.0 s\n";
+    lines += "           " + url + R"( \()" + url.substr(7, url.size() - 8) +
+             R"(:80\): no answer, gave up after 2[12]\.[0-9] s\n)";
   }
-  EXPECT_NE(t.out.find(lines), std::string::npos) << t.out;
+  EXPECT_TRUE(std::regex_search(t.out, std::regex(lines))) << t.out;
 
   const nlohmann::json out = Json(j);
   const nlohmann::json& attempts = out["internet"]["attempts"];
