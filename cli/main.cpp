@@ -8,6 +8,7 @@
 
 #include "check.h"
 #include "check_output.h"
+#include "module_registry.h"
 #include "options.h"
 #include "printable.h"
 #include "process_start.h"
@@ -35,7 +36,12 @@ int Run(const ndcli::Settings& settings) {
   CheckResult result = RunCheck(settings);
   PrintCheck(result, settings);
   // The module still probes: ending the process is the only way not to wait.
-  if (result.timedOut) std::_Exit(Answered(CheckExitStatus(result, settings)));
+  // What the run changed on the machine goes back first.
+  if (result.timedOut) {
+    const int status = Answered(CheckExitStatus(result, settings));
+    PutBackMachineChanges();
+    std::_Exit(status);
+  }
   return CheckExitStatus(result, settings);
 }
 

@@ -129,6 +129,7 @@ bool ConsoleProcess::SendCtrlC() {
 
 CliResult ConsoleProcess::Finish(std::chrono::milliseconds bound) {
   CliResult result;
+  result.pid = m_process.dwProcessId;
   DWORD code = 0;
   if (WaitForSingleObject(m_process.hProcess, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0 &&
       GetExitCodeProcess(m_process.hProcess, &code)) {

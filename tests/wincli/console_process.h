@@ -26,6 +26,7 @@ std::string CliPath();
 
 struct CliResult {
   int status = -1;  // exit status; -1 when terminated after the bound
+  DWORD pid = 0;
   std::string out;
   std::string err;
 };
@@ -54,6 +55,7 @@ class ConsoleProcess {
   CliResult Finish(std::chrono::milliseconds bound);
 
   std::string out();
+  DWORD pid() const { return m_process.dwProcessId; }
 
  private:
   void Read(HANDLE pipe, std::string* sink);

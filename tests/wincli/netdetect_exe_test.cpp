@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -341,11 +342,62 @@ std::optional<DWORD> DialupSwitchValue() {
   return found == ERROR_SUCCESS ? std::optional<DWORD>(value) : std::nullopt;
 }
 
+// The names of the values in the switch's key; nothing when it is absent.
+std::optional<std::vector<std::string>> SwitchKeyValues() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumValueA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+// Tests that look at what is the prefix's, shared by every test program of
+// the run, one at a time: the switch, the names in the temporary folder.
+class PrefixLock {
+ public:
+  explicit PrefixLock(const char* what) : m_mutex(CreateMutexA(nullptr, FALSE, what)) {
+    WaitForSingleObject(m_mutex, INFINITE);  // ends: each holder holds it for one test, under its bound
+  }
+  ~PrefixLock() {
+    ReleaseMutex(m_mutex);
+    CloseHandle(m_mutex);
+  }
+  PrefixLock(const PrefixLock&) = delete;
+  PrefixLock& operator=(const PrefixLock&) = delete;
+
+ private:
+  HANDLE m_mutex;
+};
+
+// A server on port 80 that takes the connection and the request and never
+// answers, on a loopback address of its own (another test program may hold
+// port 80 of another).
+std::unique_ptr<ndtest::LoopbackServer> SilentHttpServer() {
+  for (unsigned attempt = 0;; ++attempt) {
+    const unsigned n = (GetCurrentProcessId() + GetTickCount() + attempt * 7919) % 65000 + 1;
+    try {
+      return std::make_unique<ndtest::LoopbackServer>(ndtest::LoopbackServer::Options{
+          "127.81." + std::to_string(n / 256) + "." + std::to_string(n % 256), 80, "", true});
+    } catch (const std::runtime_error&) {
+      if (attempt == 20) throw;
+    }
+  }
+}
+
 // The switch is the machine's on Windows: --no-dialup sets it for the run
 // only, and puts back what was there (here, under Wine, in the build's own
 // prefix: nothing).
 TEST(CliExeWatchTest, NoDialupSetsTheSwitchForTheRunOnly) {
-  ASSERT_EQ(DialupSwitchValue(), std::nullopt) << "the prefix already has the switch";
+  PrefixLock lock("ndtest-dialup-switch");
+  ASSERT_EQ(SwitchKeyValues(), std::nullopt) << "the prefix already has the switch";
   ndtest::LoopbackServer server;
   auto watch = Watch({"--no-dialup", "--server", server.Url(), "--probe", "connect"});
   ASSERT_TRUE(watch->WaitForOutput("  internet available: ", 30s)) << watch->out();
@@ -353,7 +405,126 @@ TEST(CliExeWatchTest, NoDialupSetsTheSwitchForTheRunOnly) {
   ASSERT_TRUE(watch->SendCtrlC());
   CliResult r = watch->Finish(30s);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(DialupSwitchValue(), std::nullopt);
+  EXPECT_EQ(SwitchKeyValues(), std::nullopt);
+}
+
+// check --timeout ends the process while the module still probes, without
+// the destructors: the switch goes back all the same.
+TEST(CliExeDialupSwitchTest, CheckTimeoutPutsTheSwitchBack) {
+  PrefixLock lock("ndtest-dialup-switch");
+  ASSERT_EQ(SwitchKeyValues(), std::nullopt) << "the prefix already has the switch";
+  auto server = SilentHttpServer();
+  CliResult r = Check({"--no-dialup", "--timeout", "0.3", "--server", server->Url()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("timed out after 0.3 s"), std::string::npos) << r.out;
+  EXPECT_EQ(SwitchKeyValues(), std::nullopt);
+}
+
+// A killed run puts nothing back; the next run does, whatever it was asked,
+// from the record beside the switch: here a value 0 that was there before.
+TEST(CliExeDialupSwitchTest, NextRunPutsBackWhatAKilledWatchLeft) {
+  PrefixLock lock("ndtest-dialup-switch");
+  ASSERT_EQ(SwitchKeyValues(), std::nullopt) << "the prefix already has the switch";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD before = 0;
+  RegSetValueExA(key, hostapi::kDialupSwitchValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before), sizeof before);
+  RegCloseKey(key);
+
+  ndtest::LoopbackServer server;
+  auto watch = Watch({"--no-dialup", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_TRUE(watch->WaitForOutput("  internet available: ", 30s)) << watch->out();
+  EXPECT_EQ(DialupSwitchValue(), std::optional<DWORD>(1));
+  watch->Finish(0ms);  // TerminateProcess: nothing of the command runs
+  CliResult next = Check({"--server", kRefused, "--probe", "connect"});
+  EXPECT_EQ(next.status, 1) << next.out << next.err;
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(DialupSwitchValue(), std::optional<DWORD>(0));
+  EXPECT_EQ(SwitchKeyValues(), std::optional<std::vector<std::string>>({hostapi::kDialupSwitchValue}));
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey);
+}
+
+// The temporary folder, as the command finds it.
+std::string TempFolder() {
+  char folder[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathA(sizeof folder, folder);
+  return std::string(folder, length);
+}
+
+// The names of the module copies in the temporary folder that the process
+// `pid` made.
+std::vector<std::string> CopiesOf(DWORD pid) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((TempFolder() + "ndmodule-" + std::to_string(pid) + "-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// check --timeout and a killed watch end with the module still mapped from
+// its copy, which no process can delete then; the next run's start does.
+TEST(CliExeModuleCopyTest, CopiesOfEndedRunsGoAtTheNextStart) {
+  PrefixLock lock("ndtest-copy-names");
+  auto server = SilentHttpServer();
+  CliResult timedOut = Check({"--timeout", "0.3", "--server", server->Url()});
+  EXPECT_EQ(timedOut.status, 1) << timedOut.out << timedOut.err;
+  ndtest::LoopbackServer answering;
+  auto watch = Watch({"--server", answering.Url(), "--probe", "connect"});
+  ASSERT_TRUE(watch->WaitForOutput("  internet available: ", 30s)) << watch->out();
+  // Held from its check to the end: nobody can write or delete it.
+  const std::vector<std::string> held = CopiesOf(watch->pid());
+  ASSERT_EQ(held.size(), 1u) << testing::PrintToString(held);
+  const std::string heldPath = TempFolder() + held.front();
+  HANDLE writer = CreateFileA(heldPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(DeleteFileA(heldPath.c_str()));
+  const DWORD killed = watch->pid();
+  watch->Finish(0ms);
+
+  CliResult next = Check({"--server", kRefused, "--probe", "connect"});
+  EXPECT_EQ(next.status, 1) << next.out << next.err;
+  for (DWORD pid : {timedOut.pid, killed, next.pid}) EXPECT_EQ(CopiesOf(pid), std::vector<std::string>()) << pid;
+}
+
+// A file at the name a copy would have had (left by an earlier process with
+// the same id, or put there by another user of the folder) is not in the way.
+// Process ids under Wine are small multiples of 4.
+TEST(CliExeModuleCopyTest, FilesAtOldCopyNamesDoNotBlockARun) {
+  PrefixLock lock("ndtest-copy-names");
+  std::vector<std::string> planted;
+  for (DWORD pid = 4; pid <= 4096; pid += 4) {
+    planted.push_back(TempFolder() + "ndmodule-" + std::to_string(pid) + "-0.dll");
+    std::ofstream(planted.back(), std::ios::binary) << "planted";
+  }
+  CliResult r = Check({"--server", kRefused, "--probe", "connect"});
+  for (const std::string& path : planted) std::remove(path.c_str());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// A copy that cannot be written names the folder, never blames the module.
+TEST(CliExeModuleCopyTest, UnwritableTemporaryFolderIsNamed) {
+  const std::string missing = TempFolder() + "ndtest-no-such-folder-" + std::to_string(GetCurrentProcessId());
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"TMP", "TEMP"}) {
+    char value[MAX_PATH + 1];
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    saved.emplace_back(name, length > 0 && length < sizeof value ? std::optional<std::string>(value) : std::nullopt);
+    ASSERT_TRUE(SetEnvironmentVariableA(name, missing.c_str()));
+  }
+  CliResult r = Check({"--server", kRefused, "--probe", "connect"});
+  for (const auto& [name, value] : saved) SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("in the temporary folder " + missing), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not a netdetect module"), std::string::npos) << r.err;
 }
 
 // watch --exec runs the program per event with the event's name as its
