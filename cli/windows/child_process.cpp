@@ -98,6 +98,27 @@ HANDLE Inheritable(DWORD which) {
   return copy;
 }
 
+// The first runnable `file` in the folders of PATH, in order; empty when
+// none has one. PATH alone: the system's own search (SearchPathW without a
+// path, CreateProcessW without an application) looks in the working folder
+// first, where anyone who can write there could leave a program of that name.
+std::wstring OnPath(const std::wstring& file) {
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring list(size, L'\0');
+  list.resize(size == 0 ? 0 : GetEnvironmentVariableW(L"PATH", list.data(), size));
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring folder = list.substr(start, end - start);
+    start = end + 1;
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+    if (folder.empty()) continue;  // not the working folder: an empty entry names nothing
+    const std::wstring candidate = folder + (folder.back() == L'\\' || folder.back() == L'/' ? L"" : L"\\") + file;
+    if (Unrunnable(candidate).empty()) return candidate;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string FindProgram(const std::string& name) {
@@ -105,11 +126,9 @@ std::string FindProgram(const std::string& name) {
   const std::wstring wide = Wide(name);
   std::wstring path = wide;
   if (name.find_first_of("/\\:") == std::string::npos) {
-    // Where CreateProcessW would look for a bare name, ".exe" assumed.
-    wchar_t found[MAX_PATH];
-    DWORD length = SearchPathW(nullptr, wide.c_str(), L".exe", MAX_PATH, found, nullptr);
-    if (length == 0 || length >= MAX_PATH) throw UsageError("--exec: no program '" + name + "' found on PATH");
-    path.assign(found, length);
+    // ".exe" assumed where the name has no extension, as CreateProcessW does.
+    path = OnPath(name.find('.') == std::string::npos ? wide + L".exe" : wide);
+    if (path.empty()) throw UsageError("--exec: no program '" + name + "' found on PATH");
   }
   std::string why = Unrunnable(path);
   if (!why.empty()) throw UsageError("--exec: cannot run '" + name + "': " + why);

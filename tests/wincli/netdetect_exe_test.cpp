@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -592,6 +593,56 @@ TEST(CliExeBadInputFileTest, ModuleWhoseEntryIsNotInItsCodeIsRefused) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("the module has no valid entry point"), std::string::npos) << r.err;
+}
+
+// A folder of this test's own below the working folder, removed with what
+// it holds at the end, also when the test fails.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name)
+      : m_path(std::filesystem::current_path() / (name + "-" + std::to_string(GetCurrentProcessId()))) {
+    std::filesystem::create_directories(m_path);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// A bare --exec name is looked for on PATH alone, as the words say, never
+// in the working folder first, where anyone who can write there could put
+// a program of that name.
+TEST(CliExeWatchTest, ExecBareNameIsLookedForOnPathAlone) {
+  ScratchFolder folder("netdetect_exe_test_path");
+  std::filesystem::copy_file(NDTEST_APPEND_EVENT_PATH, folder.path() / "ndcwdprog.exe");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  CliResult fromHere = RunCli({"watch", "--config", "NUL", "--server", kRefused, "--exec", "ndcwdprog"}, 20s);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(fromHere.status, 2) << fromHere.err;
+  EXPECT_EQ(fromHere.err, "netdetect watch: --exec: no program 'ndcwdprog' found on PATH; see 'netdetect watch --help'\n");
+
+  // On PATH, the same name runs; an empty entry before it is no folder.
+  char path[32767];
+  const DWORD length = GetEnvironmentVariableA("PATH", path, sizeof path);
+  const std::string own(path, length);
+  ASSERT_TRUE(SetEnvironmentVariableA("PATH", (";" + folder.path().string() + ";" + own).c_str()));
+  const std::string log = (folder.path() / "events.log").string();
+  ASSERT_TRUE(SetEnvironmentVariableA("NDTEST_EXEC_LOG", log.c_str()));
+  auto watch = Watch({"--json", "--server", kRefused, "--probe", "connect", "--exec", "ndcwdprog"});
+  SetEnvironmentVariableA("PATH", own.c_str());
+  SetEnvironmentVariableA("NDTEST_EXEC_LOG", nullptr);
+  ASSERT_TRUE(watch->WaitForOutput("network_", 30s)) << watch->out();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(log) && std::chrono::steady_clock::now() < deadline) Sleep(100);
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(log));
 }
 
 TEST(CliExeBadInputFileTest, ExecRefusesABatchFile) {
