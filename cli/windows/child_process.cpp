@@ -1,8 +1,10 @@
 // CreateProcessW on the file itself, never through cmd.exe: FindProgram
 // accepts only executable images (GetBinaryTypeW), so that a batch file,
 // which the system would hand to cmd.exe, is refused before anything runs.
-// The child runs in a job object of the command's, so that a kill ends what
-// it started too. It shares watch's console, as a program started from a
+// Every program watch starts runs in one job object, the first program's,
+// which the system ends with its last handle (watch's, however watch ends):
+// a kill ends what the programs started too, and nothing of theirs outlives
+// watch. A program shares watch's console, as a program started from a
 // console does: Ctrl-C reaches both.
 #include "child_process.h"
 
@@ -145,15 +147,40 @@ std::string DescribeFailure(const ChildEnd& end) {
   return std::string("exited with status ") + hex;
 }
 
+namespace {
+
+// The job of a group: every program watch starts, and whatever they start,
+// which the system puts in its parent's job. Ended when its last handle
+// closes, with watch too however watch ends.
+struct Job {
+  HANDLE handle = nullptr;
+  bool killed = false;  // TerminateJobObject was called
+  ~Job() { CloseHandle(handle); }
+};
+
+std::shared_ptr<Job> NewJob() {
+  auto job = std::make_shared<Job>();
+  job->handle = CreateJobObjectW(nullptr, nullptr);
+  if (job->handle == nullptr) throw SystemError("cannot make a job", GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job->handle, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    throw SystemError("cannot set the job's limits", GetLastError());
+  return job;
+}
+
+}  // namespace
+
 struct ChildProcess::System {
-  HANDLE job = nullptr;
+  std::shared_ptr<Job> job;  // the leader's, shared by the programs that joined it
   HANDLE process = nullptr;
   bool terminated = false;
 };
 
 ChildProcess::ChildProcess(const std::string& path, const std::string& argument, const Environment& added,
-                           const ChildProcess* /*group*/)
+                           const ChildProcess* group)
     : m_pSystem(std::make_unique<System>()) {
+  m_pSystem->job = group != nullptr ? group->m_pSystem->job : NewJob();
   const std::wstring application = Wide(path);
   std::wstring commandLine = Quoted(application) + L" " + Quoted(Wide(argument));
   std::wstring environment = EnvironmentBlock(added);
@@ -170,30 +197,24 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& argument,
   startup.hStdOutput = output;
   startup.hStdError = error;
 
-  m_pSystem->job = CreateJobObjectW(nullptr, nullptr);
   PROCESS_INFORMATION started{};
   // Suspended until it is in the job: nothing it starts can escape it.
-  BOOL ok = m_pSystem->job != nullptr &&
-            CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+  BOOL ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                            CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(), nullptr, &startup,
                            &started);
   const DWORD startError = GetLastError();
   for (HANDLE h : {input, output, error}) {
     if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
-  if (!ok) {
-    if (m_pSystem->job != nullptr) CloseHandle(m_pSystem->job);
-    throw SystemError("cannot start " + path, startError);
-  }
+  if (!ok) throw SystemError("cannot start " + path, startError);
   m_pSystem->process = started.hProcess;
-  if (!AssignProcessToJobObject(m_pSystem->job, started.hProcess)) {
+  if (!AssignProcessToJobObject(m_pSystem->job->handle, started.hProcess)) {
     const DWORD jobError = GetLastError();
     TerminateProcess(started.hProcess, 1);
     ResumeThread(started.hThread);
     CloseHandle(started.hThread);
     WaitForSingleObject(started.hProcess, INFINITE);  // ends: terminated
     CloseHandle(started.hProcess);
-    CloseHandle(m_pSystem->job);
     throw SystemError("cannot put " + path + " in a job", jobError);
   }
   ResumeThread(started.hThread);
@@ -206,7 +227,7 @@ ChildProcess::~ChildProcess() {
     WaitForSingleObject(m_pSystem->process, INFINITE);  // ends: terminated
   }
   CloseHandle(m_pSystem->process);
-  CloseHandle(m_pSystem->job);
+  // The leader's goes last, the job with it: what is left of the group ends.
 }
 
 std::optional<ChildEnd> ChildProcess::Wait(std::chrono::milliseconds timeout) {
@@ -224,14 +245,22 @@ std::optional<ChildEnd> ChildProcess::Wait(std::chrono::milliseconds timeout) {
 // too; the job is ended after the grace instead.
 void ChildProcess::Terminate() {}
 
-// What the child started went with its job when it was killed; a child
-// that ended by itself is not followed further.
-bool ChildProcess::GroupEnded() const { return m_End.has_value(); }
+// A killed job is ended: its processes go without anything more of theirs
+// running, whether or not the system has finished counting them out.
+bool ChildProcess::GroupEnded() const {
+  if (m_pSystem->job->killed) return true;
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!QueryInformationJobObject(m_pSystem->job->handle, JobObjectBasicAccountingInformation, &accounting,
+                                 sizeof accounting, nullptr))
+    return m_End.has_value();
+  return accounting.ActiveProcesses == 0;
+}
 
 void ChildProcess::Kill() {
-  if (m_End) return;
-  m_pSystem->terminated = true;
-  TerminateJobObject(m_pSystem->job, 1);
+  if (!m_End) m_pSystem->terminated = true;
+  if (m_pSystem->job->killed) return;
+  m_pSystem->job->killed = true;
+  TerminateJobObject(m_pSystem->job->handle, 1);
 }
 
 }  // namespace ndcli

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -644,6 +645,63 @@ TEST(CliExeWatchTest, ExecBareNameIsLookedForOnPathAlone) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(std::filesystem::exists(log));
 }
+
+// Every program watch starts, and what they start, is one group, which
+// ends with watch: after Ctrl-C's grace it is killed, and said so once, for
+// the program that still ran or for what a program left running; and a
+// watch that is killed takes the group with it.
+struct GroupCase {
+  const char* name;
+  const char* mode;  // group_child.cpp
+  bool ctrlC;        // else watch is killed
+  const char* saidBefore;  // on standard error: "netdetect: ", this, the program's path,
+  const char* saidAfter;   // and this; nothing when both are empty
+  const char* notSaid;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
+
+class CliExeGroupTest : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(CliExeGroupTest, NothingOfTheProgramsOutlivesWatch) {
+  const GroupCase& c = GetParam();
+  ScratchFolder folder("netdetect_exe_test_group");
+  const std::string marker = (folder.path() / "marker").string();
+  ASSERT_TRUE(SetEnvironmentVariableA("NDTEST_GROUP_MODE", c.mode));
+  ASSERT_TRUE(SetEnvironmentVariableA("NDTEST_GROUP_MARKER", marker.c_str()));
+  auto watch = Watch({"--net", "--server", kRefused, "--probe", "connect", "--exec", NDTEST_GROUP_CHILD_PATH});
+  SetEnvironmentVariableA("NDTEST_GROUP_MODE", nullptr);
+  SetEnvironmentVariableA("NDTEST_GROUP_MARKER", nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(marker + ".started") && std::chrono::steady_clock::now() < deadline) Sleep(50);
+  ASSERT_TRUE(std::filesystem::exists(marker + ".started")) << watch->out();
+  const auto started = std::chrono::steady_clock::now();
+  if (c.ctrlC) {
+    ASSERT_TRUE(watch->SendCtrlC());
+    CliResult r = watch->Finish(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("netdetect: ") + c.saidBefore + NDTEST_GROUP_CHILD_PATH + c.saidAfter),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(c.notSaid), std::string::npos) << r.err;
+  } else {
+    watch->Finish(0ms);  // TerminateProcess
+  }
+  // The grandchild would have made its marker 6 s after it started.
+  std::this_thread::sleep_until(started + 8s);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+const GroupCase kGroupCases[] = {
+    {"grandchild_left_running", "spawn", true, "what ", " started still ran 3 s after Ctrl-C; killed it\n",
+     "still running"},
+    {"program_still_running", "hold", true, "",
+     " still running 3 s after Ctrl-C; killed it (it ran for network_available)\n", "started still ran"},
+    {"watch_killed", "spawn", false, "", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliExeGroupTest, ::testing::ValuesIn(kGroupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliExeBadInputFileTest, ExecRefusesABatchFile) {
   ScratchFile batch("netdetect_exe_test_event.bat", "@echo off\r\n");
