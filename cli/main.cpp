@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "command_main.h"
 #include "check.h"
 #include "check_output.h"
 #include "module_registry.h"
@@ -47,8 +48,9 @@ int Run(const ndcli::Settings& settings) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  using namespace ndcli;
+namespace ndcli {
+
+int CommandMain(int argc, char** argv) {
   const std::string outputClosed = TakeProcessDefaults();
   ParseOutcome parsed = ParseCommandLine(argc, argv);
   if (!parsed.options) return parsed.exitStatus;
@@ -68,3 +70,5 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
 }
+
+}  // namespace ndcli

@@ -13,27 +13,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <host/windows_text.h>
+
 #include "usage_error.h"
 
 namespace ndcli {
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                   nullptr, nullptr);
-  std::string text(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
-                      nullptr);
-  return text;
-}
 
 std::runtime_error SystemError(const std::string& what, DWORD code) {
   return std::runtime_error(what + ": error " + std::to_string(code));
@@ -47,6 +33,20 @@ std::string Unrunnable(const std::wstring& path) {
   DWORD type = 0;
   if (!GetBinaryTypeW(path.c_str(), &type)) return "not an executable image";
   return "";
+}
+
+// `path` as CreateProcessW takes it: there a path of MAX_PATH or more fails
+// in its \\?\ form too (Wine's, and Windows' without the long-path opt-in),
+// so such a path is given in its short form where the volume keeps one.
+std::wstring StartablePath(const std::string& path) {
+  const std::wstring full = ndhost::SystemPath(path);
+  if (full.size() < MAX_PATH) return full;
+  const DWORD size = GetShortPathNameW(full.c_str(), nullptr, 0);
+  std::wstring brief(size, L'\0');
+  const DWORD length = size == 0 ? 0 : GetShortPathNameW(full.c_str(), brief.data(), size);
+  if (length == 0 || length >= size) return full;
+  brief.resize(length);
+  return brief;
 }
 
 // One argument as the runtime's command-line parser reads it back.
@@ -79,12 +79,12 @@ std::wstring EnvironmentBlock(const ChildProcess::Environment& added) {
     std::wstring name = text.substr(0, text.find(L'=', 1));
     bool replaced = false;
     for (const auto& [addedName, value] : added) {
-      replaced = replaced || CompareStringOrdinal(name.c_str(), -1, Wide(addedName).c_str(), -1, TRUE) == CSTR_EQUAL;
+      replaced = replaced || CompareStringOrdinal(name.c_str(), -1, ndhost::WideFromUtf8(addedName).c_str(), -1, TRUE) == CSTR_EQUAL;
     }
     if (!replaced) block += text + L'\0';
   }
   FreeEnvironmentStringsW(own);
-  for (const auto& [name, value] : added) block += Wide(name) + L'=' + Wide(value) + L'\0';
+  for (const auto& [name, value] : added) block += ndhost::WideFromUtf8(name) + L'=' + ndhost::WideFromUtf8(value) + L'\0';
   return block + L'\0';
 }
 
@@ -116,7 +116,7 @@ std::wstring OnPath(const std::wstring& file) {
     if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
     if (folder.empty()) continue;  // not the working folder: an empty entry names nothing
     const std::wstring candidate = folder + (folder.back() == L'\\' || folder.back() == L'/' ? L"" : L"\\") + file;
-    if (Unrunnable(candidate).empty()) return candidate;
+    if (Unrunnable(ndhost::SystemPath(ndhost::Utf8FromWide(candidate))).empty()) return candidate;
   }
   return {};
 }
@@ -125,16 +125,16 @@ std::wstring OnPath(const std::wstring& file) {
 
 std::string FindProgram(const std::string& name) {
   if (name.empty()) throw UsageError("--exec: the program name is empty");
-  const std::wstring wide = Wide(name);
-  std::wstring path = wide;
+  std::string path = name;
   if (name.find_first_of("/\\:") == std::string::npos) {
     // ".exe" assumed where the name has no extension, as CreateProcessW does.
-    path = OnPath(name.find('.') == std::string::npos ? wide + L".exe" : wide);
+    const std::wstring wide = ndhost::WideFromUtf8(name);
+    path = ndhost::Utf8FromWide(OnPath(name.find('.') == std::string::npos ? wide + L".exe" : wide));
     if (path.empty()) throw UsageError("--exec: no program '" + name + "' found on PATH");
   }
-  std::string why = Unrunnable(path);
+  std::string why = Unrunnable(ndhost::SystemPath(path));
   if (!why.empty()) throw UsageError("--exec: cannot run '" + name + "': " + why);
-  return Narrow(path);
+  return path;
 }
 
 std::string DescribeFailure(const ChildEnd& end) {
@@ -181,8 +181,8 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& argument,
                            const ChildProcess* group)
     : m_pSystem(std::make_unique<System>()) {
   m_pSystem->job = group != nullptr ? group->m_pSystem->job : NewJob();
-  const std::wstring application = Wide(path);
-  std::wstring commandLine = Quoted(application) + L" " + Quoted(Wide(argument));
+  const std::wstring application = StartablePath(path);
+  std::wstring commandLine = Quoted(ndhost::WideFromUtf8(path)) + L" " + Quoted(ndhost::WideFromUtf8(argument));
   std::wstring environment = EnvironmentBlock(added);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -37,6 +37,7 @@ class ConsoleProcess {
   // needs; its standard streams are still the test's pipes.
   enum class Console { kNone, kOwnConsole };
 
+  // `args` are UTF-8, the program's path first.
   ConsoleProcess(const std::vector<std::string>& args, Console console = Console::kNone);
   ~ConsoleProcess();
   ConsoleProcess(const ConsoleProcess&) = delete;

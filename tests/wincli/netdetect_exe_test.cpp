@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <host/windows_text.h>
 #include <hostapi/netdetect.h>
 
 #include "wincli/console_process.h"
@@ -394,6 +395,27 @@ std::unique_ptr<ndtest::LoopbackServer> SilentHttpServer() {
   }
 }
 
+// The temporary folder, as the command finds it.
+std::string TempFolder() {
+  char folder[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathA(sizeof folder, folder);
+  return std::string(folder, length);
+}
+
+// The names of the module copies in the temporary folder that the process
+// `pid` made.
+std::vector<std::string> CopiesOf(DWORD pid) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((TempFolder() + "ndmodule-" + std::to_string(pid) + "-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
 // The switch is the machine's on Windows: --no-dialup sets it for the run
 // only, and puts back what was there (here, under Wine, in the build's own
 // prefix: nothing).
@@ -446,27 +468,6 @@ TEST(CliExeDialupSwitchTest, NextRunPutsBackWhatAKilledWatchLeft) {
   EXPECT_EQ(DialupSwitchValue(), std::optional<DWORD>(0));
   EXPECT_EQ(SwitchKeyValues(), std::optional<std::vector<std::string>>({hostapi::kDialupSwitchValue}));
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey);
-}
-
-// The temporary folder, as the command finds it.
-std::string TempFolder() {
-  char folder[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathA(sizeof folder, folder);
-  return std::string(folder, length);
-}
-
-// The names of the module copies in the temporary folder that the process
-// `pid` made.
-std::vector<std::string> CopiesOf(DWORD pid) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((TempFolder() + "ndmodule-" + std::to_string(pid) + "-*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    names.push_back(found.cFileName);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return names;
 }
 
 // check --timeout and a killed watch end with the module still mapped from
@@ -701,6 +702,120 @@ const GroupCase kGroupCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliExeGroupTest, ::testing::ValuesIn(kGroupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Paths as Windows users have them: every option that names a file takes
+// it from a folder whose name the ANSI code page holds, one whose name it
+// cannot hold, and one whose path is longer than MAX_PATH.
+struct PathCase {
+  const char* name;
+  std::string folder;  // UTF-8, below a scratch folder of the working folder
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+const PathCase kPathCases[] = {
+    {"ansi", "caf\xC3\xA9"},
+    {"beyond_ansi", "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C"},
+    {"long", std::string(60, 'a') + "\\" + std::string(60, 'b') + "\\" + std::string(60, 'c') + "\\" +
+                 std::string(60, 'd') + "\\" + std::string(60, 'e')},
+};
+
+// The folder with its parents, made and removed through the \\?\ form,
+// which takes any length; path() is the form users type.
+class PathFolder {
+ public:
+  explicit PathFolder(const std::string& below) {
+    m_root = (std::filesystem::current_path() / ("netdetect_exe_test_paths-" + std::to_string(GetCurrentProcessId())))
+                 .wstring();
+    CreateDirectoryW(Long(m_root).c_str(), nullptr);
+    std::wstring folder = m_root;
+    const std::wstring rest = ndhost::WideFromUtf8(below);
+    for (size_t start = 0; start <= rest.size();) {
+      size_t end = std::min(rest.find(L'\\', start), rest.size());
+      folder += L"\\" + rest.substr(start, end - start);
+      CreateDirectoryW(Long(folder).c_str(), nullptr);
+      start = end + 1;
+    }
+    m_folder = folder;
+  }
+  ~PathFolder() { Remove(m_root); }
+  PathFolder(const PathFolder&) = delete;
+  PathFolder& operator=(const PathFolder&) = delete;
+
+  // `name` inside, UTF-8.
+  std::string File(const std::string& name) const { return ndhost::Utf8FromWide(m_folder) + "\\" + name; }
+  bool Copy(const std::string& from, const std::string& name) const {
+    return CopyFileW(ndhost::WideFromUtf8(from).c_str(), Long(m_folder + L"\\" + ndhost::WideFromUtf8(name)).c_str(),
+                     FALSE) != 0;
+  }
+  bool Empty(const std::string& name) const {
+    HANDLE file = CreateFileW(Long(m_folder + L"\\" + ndhost::WideFromUtf8(name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    return file != INVALID_HANDLE_VALUE && CloseHandle(file);
+  }
+
+ private:
+  static std::wstring Long(const std::wstring& path) { return L"\\\\?\\" + path; }
+  static void Remove(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Long(path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          Remove(path + L"\\" + name);
+        } else {
+          DeleteFileW(Long(path + L"\\" + name).c_str());
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryW(Long(path).c_str());
+  }
+
+  std::wstring m_root;
+  std::wstring m_folder;
+};
+
+class CliExePathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CliExePathTest, ModuleConfigAndExecTakeThePath) {
+  PathFolder folder(GetParam().folder);
+  const std::string self = ndtest::CliPath();
+  const std::string bin = self.substr(0, self.find_last_of("\\/") + 1);
+  ASSERT_TRUE(folder.Copy(bin + "netdetect.dll", "netdetect.dll"));
+  ASSERT_TRUE(folder.Empty("config.toml"));
+  ASSERT_TRUE(folder.Copy(NDTEST_APPEND_EVENT_PATH, "append_event.exe"));
+
+  CliResult module = RunCli({"check", "--config", "NUL", "--server", kRefused, "--probe", "connect", "--module",
+                             folder.File("netdetect.dll")});
+  EXPECT_EQ(module.status, 1) << module.err;
+  EXPECT_EQ(module.err, "");
+  CliResult config = RunCli({"check", "--config", folder.File("config.toml"), "--server", kRefused, "--probe", "connect"});
+  EXPECT_EQ(config.status, 1) << config.err;
+  EXPECT_EQ(config.err, "");
+
+  ScratchFile log("netdetect_exe_test_path_exec-" + std::to_string(GetCurrentProcessId()) + ".log", "");
+  ASSERT_TRUE(SetEnvironmentVariableA("NDTEST_EXEC_LOG", log.path().c_str()));
+  auto watch = Watch({"--json", "--net", "--server", kRefused, "--probe", "connect", "--exec",
+                      folder.File("append_event.exe")});
+  SetEnvironmentVariableA("NDTEST_EXEC_LOG", nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto ran = [&] {
+    std::error_code error;
+    return std::filesystem::file_size(log.path(), error) > 0 && !error;
+  };
+  while (!ran() && std::chrono::steady_clock::now() < deadline) Sleep(100);
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult exec = watch->Finish(30s);
+  EXPECT_EQ(exec.status, 0) << exec.err;
+  EXPECT_EQ(exec.err, "");
+  EXPECT_TRUE(ran());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliExePathTest, ::testing::ValuesIn(kPathCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliExeBadInputFileTest, ExecRefusesABatchFile) {
