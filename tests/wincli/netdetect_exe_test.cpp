@@ -416,6 +416,14 @@ std::vector<std::string> CopiesOf(DWORD pid) {
   return names;
 }
 
+// What a run that ended without its cleanup (killed, or check --timeout)
+// left, the next run's start removes: after one, nothing of `ended` is left.
+void ExpectTheNextRunLeavesNothingOf(DWORD ended) {
+  CliResult next = Check({"--server", kRefused, "--probe", "connect"});
+  EXPECT_EQ(next.status, 1) << next.out << next.err;
+  EXPECT_EQ(CopiesOf(ended), std::vector<std::string>());
+}
+
 // The switch is the machine's on Windows: --no-dialup sets it for the run
 // only, and puts back what was there (here, under Wine, in the build's own
 // prefix: nothing).
@@ -442,6 +450,7 @@ TEST(CliExeDialupSwitchTest, CheckTimeoutPutsTheSwitchBack) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("timed out after 0.3 s"), std::string::npos) << r.out;
   EXPECT_EQ(SwitchKeyValues(), std::nullopt);
+  ExpectTheNextRunLeavesNothingOf(r.pid);
 }
 
 // A killed run puts nothing back; the next run does, whatever it was asked,
@@ -687,6 +696,7 @@ TEST_P(CliExeGroupTest, NothingOfTheProgramsOutlivesWatch) {
     EXPECT_EQ(r.err.find(c.notSaid), std::string::npos) << r.err;
   } else {
     watch->Finish(0ms);  // TerminateProcess
+    ExpectTheNextRunLeavesNothingOf(watch->pid());
   }
   // The grandchild would have made its marker 6 s after it started.
   std::this_thread::sleep_until(started + 8s);
