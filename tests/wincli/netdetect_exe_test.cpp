@@ -453,6 +453,43 @@ TEST(CliExeDialupSwitchTest, CheckTimeoutPutsTheSwitchBack) {
   ExpectTheNextRunLeavesNothingOf(r.pid);
 }
 
+// Two runs at once: the switch stays set until the last of them ends, and
+// then goes back to what was there before the first.
+TEST(CliExeDialupSwitchTest, TheLastOfTwoRunsPutsTheSwitchBack) {
+  PrefixLock lock("ndtest-dialup-switch");
+  ASSERT_EQ(SwitchKeyValues(), std::nullopt) << "the prefix already has the switch";
+  ndtest::LoopbackServer server;
+  auto first = Watch({"--no-dialup", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_TRUE(first->WaitForOutput("  internet available: ", 30s)) << first->out();
+  auto second = Watch({"--no-dialup", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_TRUE(second->WaitForOutput("  internet available: ", 30s)) << second->out();
+  ASSERT_TRUE(first->SendCtrlC());  // each has a console of its own: the first alone
+  EXPECT_EQ(first->Finish(30s).status, 0);
+  EXPECT_EQ(DialupSwitchValue(), std::optional<DWORD>(1));
+  ASSERT_TRUE(second->SendCtrlC());
+  EXPECT_EQ(second->Finish(30s).status, 0);
+  EXPECT_EQ(SwitchKeyValues(), std::nullopt);
+}
+
+// A second Ctrl-C ends watch at once, while the module still probes: the
+// switch went back at the first, and the copy goes at the next run.
+TEST(CliExeDialupSwitchTest, SecondCtrlCLeavesNothingForGood) {
+  PrefixLock lock("ndtest-dialup-switch");
+  ASSERT_EQ(SwitchKeyValues(), std::nullopt) << "the prefix already has the switch";
+  auto server = SilentHttpServer();
+  auto watch = Watch({"--no-dialup", "--server", server->Url()});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (server->Accepted() == 0 && std::chrono::steady_clock::now() < deadline) Sleep(50);
+  ASSERT_GT(server->Accepted(), 0) << watch->out();
+  ASSERT_TRUE(watch->SendCtrlC());
+  Sleep(1000);  // the shutdown has begun, and waits for the probe
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult r = watch->Finish(30s);
+  EXPECT_NE(r.err.find("second Ctrl-C: ending at once"), std::string::npos) << r.err;
+  EXPECT_EQ(SwitchKeyValues(), std::nullopt);
+  ExpectTheNextRunLeavesNothingOf(r.pid);
+}
+
 // A killed run puts nothing back; the next run does, whatever it was asked,
 // from the record beside the switch: here a value 0 that was there before.
 TEST(CliExeDialupSwitchTest, NextRunPutsBackWhatAKilledWatchLeft) {
