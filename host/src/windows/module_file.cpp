@@ -155,10 +155,12 @@ LoadStatus CopyFailed(const std::wstring& folder, DWORD error) {
                                           ": " + SystemMessage(error) + "; set TMP to a folder you can write");
 }
 
-// Writes a copy of `source` in `folder` and opens it again for reading
-// without write or delete sharing, which nobody else's open can then get:
-// from its check to its load and to its removal it is the file written.
-LoadStatus WriteCopy(HANDLE source, const std::wstring& folder, std::wstring* copy, HANDLE* held) {
+// Writes a copy of `source` (named `shown` in messages) in `folder` and
+// opens it again for reading without write or delete sharing, which
+// nobody else's open can get while it is held: what is checked then is what
+// the loader maps, until the copy is removed.
+LoadStatus WriteCopy(HANDLE source, const std::string& shown, const std::wstring& folder, std::wstring* copy,
+                     HANDLE* held) {
   HANDLE out = INVALID_HANDLE_VALUE;
   for (int attempt = 0; out == INVALID_HANDLE_VALUE; ++attempt) {
     *copy = folder + CopyName(ThisProcessRun());
@@ -171,8 +173,10 @@ LoadStatus WriteCopy(HANDLE source, const std::wstring& folder, std::wstring* co
   DWORD error = ERROR_SUCCESS;
   for (DWORD got = 0;;) {
     if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-      error = GetLastError();
-      break;
+      const DWORD readError = GetLastError();
+      CloseHandle(out);
+      DeleteFileW(copy->c_str());
+      return Fail(LoadError::kFileMissing, "cannot read module file " + shown + ": " + SystemMessage(readError));
     }
     if (got == 0) break;
     DWORD written = 0;
@@ -253,7 +257,7 @@ LoadStatus ModuleImage::Open(const std::string& path) {
   const std::wstring folder = TempFolder();
   RemoveCopiesOfEndedRuns(folder);
   HANDLE held = INVALID_HANDLE_VALUE;
-  LoadStatus status = WriteCopy(source, folder, &m_strCopy, &held);
+  LoadStatus status = WriteCopy(source, path, folder, &m_strCopy, &held);
   CloseHandle(source);
   if (!status.ok()) return status;
   m_hCopy = held;
