@@ -47,7 +47,8 @@ class ChildProcess {
   // A leader stays unreaped once ended, until it is destroyed: its number
   // stays its group's, so that Terminate and Kill reach what its group's
   // programs left running, and never a stranger. Its destructor kills the
-  // group. (Windows: each child has a job of its own, `group` is not used.)
+  // group. (Windows: the group is a job object, which the system ends with
+  // watch too, however watch ends.)
   ChildProcess(const std::string& path, const std::string& argument, const Environment& added,
                const ChildProcess* group = nullptr);
   ~ChildProcess();

@@ -1,7 +1,5 @@
 #include "config_file.h"
 
-#include <sys/stat.h>
-
 #include <toml++/toml.h>
 
 #include "small_file.h"
@@ -10,11 +8,6 @@
 namespace ndcli {
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string ReadWhole(const std::string& path) {
   std::string text;
@@ -91,7 +84,7 @@ ConfigFile LoadConfig(const std::optional<std::string>& explicitPath) {
     config.path = *explicitPath;
   } else {
     for (const std::string& candidate : ConfigSearchPaths()) {
-      if (Exists(candidate)) {
+      if (PathExists(candidate)) {
         config.path = candidate;
         break;
       }

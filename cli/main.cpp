@@ -6,8 +6,10 @@
 #include <exception>
 #include <string>
 
+#include "command_main.h"
 #include "check.h"
 #include "check_output.h"
+#include "module_registry.h"
 #include "options.h"
 #include "printable.h"
 #include "process_start.h"
@@ -43,8 +45,9 @@ int Run(const ndcli::Settings& settings) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  using namespace ndcli;
+namespace ndcli {
+
+int CommandMain(int argc, char** argv) {
   const std::string outputClosed = TakeProcessDefaults();
   ParseOutcome parsed = ParseCommandLine(argc, argv);
   if (!parsed.options) return parsed.exitStatus;
@@ -64,3 +67,5 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
 }
+
+}  // namespace ndcli

@@ -22,6 +22,7 @@ std::string LoadAdvice(ndhost::LoadError error, const std::string& path) {
     return "build it (scripts/netdetect) or name one with --module or NETDETECT_MODULE";
   }
   if (error == ndhost::LoadError::kFileMissing) return "name a readable module file with --module or NETDETECT_MODULE";
+  if (error == ndhost::LoadError::kCopyFailed) return "";  // not the module's fault: the message says what to do
   return "it is not a netdetect module this command can run; name another with --module or NETDETECT_MODULE";
 }
 
@@ -40,6 +41,7 @@ bool NoBlocksLeft(const ShutdownReport& report) {
 
 ModuleSession::ModuleSession(const Settings& settings)
     : m_pHost(std::make_unique<ndhost::Host>()) {
+  PutBackWhatEndedRunsLeft();
   if (settings.noDialup) m_pDialup = std::make_unique<DialupSwitch>();
 
   // The host reads the probe outcomes from every trace whatever the level
@@ -55,8 +57,9 @@ ModuleSession::ModuleSession(const Settings& settings)
 
   ndhost::LoadStatus load = m_pHost->Load(settings.modulePath);
   if (!load.ok()) {
-    throw UsageError("cannot load the module " + settings.modulePath + ": " + load.message + "; " +
-                         LoadAdvice(load.error, settings.modulePath),
+    const std::string advice = LoadAdvice(load.error, settings.modulePath);
+    throw UsageError("cannot load the module " + settings.modulePath + ": " + load.message +
+                         (advice.empty() ? "" : "; " + advice),
                      See::kNothing);
   }
   m_pAnswerer = std::make_unique<ndhost::PolicyAnswerer>(*m_pHost, settings.policy);

@@ -5,11 +5,11 @@
 #include <charconv>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 
 #include "child_process.h"
 #include "config_file.h"
 #include "default_module.h"
+#include "environment.h"
 #include "module_registry.h"
 #include "usage_error.h"
 
@@ -98,8 +98,7 @@ std::chrono::milliseconds StaggerDelay(const std::string& text) {
 
 std::string ModulePath(const Options& options) {
   if (options.moduleFile) return *options.moduleFile;
-  const char* fromEnvironment = std::getenv("NETDETECT_MODULE");
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  if (std::optional<std::string> fromEnvironment = EnvironmentValue("NETDETECT_MODULE")) return *fromEnvironment;
   return DefaultModulePath();
 }
 

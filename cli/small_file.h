@@ -20,4 +20,7 @@ inline constexpr const char* kSmallFileBoundText = "1 MiB";
 // system's words), which reads after "cannot read it: ".
 bool ReadSmallFile(const std::string& path, std::string* text, std::string* problem);
 
+// True when something is there under `path`.
+bool PathExists(const std::string& path);
+
 }  // namespace ndcli

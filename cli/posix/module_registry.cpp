@@ -22,6 +22,10 @@ void ApplyRegistryFile(const std::string& path) {
   }
 }
 
+void PutBackWhatEndedRunsLeft() {}
+
+void PutBackMachineChanges() {}
+
 DialupSwitch::DialupSwitch() {
   ndhost::SetRegistryValue({ndhost::RegistryRoot::kLocalMachine, hostapi::kDialupSwitchKey,
                             hostapi::kDialupSwitchValue, 1u});

@@ -58,4 +58,9 @@ bool ReadSmallFile(const std::string& path, std::string* text, std::string* prob
   return ok;
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace ndcli

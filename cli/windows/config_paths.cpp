@@ -1,6 +1,5 @@
-#include <cstdlib>
-
 #include "config_file.h"
+#include "environment.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -10,8 +9,7 @@ const char* const kManual = "netdetect.html";
 std::vector<std::string> ConfigSearchPaths() {
   std::vector<std::string> paths;
   for (const char* folder : {"APPDATA", "ProgramData"}) {
-    const char* path = std::getenv(folder);
-    if (path != nullptr && *path != '\0') paths.push_back(std::string(path) + "\\netdetect\\config.toml");
+    if (std::optional<std::string> path = EnvironmentValue(folder)) paths.push_back(*path + "\\netdetect\\config.toml");
   }
   return paths;
 }

@@ -2,17 +2,19 @@
 
 #include <windows.h>
 
+#include <host/windows_text.h>
+
 namespace ndcli {
 namespace {
 
 // This program's own file, however long its path; empty when the system
 // cannot tell.
 std::string ProgramFile() {
-  std::string path(MAX_PATH, '\0');
+  std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return {};
-    if (length < path.size()) return path.substr(0, length);
+    if (length < path.size()) return ndhost::Utf8FromWide(path.substr(0, length));
     path.resize(path.size() * 2);  // cut short: try again with more room
   }
 }

@@ -7,13 +7,18 @@
 #include <system_error>
 #include <filesystem>
 
+#include <windows.h>
+
+#include <host/windows_text.h>
+
 namespace ndcli {
 
-bool ReadSmallFile(const std::string& path, std::string* text, std::string* problem) {
-  if (path == "NUL" || path == "nul") {  // the null device: the empty file
+bool ReadSmallFile(const std::string& name, std::string* text, std::string* problem) {
+  if (name == "NUL" || name == "nul") {  // the null device: the empty file
     text->clear();
     return true;
   }
+  const std::filesystem::path path(ndhost::SystemPath(name));
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (error) {
@@ -39,6 +44,10 @@ bool ReadSmallFile(const std::string& path, std::string* text, std::string* prob
   }
   text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
+}
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesW(ndhost::SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace ndcli

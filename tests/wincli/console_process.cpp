@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <host/windows_text.h>
+
 namespace ndtest {
 
 namespace {
@@ -53,14 +55,16 @@ ConsoleProcess::ConsoleProcess(const std::vector<std::string>& args, Console con
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE nothing = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nothing;
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   const DWORD flags = console == Console::kOwnConsole ? CREATE_NEW_CONSOLE : 0;
-  const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+  // Wide: a word outside the ANSI code page reaches the child as it is.
+  std::wstring wideLine = ndhost::WideFromUtf8(commandLine);
+  const BOOL started = CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                       nullptr, &startup, &m_process);
   const DWORD error = GetLastError();
   // The child holds its own copies; the readers see the end of a stream
@@ -129,6 +133,7 @@ bool ConsoleProcess::SendCtrlC() {
 
 CliResult ConsoleProcess::Finish(std::chrono::milliseconds bound) {
   CliResult result;
+  result.pid = m_process.dwProcessId;
   DWORD code = 0;
   if (WaitForSingleObject(m_process.hProcess, static_cast<DWORD>(bound.count())) == WAIT_OBJECT_0 &&
       GetExitCodeProcess(m_process.hProcess, &code)) {

@@ -26,6 +26,7 @@ std::string CliPath();
 
 struct CliResult {
   int status = -1;  // exit status; -1 when terminated after the bound
+  DWORD pid = 0;
   std::string out;
   std::string err;
 };
@@ -36,6 +37,7 @@ class ConsoleProcess {
   // needs; its standard streams are still the test's pipes.
   enum class Console { kNone, kOwnConsole };
 
+  // `args` are UTF-8, the program's path first.
   ConsoleProcess(const std::vector<std::string>& args, Console console = Console::kNone);
   ~ConsoleProcess();
   ConsoleProcess(const ConsoleProcess&) = delete;
@@ -54,6 +56,7 @@ class ConsoleProcess {
   CliResult Finish(std::chrono::milliseconds bound);
 
   std::string out();
+  DWORD pid() const { return m_process.dwProcessId; }
 
  private:
   void Read(HANDLE pipe, std::string* sink);

@@ -47,7 +47,7 @@ WinsockUse::WinsockUse() {
 WinsockUse::~WinsockUse() { WSACleanup(); }
 
 LoopbackServer::LoopbackServer(const Options& options)
-    : m_address(options.address), m_reply(options.reply), m_port(options.port) {
+    : m_address(options.address), m_reply(options.reply), m_silent(options.silent), m_port(options.port) {
   m_listener = BoundSocket(&m_port, m_address);
   if (listen(m_listener, SOMAXCONN) != 0) {
     closesocket(m_listener);
@@ -74,12 +74,17 @@ void LoopbackServer::Run() {
     SOCKET peer = accept(m_listener, nullptr, nullptr);
     if (peer == INVALID_SOCKET) continue;
     ++m_accepted;
+    if (m_silent) {
+      m_held.push_back(peer);
+      continue;
+    }
     if (!m_reply.empty()) {
       ReadRequest(peer);
       send(peer, m_reply.data(), static_cast<int>(m_reply.size()), 0);
     }
     closesocket(peer);
   }
+  for (SOCKET peer : m_held) closesocket(peer);
 }
 
 uint16_t ClosedLoopbackPort() {

@@ -2,6 +2,8 @@
 // that accepts and counts connections (and, given a reply, reads the request
 // and answers it), and a port where nobody listens.
 //
+// A silent server on port 80 holds a check's HTTP probe for its whole bound.
+//
 // Threading: the server accepts on a thread of its own, which looks for
 // the end every 100 ms. Ownership: the destructor ends the thread and
 // closes the sockets.
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ndtest {
 
@@ -31,6 +34,7 @@ class LoopbackServer {
     std::string address = "127.0.0.1";
     uint16_t port = 0;  // 0: one the system chooses
     std::string reply;  // sent once the request came; empty: none, the connection is closed at once
+    bool silent = false;  // takes connections and never answers them (reply unused)
   };
 
   // Listens on a port the system chooses.
@@ -51,6 +55,8 @@ class LoopbackServer {
   WinsockUse m_winsock;
   std::string m_address;
   std::string m_reply;
+  bool m_silent = false;
+  std::vector<SOCKET> m_held;  // silent: the connections taken; the thread's
   SOCKET m_listener = INVALID_SOCKET;
   uint16_t m_port = 0;
   std::atomic<int> m_accepted{0};

@@ -9,16 +9,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <host/windows_text.h>
 #include <hostapi/netdetect.h>
 
 #include "wincli/console_process.h"
@@ -371,11 +375,91 @@ std::optional<DWORD> DialupSwitchValue() {
   return found == ERROR_SUCCESS ? std::optional<DWORD>(value) : std::nullopt;
 }
 
+// The names of the values in the switch's key; nothing when it is absent.
+std::optional<std::vector<std::string>> SwitchKeyValues() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumValueA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+// Tests that look at what is the prefix's, shared by every test program of
+// the run, one at a time: the switch, the names in the temporary folder.
+class PrefixLock {
+ public:
+  explicit PrefixLock(const char* what) : m_mutex(CreateMutexA(nullptr, FALSE, what)) {
+    WaitForSingleObject(m_mutex, INFINITE);  // ends: each holder holds it for one test, under its bound
+  }
+  ~PrefixLock() {
+    ReleaseMutex(m_mutex);
+    CloseHandle(m_mutex);
+  }
+  PrefixLock(const PrefixLock&) = delete;
+  PrefixLock& operator=(const PrefixLock&) = delete;
+
+ private:
+  HANDLE m_mutex;
+};
+
+// A server on port 80 that takes the connection and the request and never
+// answers, on a loopback address of its own (another test program may hold
+// port 80 of another).
+std::unique_ptr<ndtest::LoopbackServer> SilentHttpServer() {
+  for (unsigned attempt = 0;; ++attempt) {
+    const unsigned n = (GetCurrentProcessId() + GetTickCount() + attempt * 7919) % 65000 + 1;
+    try {
+      return std::make_unique<ndtest::LoopbackServer>(ndtest::LoopbackServer::Options{
+          "127.81." + std::to_string(n / 256) + "." + std::to_string(n % 256), 80, "", true});
+    } catch (const std::runtime_error&) {
+      if (attempt == 20) throw;
+    }
+  }
+}
+
+// The temporary folder, as the command finds it.
+std::string TempFolder() {
+  char folder[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathA(sizeof folder, folder);
+  return std::string(folder, length);
+}
+
+// The names of the module copies in the temporary folder that the process
+// `pid` made.
+std::vector<std::string> CopiesOf(DWORD pid) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((TempFolder() + "ndmodule-" + std::to_string(pid) + "-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// What a run that ended without its cleanup (killed, or check --timeout)
+// left, the next run's start removes: after one, nothing of `ended` is left.
+void ExpectTheNextRunLeavesNothingOf(DWORD ended) {
+  CliResult next = Check({"--server", kRefused, "--probe", "connect"});
+  EXPECT_EQ(next.status, 1) << next.out << next.err;
+  EXPECT_EQ(CopiesOf(ended), std::vector<std::string>());
+}
+
 // The switch is the machine's on Windows: --no-dialup sets it for the run
 // only, and puts back what was there (here, under Wine, in the build's own
 // prefix: nothing).
 TEST(CliExeWatchTest, NoDialupSetsTheSwitchForTheRunOnly) {
-  ASSERT_EQ(DialupSwitchValue(), std::nullopt) << "the prefix already has the switch";
+  PrefixLock lock("ndtest-dialup-switch");
+  ASSERT_EQ(SwitchKeyValues(), std::nullopt) << "the prefix already has the switch";
   ndtest::LoopbackServer server;
   auto watch = Watch({"--no-dialup", "--server", server.Url(), "--probe", "connect"});
   ASSERT_TRUE(watch->WaitForOutput("  internet available: ", 30s)) << watch->out();
@@ -383,7 +467,143 @@ TEST(CliExeWatchTest, NoDialupSetsTheSwitchForTheRunOnly) {
   ASSERT_TRUE(watch->SendCtrlC());
   CliResult r = watch->Finish(30s);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(DialupSwitchValue(), std::nullopt);
+  EXPECT_EQ(SwitchKeyValues(), std::nullopt);
+}
+
+// check --timeout ends the process while the module still probes, without
+// the destructors: the switch goes back all the same.
+TEST(CliExeDialupSwitchTest, CheckTimeoutPutsTheSwitchBack) {
+  PrefixLock lock("ndtest-dialup-switch");
+  ASSERT_EQ(SwitchKeyValues(), std::nullopt) << "the prefix already has the switch";
+  auto server = SilentHttpServer();
+  CliResult r = Check({"--no-dialup", "--timeout", "0.3", "--server", server->Url()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("timed out after 0.3 s"), std::string::npos) << r.out;
+  EXPECT_EQ(SwitchKeyValues(), std::nullopt);
+  ExpectTheNextRunLeavesNothingOf(r.pid);
+}
+
+// Two runs at once: the switch stays set until the last of them ends, and
+// then goes back to what was there before the first.
+TEST(CliExeDialupSwitchTest, TheLastOfTwoRunsPutsTheSwitchBack) {
+  PrefixLock lock("ndtest-dialup-switch");
+  ASSERT_EQ(SwitchKeyValues(), std::nullopt) << "the prefix already has the switch";
+  ndtest::LoopbackServer server;
+  auto first = Watch({"--no-dialup", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_TRUE(first->WaitForOutput("  internet available: ", 30s)) << first->out();
+  auto second = Watch({"--no-dialup", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_TRUE(second->WaitForOutput("  internet available: ", 30s)) << second->out();
+  ASSERT_TRUE(first->SendCtrlC());  // each has a console of its own: the first alone
+  EXPECT_EQ(first->Finish(30s).status, 0);
+  EXPECT_EQ(DialupSwitchValue(), std::optional<DWORD>(1));
+  ASSERT_TRUE(second->SendCtrlC());
+  EXPECT_EQ(second->Finish(30s).status, 0);
+  EXPECT_EQ(SwitchKeyValues(), std::nullopt);
+}
+
+// A second Ctrl-C ends watch at once, while the module still probes: the
+// switch went back at the first, and the copy goes at the next run.
+TEST(CliExeDialupSwitchTest, SecondCtrlCLeavesNothingForGood) {
+  PrefixLock lock("ndtest-dialup-switch");
+  ASSERT_EQ(SwitchKeyValues(), std::nullopt) << "the prefix already has the switch";
+  auto server = SilentHttpServer();
+  auto watch = Watch({"--no-dialup", "--server", server->Url()});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (server->Accepted() == 0 && std::chrono::steady_clock::now() < deadline) Sleep(50);
+  ASSERT_GT(server->Accepted(), 0) << watch->out();
+  ASSERT_TRUE(watch->SendCtrlC());
+  Sleep(1000);  // the shutdown has begun, and waits for the probe
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult r = watch->Finish(30s);
+  EXPECT_NE(r.err.find("second Ctrl-C: ending at once"), std::string::npos) << r.err;
+  EXPECT_EQ(SwitchKeyValues(), std::nullopt);
+  ExpectTheNextRunLeavesNothingOf(r.pid);
+}
+
+// A killed run puts nothing back; the next run does, whatever it was asked,
+// from the record beside the switch: here a value 0 that was there before.
+TEST(CliExeDialupSwitchTest, NextRunPutsBackWhatAKilledWatchLeft) {
+  PrefixLock lock("ndtest-dialup-switch");
+  ASSERT_EQ(SwitchKeyValues(), std::nullopt) << "the prefix already has the switch";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD before = 0;
+  RegSetValueExA(key, hostapi::kDialupSwitchValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before), sizeof before);
+  RegCloseKey(key);
+
+  ndtest::LoopbackServer server;
+  auto watch = Watch({"--no-dialup", "--server", server.Url(), "--probe", "connect"});
+  ASSERT_TRUE(watch->WaitForOutput("  internet available: ", 30s)) << watch->out();
+  EXPECT_EQ(DialupSwitchValue(), std::optional<DWORD>(1));
+  watch->Finish(0ms);  // TerminateProcess: nothing of the command runs
+  CliResult next = Check({"--server", kRefused, "--probe", "connect"});
+  EXPECT_EQ(next.status, 1) << next.out << next.err;
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(DialupSwitchValue(), std::optional<DWORD>(0));
+  EXPECT_EQ(SwitchKeyValues(), std::optional<std::vector<std::string>>({hostapi::kDialupSwitchValue}));
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, hostapi::kDialupSwitchKey);
+}
+
+// check --timeout and a killed watch end with the module still mapped from
+// its copy, which no process can delete then; the next run's start does.
+TEST(CliExeModuleCopyTest, CopiesOfEndedRunsGoAtTheNextStart) {
+  PrefixLock lock("ndtest-copy-names");
+  auto server = SilentHttpServer();
+  CliResult timedOut = Check({"--timeout", "0.3", "--server", server->Url()});
+  EXPECT_EQ(timedOut.status, 1) << timedOut.out << timedOut.err;
+  ndtest::LoopbackServer answering;
+  auto watch = Watch({"--server", answering.Url(), "--probe", "connect"});
+  ASSERT_TRUE(watch->WaitForOutput("  internet available: ", 30s)) << watch->out();
+  // Held from its check to the end: nobody can write or delete it.
+  const std::vector<std::string> held = CopiesOf(watch->pid());
+  ASSERT_EQ(held.size(), 1u) << testing::PrintToString(held);
+  const std::string heldPath = TempFolder() + held.front();
+  HANDLE writer = CreateFileA(heldPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(DeleteFileA(heldPath.c_str()));
+  const DWORD killed = watch->pid();
+  watch->Finish(0ms);
+
+  CliResult next = Check({"--server", kRefused, "--probe", "connect"});
+  EXPECT_EQ(next.status, 1) << next.out << next.err;
+  for (DWORD pid : {timedOut.pid, killed, next.pid}) EXPECT_EQ(CopiesOf(pid), std::vector<std::string>()) << pid;
+}
+
+// A file at the name a copy would have had (left by an earlier process with
+// the same id, or put there by another user of the folder) is not in the way.
+// Process ids under Wine are small multiples of 4.
+TEST(CliExeModuleCopyTest, FilesAtOldCopyNamesDoNotBlockARun) {
+  PrefixLock lock("ndtest-copy-names");
+  std::vector<std::string> planted;
+  for (DWORD pid = 4; pid <= 4096; pid += 4) {
+    planted.push_back(TempFolder() + "ndmodule-" + std::to_string(pid) + "-0.dll");
+    std::ofstream(planted.back(), std::ios::binary) << "planted";
+  }
+  CliResult r = Check({"--server", kRefused, "--probe", "connect"});
+  for (const std::string& path : planted) std::remove(path.c_str());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// A copy that cannot be written names the folder, never blames the module.
+TEST(CliExeModuleCopyTest, UnwritableTemporaryFolderIsNamed) {
+  const std::string missing = TempFolder() + "ndtest-no-such-folder-" + std::to_string(GetCurrentProcessId());
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"TMP", "TEMP"}) {
+    char value[MAX_PATH + 1];
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    saved.emplace_back(name, length > 0 && length < sizeof value ? std::optional<std::string>(value) : std::nullopt);
+    ASSERT_TRUE(SetEnvironmentVariableA(name, missing.c_str()));
+  }
+  CliResult r = Check({"--server", kRefused, "--probe", "connect"});
+  for (const auto& [name, value] : saved) SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("in the temporary folder " + missing), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not a netdetect module"), std::string::npos) << r.err;
 }
 
 // watch --exec runs the program per event with the event's name as its
@@ -452,6 +672,228 @@ TEST(CliExeBadInputFileTest, ModuleWhoseEntryIsNotInItsCodeIsRefused) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("the module has no valid entry point"), std::string::npos) << r.err;
 }
+
+// A folder of this test's own below the working folder, removed with what
+// it holds at the end, also when the test fails.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name)
+      : m_path(std::filesystem::current_path() / (name + "-" + std::to_string(GetCurrentProcessId()))) {
+    std::filesystem::create_directories(m_path);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// A bare --exec name is looked for on PATH alone, as the words say, never
+// in the working folder first, where anyone who can write there could put
+// a program of that name.
+TEST(CliExeWatchTest, ExecBareNameIsLookedForOnPathAlone) {
+  ScratchFolder folder("netdetect_exe_test_path");
+  std::filesystem::copy_file(NDTEST_APPEND_EVENT_PATH, folder.path() / "ndcwdprog.exe");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  CliResult fromHere = RunCli({"watch", "--config", "NUL", "--server", kRefused, "--exec", "ndcwdprog"}, 20s);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(fromHere.status, 2) << fromHere.err;
+  EXPECT_EQ(fromHere.err, "netdetect watch: --exec: no program 'ndcwdprog' found on PATH; see 'netdetect watch --help'\n");
+
+  // On PATH, the same name runs; an empty entry before it is no folder.
+  char path[32767];
+  const DWORD length = GetEnvironmentVariableA("PATH", path, sizeof path);
+  const std::string own(path, length);
+  ASSERT_TRUE(SetEnvironmentVariableA("PATH", (";" + folder.path().string() + ";" + own).c_str()));
+  const std::string log = (folder.path() / "events.log").string();
+  ASSERT_TRUE(SetEnvironmentVariableA("NDTEST_EXEC_LOG", log.c_str()));
+  auto watch = Watch({"--json", "--server", kRefused, "--probe", "connect", "--exec", "ndcwdprog"});
+  SetEnvironmentVariableA("PATH", own.c_str());
+  SetEnvironmentVariableA("NDTEST_EXEC_LOG", nullptr);
+  ASSERT_TRUE(watch->WaitForOutput("network_", 30s)) << watch->out();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(log) && std::chrono::steady_clock::now() < deadline) Sleep(100);
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult r = watch->Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(log));
+}
+
+// Every program watch starts, and what they start, is one group, which
+// ends with watch: after Ctrl-C's grace it is killed, and said so once, for
+// the program that still ran or for what a program left running; and a
+// watch that is killed takes the group with it.
+struct GroupCase {
+  const char* name;
+  const char* mode;  // group_child.cpp
+  bool ctrlC;        // else watch is killed
+  const char* saidBefore;  // on standard error: "netdetect: ", this, the program's path,
+  const char* saidAfter;   // and this; nothing when both are empty
+  const char* notSaid;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
+
+class CliExeGroupTest : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(CliExeGroupTest, NothingOfTheProgramsOutlivesWatch) {
+  const GroupCase& c = GetParam();
+  ScratchFolder folder("netdetect_exe_test_group");
+  const std::string marker = (folder.path() / "marker").string();
+  ASSERT_TRUE(SetEnvironmentVariableA("NDTEST_GROUP_MODE", c.mode));
+  ASSERT_TRUE(SetEnvironmentVariableA("NDTEST_GROUP_MARKER", marker.c_str()));
+  auto watch = Watch({"--net", "--server", kRefused, "--probe", "connect", "--exec", NDTEST_GROUP_CHILD_PATH});
+  SetEnvironmentVariableA("NDTEST_GROUP_MODE", nullptr);
+  SetEnvironmentVariableA("NDTEST_GROUP_MARKER", nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(marker + ".started") && std::chrono::steady_clock::now() < deadline) Sleep(50);
+  ASSERT_TRUE(std::filesystem::exists(marker + ".started")) << watch->out();
+  const auto started = std::chrono::steady_clock::now();
+  if (c.ctrlC) {
+    ASSERT_TRUE(watch->SendCtrlC());
+    CliResult r = watch->Finish(30s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("netdetect: ") + c.saidBefore + NDTEST_GROUP_CHILD_PATH + c.saidAfter),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(c.notSaid), std::string::npos) << r.err;
+  } else {
+    watch->Finish(0ms);  // TerminateProcess
+    ExpectTheNextRunLeavesNothingOf(watch->pid());
+  }
+  // The grandchild would have made its marker 6 s after it started.
+  std::this_thread::sleep_until(started + 8s);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+const GroupCase kGroupCases[] = {
+    {"grandchild_left_running", "spawn", true, "what ", " started still ran 3 s after Ctrl-C; killed it\n",
+     "still running"},
+    {"program_still_running", "hold", true, "",
+     " still running 3 s after Ctrl-C; killed it (it ran for network_available)\n", "started still ran"},
+    {"watch_killed", "spawn", false, "", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliExeGroupTest, ::testing::ValuesIn(kGroupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Paths as Windows users have them: every option that names a file takes
+// it from a folder whose name the ANSI code page holds, one whose name it
+// cannot hold, and one whose path is longer than MAX_PATH.
+struct PathCase {
+  const char* name;
+  std::string folder;  // UTF-8, below a scratch folder of the working folder
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+const PathCase kPathCases[] = {
+    {"ansi", "caf\xC3\xA9"},
+    {"beyond_ansi", "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C"},
+    {"long", std::string(60, 'a') + "\\" + std::string(60, 'b') + "\\" + std::string(60, 'c') + "\\" +
+                 std::string(60, 'd') + "\\" + std::string(60, 'e')},
+};
+
+// The folder with its parents, made and removed through the \\?\ form,
+// which takes any length; path() is the form users type.
+class PathFolder {
+ public:
+  explicit PathFolder(const std::string& below) {
+    m_root = (std::filesystem::current_path() / ("netdetect_exe_test_paths-" + std::to_string(GetCurrentProcessId())))
+                 .wstring();
+    CreateDirectoryW(Long(m_root).c_str(), nullptr);
+    std::wstring folder = m_root;
+    const std::wstring rest = ndhost::WideFromUtf8(below);
+    for (size_t start = 0; start <= rest.size();) {
+      size_t end = std::min(rest.find(L'\\', start), rest.size());
+      folder += L"\\" + rest.substr(start, end - start);
+      CreateDirectoryW(Long(folder).c_str(), nullptr);
+      start = end + 1;
+    }
+    m_folder = folder;
+  }
+  ~PathFolder() { Remove(m_root); }
+  PathFolder(const PathFolder&) = delete;
+  PathFolder& operator=(const PathFolder&) = delete;
+
+  // `name` inside, UTF-8.
+  std::string File(const std::string& name) const { return ndhost::Utf8FromWide(m_folder) + "\\" + name; }
+  bool Copy(const std::string& from, const std::string& name) const {
+    return CopyFileW(ndhost::WideFromUtf8(from).c_str(), Long(m_folder + L"\\" + ndhost::WideFromUtf8(name)).c_str(),
+                     FALSE) != 0;
+  }
+  bool Empty(const std::string& name) const {
+    HANDLE file = CreateFileW(Long(m_folder + L"\\" + ndhost::WideFromUtf8(name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    return file != INVALID_HANDLE_VALUE && CloseHandle(file);
+  }
+
+ private:
+  static std::wstring Long(const std::wstring& path) { return L"\\\\?\\" + path; }
+  static void Remove(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Long(path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          Remove(path + L"\\" + name);
+        } else {
+          DeleteFileW(Long(path + L"\\" + name).c_str());
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    RemoveDirectoryW(Long(path).c_str());
+  }
+
+  std::wstring m_root;
+  std::wstring m_folder;
+};
+
+class CliExePathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CliExePathTest, ModuleConfigAndExecTakeThePath) {
+  PathFolder folder(GetParam().folder);
+  const std::string self = ndtest::CliPath();
+  const std::string bin = self.substr(0, self.find_last_of("\\/") + 1);
+  ASSERT_TRUE(folder.Copy(bin + "netdetect.dll", "netdetect.dll"));
+  ASSERT_TRUE(folder.Empty("config.toml"));
+  ASSERT_TRUE(folder.Copy(NDTEST_APPEND_EVENT_PATH, "append_event.exe"));
+
+  CliResult module = RunCli({"check", "--config", "NUL", "--server", kRefused, "--probe", "connect", "--module",
+                             folder.File("netdetect.dll")});
+  EXPECT_EQ(module.status, 1) << module.err;
+  EXPECT_EQ(module.err, "");
+  CliResult config = RunCli({"check", "--config", folder.File("config.toml"), "--server", kRefused, "--probe", "connect"});
+  EXPECT_EQ(config.status, 1) << config.err;
+  EXPECT_EQ(config.err, "");
+
+  ScratchFile log("netdetect_exe_test_path_exec-" + std::to_string(GetCurrentProcessId()) + ".log", "");
+  ASSERT_TRUE(SetEnvironmentVariableA("NDTEST_EXEC_LOG", log.path().c_str()));
+  auto watch = Watch({"--json", "--net", "--server", kRefused, "--probe", "connect", "--exec",
+                      folder.File("append_event.exe")});
+  SetEnvironmentVariableA("NDTEST_EXEC_LOG", nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto ran = [&] {
+    std::error_code error;
+    return std::filesystem::file_size(log.path(), error) > 0 && !error;
+  };
+  while (!ran() && std::chrono::steady_clock::now() < deadline) Sleep(100);
+  ASSERT_TRUE(watch->SendCtrlC());
+  CliResult exec = watch->Finish(30s);
+  EXPECT_EQ(exec.status, 0) << exec.err;
+  EXPECT_EQ(exec.err, "");
+  EXPECT_TRUE(ran());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliExePathTest, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliExeBadInputFileTest, ExecRefusesABatchFile) {
   ScratchFile batch("netdetect_exe_test_event.bat", "@echo off\r\n");

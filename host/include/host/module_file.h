@@ -28,6 +28,7 @@ enum class LoadError {
   kNoEntry,           // the image has no entry address
   kDlopenFailed,      // the system's loader refused it (dlopen, LoadLibrary)
   kAlreadyLoaded,
+  kCopyFailed,        // Windows: the private copy cannot be written (the temporary folder's fault)
 };
 
 struct LoadStatus {
@@ -70,7 +71,8 @@ class ModuleImage {
  private:
   UniqueImage m_Image;
   hostapi::tEntryPoint m_pfnEntry = nullptr;
-  std::string m_strCopy;  // Windows: the private copy, deleted on Close
+  std::wstring m_strCopy;  // Windows: the private copy, deleted on Close
+  void* m_hCopy = nullptr;  // Windows: the copy held open (reading shared only) until Close
   int m_nCopyFd = -1;     // Linux: the private copy, closed on Close
 };
 

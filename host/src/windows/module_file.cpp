@@ -2,13 +2,22 @@
 // entry is the image's entry address (base plus the PE header's
 // AddressOfEntryPoint); the metadata is the raw-data resource 10/1 in the
 // neutral language.
+// rand_s, the system generator, is declared only on request.
+#define _CRT_RAND_S
+
 #include "host/module_file.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <hostapi/netdetect.h>
+
+#include "host/process_run.h"
+#include "host/windows_text.h"
 
 #include <windows.h>
 
@@ -67,29 +76,125 @@ bool EntryInCode(uintptr_t base) {
   return false;
 }
 
-// `path` made absolute, against the working folder when relative. The loader
-// is never given a bare or relative name: it would look for that along its
-// search order (the program's folder, the system folders, PATH) instead of
-// where the caller means. Unchanged when the system cannot make it absolute.
-std::string FullPath(const std::string& path) {
-  const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
-  std::string full(size, '\0');
-  const DWORD length = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return path;
-  full.resize(length);
-  return full;
+// Private copies are named ndmodule-<pid>-<start>-<random>.dll (decimal id,
+// 16 and 32 hexadecimal digits): no two runs' names meet, nobody can name a
+// copy in advance, and a later run tells from the name whether the run that
+// made it still runs.
+constexpr wchar_t kCopyPrefix[] = L"ndmodule-";
+constexpr wchar_t kCopySuffix[] = L".dll";
+
+// The user's temporary folder, with its final backslash.
+std::wstring TempFolder() {
+  wchar_t folder[MAX_PATH + 2] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 2, folder);
+  return length > 0 && length <= MAX_PATH + 1 ? std::wstring(folder, length) : SystemPath(".") + L"\\";
 }
 
-// A file name no other image of this or another process uses: the temporary
-// directory, the process id and a counter.
-std::string PrivateCopyName() {
-  static std::atomic<unsigned> counter{0};
-  char directory[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathA(sizeof directory, directory);
-  const std::string base = length > 0 && length <= MAX_PATH ? std::string(directory, length) : ".\\";
-  return FullPath(base + "ndmodule-" + std::to_string(GetCurrentProcessId()) + "-" +
-                  std::to_string(counter.fetch_add(1)) + ".dll");
+std::wstring Hex(uint64_t value, int digits) {
+  wchar_t text[17];
+  swprintf(text, 17, L"%0*llx", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+// 128 bits from the system's generator.
+std::wstring RandomPart() {
+  std::wstring part;
+  for (int i = 0; i < 4; ++i) {
+    unsigned int word = 0;
+    rand_s(&word);
+    part += Hex(word, 8);
+  }
+  return part;
+}
+
+std::wstring CopyName(const ProcessRun& run) {
+  return kCopyPrefix + std::to_wstring(run.pid) + L"-" + Hex(run.started, 16) + L"-" + RandomPart() + kCopySuffix;
+}
+
+// The run that made the copy `name`; nothing when the name is not one of ours.
+std::optional<ProcessRun> RunOfCopy(const std::wstring& name) {
+  const size_t prefix = std::size(kCopyPrefix) - 1;
+  const size_t suffix = std::size(kCopySuffix) - 1;
+  const size_t dash = name.find(L'-', prefix);
+  if (name.rfind(kCopyPrefix, 0) != 0 || dash == std::wstring::npos || dash == prefix ||
+      name.size() != dash + 1 + 16 + 1 + 32 + suffix || name[dash + 17] != L'-' ||
+      name.compare(name.size() - suffix, suffix, kCopySuffix) != 0)
+    return std::nullopt;
+  auto digits = [&](size_t from, size_t count, const wchar_t* set) {
+    return name.substr(from, count).find_first_not_of(set) == std::wstring::npos;
+  };
+  if (!digits(prefix, dash - prefix, L"0123456789") || !digits(dash + 1, 16, L"0123456789abcdef") ||
+      !digits(dash + 18, 32, L"0123456789abcdef"))
+    return std::nullopt;
+  ProcessRun run;
+  run.pid = static_cast<uint32_t>(std::wcstoul(name.substr(prefix, dash - prefix).c_str(), nullptr, 10));
+  run.started = std::wcstoull(name.substr(dash + 1, 16).c_str(), nullptr, 16);
+  return run;
+}
+
+// Copies that ended runs left (killed, or ended with the module still
+// mapped) go once per process, before its first copy. A running process's
+// copies stay, whoever's they are: held open without delete sharing, and
+// mapped, they could not go anyway.
+void RemoveCopiesOfEndedRuns(const std::wstring& folder) {
+  static std::once_flag once;
+  std::call_once(once, [&folder] {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + kCopyPrefix + L"*" + kCopySuffix).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::optional<ProcessRun> run = RunOfCopy(found.cFileName);
+      if (run && !StillRuns(*run)) DeleteFileW((folder + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  });
+}
+
+LoadStatus CopyFailed(const std::wstring& folder, DWORD error) {
+  return Fail(LoadError::kCopyFailed, "cannot write the module's copy in the temporary folder " + Utf8FromWide(folder) +
+                                          ": " + SystemMessage(error) + "; set TMP to a folder you can write");
+}
+
+// Writes a copy of `source` (named `shown` in messages) in `folder` and
+// opens it again for reading without write or delete sharing, which
+// nobody else's open can get while it is held: what is checked then is what
+// the loader maps, until the copy is removed.
+LoadStatus WriteCopy(HANDLE source, const std::string& shown, const std::wstring& folder, std::wstring* copy,
+                     HANDLE* held) {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; out == INVALID_HANDLE_VALUE; ++attempt) {
+    *copy = folder + CopyName(ThisProcessRun());
+    out = CreateFileW(copy->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    // Another name only where the name was taken: 128 random bits do not meet twice.
+    if (out == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt == 2))
+      return CopyFailed(folder, GetLastError());
+  }
+  std::vector<char> buffer(1 << 16);
+  DWORD error = ERROR_SUCCESS;
+  for (DWORD got = 0;;) {
+    if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      const DWORD readError = GetLastError();
+      CloseHandle(out);
+      DeleteFileW(copy->c_str());
+      return Fail(LoadError::kFileMissing, "cannot read module file " + shown + ": " + SystemMessage(readError));
+    }
+    if (got == 0) break;
+    DWORD written = 0;
+    if (!WriteFile(out, buffer.data(), got, &written, nullptr) || written != got) {
+      error = GetLastError();
+      break;
+    }
+  }
+  CloseHandle(out);
+  if (error == ERROR_SUCCESS) {
+    *held = CreateFileW(copy->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (*held == INVALID_HANDLE_VALUE) error = GetLastError();
+  }
+  if (error != ERROR_SUCCESS) {
+    DeleteFileW(copy->c_str());
+    return CopyFailed(folder, error);
+  }
+  return {};
 }
 
 }  // namespace
@@ -98,23 +203,23 @@ namespace {
 
 // The file mapped as data: nothing of the module runs. The handle's low
 // bits tell the loader so; the headers lie at the handle without them.
-LoadStatus OpenAsData(const std::string& path, UniqueImage* image) {
-  *image = UniqueImage(LoadLibraryExA(FullPath(path).c_str(), nullptr,
-                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+// `shown` names the file in messages.
+LoadStatus OpenAsData(const std::wstring& path, const std::string& shown, UniqueImage* image) {
+  *image = UniqueImage(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (*image) return {};
   const DWORD error = GetLastError();
   return Fail(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? LoadError::kFileMissing
                                                                               : LoadError::kNotElf,
-              "cannot open module file " + path + ": " + SystemMessage(error));
+              "cannot open module file " + shown + ": " + SystemMessage(error));
 }
 
 uintptr_t HeadersOf(const UniqueImage& data) { return reinterpret_cast<uintptr_t>(data.Get()) & ~uintptr_t{3}; }
 
 // The checks before the loader runs anything of the copy: its metadata
-// and its entry.
-LoadStatus InspectCopy(const std::string& copy) {
+// and its entry. Told of the file the user named, `shown`.
+LoadStatus InspectCopy(const std::wstring& copy, const std::string& shown) {
   UniqueImage data;
-  LoadStatus status = OpenAsData(copy, &data);
+  LoadStatus status = OpenAsData(copy, shown, &data);
   std::vector<uint8_t> metadata;
   if (status.ok()) status = FindMetadata(static_cast<HMODULE>(data.Get()), &metadata);
   if (status.ok()) status = CheckMetadata(metadata);
@@ -128,7 +233,7 @@ LoadStatus InspectCopy(const std::string& copy) {
 
 LoadStatus ReadMetadata(const std::string& path, std::vector<uint8_t>* metadata) {
   UniqueImage data;
-  LoadStatus status = OpenAsData(path, &data);
+  LoadStatus status = OpenAsData(SystemPath(path), path, &data);
   if (!status.ok()) return status;
   return FindMetadata(static_cast<HMODULE>(data.Get()), metadata);
 }
@@ -145,24 +250,23 @@ LoadStatus ModuleImage::Open(const std::string& path) {
   // The copy's own imports are found as the original's are, in the
   // directory of the program first. Its metadata is read from the copy, the
   // file the loader opens, never from the original, which can still change.
-  const std::string copy = PrivateCopyName();
-  if (!CopyFileA(path.c_str(), copy.c_str(), TRUE)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-      return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + SystemMessage(error));
-    return Fail(LoadError::kDlopenFailed, "cannot write a copy of " + path + ": " + SystemMessage(error));
-  }
-  m_strCopy = copy;
-  LoadStatus status = InspectCopy(copy);
+  HANDLE source = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (source == INVALID_HANDLE_VALUE)
+    return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + SystemMessage(GetLastError()));
+  const std::wstring folder = TempFolder();
+  RemoveCopiesOfEndedRuns(folder);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  LoadStatus status = WriteCopy(source, path, folder, &m_strCopy, &held);
+  CloseHandle(source);
+  if (!status.ok()) return status;
+  m_hCopy = held;
+  status = InspectCopy(m_strCopy, path);
   if (!status.ok()) {
     Close();
-    // Told of the file the user named.
-    for (size_t at = status.message.find(copy); at != std::string::npos;
-         at = status.message.find(copy, at + path.size()))
-      status.message.replace(at, copy.size(), path);
     return status;
   }
-  m_Image = UniqueImage(LoadLibraryA(copy.c_str()));
+  m_Image = UniqueImage(LoadLibraryW(m_strCopy.c_str()));
   if (!m_Image) {
     const std::string why = SystemMessage(GetLastError());
     Close();
@@ -179,7 +283,9 @@ LoadStatus ModuleImage::Open(const std::string& path) {
 
 void ModuleImage::Close() {
   m_Image.Reset();  // unmapped before its file can be deleted
-  if (!m_strCopy.empty()) DeleteFileA(m_strCopy.c_str());
+  if (m_hCopy != nullptr) CloseHandle(m_hCopy);
+  m_hCopy = nullptr;
+  if (!m_strCopy.empty()) DeleteFileW(m_strCopy.c_str());
   m_pfnEntry = nullptr;
   m_strCopy.clear();
 }
