@@ -25,6 +25,7 @@ std::deque<WatchEvent> EventQueue::TakeAll() {
 
 void ModuleEvents::InternetEvent(EventQueue& queue, EventKind kind) {
   ndhost::ProbeFacts facts = m_Session.host().outcomes().Snapshot();
+  if (m_PassObserver && facts.sweepStarted) m_PassObserver(facts);
   m_LastLevel = JudgeFacts(facts, m_Settings).level;
   queue.Push(kind, std::move(facts));
 }
@@ -34,6 +35,7 @@ void ModuleEvents::PassWithoutChange(EventQueue& queue) {
   // A pass that a change notice started may keep the module's last Internet
   // decision without asking a server: it saw nothing new of what answers.
   if (!facts.sweepStarted) return;
+  if (m_PassObserver) m_PassObserver(facts);
   const ndhost::Connectivity level = JudgeFacts(facts, m_Settings).level;
   if (m_LastLevel == level) return;
   m_LastLevel = level;

@@ -83,6 +83,9 @@ class ModuleEvents {
   // Unsubscribes in reverse order and stops feeding the queue; call it
   // before the session closes.
   void End();
+  // Called on DetectionThread with the facts of every pass that swept the
+  // servers, before its event is queued; set it before subscribing.
+  void SetPassObserver(std::function<void(const ndhost::ProbeFacts&)> observer) { m_PassObserver = std::move(observer); }
 
  private:
   // On DetectionThread: an Internet event, or a pass that changed the level
@@ -96,6 +99,7 @@ class ModuleEvents {
   ndhost::MessageBus::HandlerId m_nHandler = 0;
   std::vector<bool> m_vecSubscribed;  // inet flag of each subscription, in order
   bool m_bEnded = false;
+  std::function<void(const ndhost::ProbeFacts&)> m_PassObserver;
 };
 
 }  // namespace ndcli

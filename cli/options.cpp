@@ -8,8 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "metrics_options.h"
 #include "settings.h"
 #include "usage_error.h"
+#include "watch_metrics.h"
 
 namespace ndcli {
 
@@ -236,6 +238,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
                     "Run PROGRAM for each event, one at a time, with the event's name as its argument "
                     "and NETDETECT_EVENT, NETDETECT_SERVER, NETDETECT_REASON, NETDETECT_LEVEL, NETDETECT_TIME set")
       ->type_name("PROGRAM");
+  if (MetricsBuilt()) AddMetricsOptions(*watch, o);
   CLI::App* wait = app.add_subcommand(
       "wait", "Wait until the Internet (or the network) is available; exit 0 then, 1 at the time-out");
   AddPolicyOptions(*wait, o);

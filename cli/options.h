@@ -34,6 +34,9 @@ struct Options {
   std::optional<std::string> exec;
   // check, wait: the lowest connectivity level that counts, as typed.
   std::optional<std::string> accept;
+  // watch: where to serve metrics (ADDR:PORT) and the file to write them to.
+  std::optional<std::string> metrics;
+  std::optional<std::string> metricsFile;
 };
 
 // What parsing decided: run with options, or exit at once with a status

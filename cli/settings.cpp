@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "config_file.h"
 #include "default_module.h"
+#include "metrics_options.h"
 #include "module_registry.h"
 #include "usage_error.h"
 
@@ -194,6 +195,7 @@ Settings BuildSettings(const Options& options) {
     s.execPath = FindProgram(*options.exec);
     s.execProgram = *options.exec;
   }
+  SetMetrics(s, options);
   return s;
 }
 

@@ -35,6 +35,10 @@ struct Settings {
   std::chrono::milliseconds checkTimeout{0};     // check: 0 for none
   std::string execProgram;  // --exec as given; empty: none
   std::string execPath;     // the file that runs for it
+  // watch: where metrics are served ("127.0.0.1:9184") and the file they
+  // are written to; empty: not.
+  std::string metricsAddress;
+  std::string metricsFile;
   // check, wait: the lowest level that counts as success.
   ndhost::Connectivity accept = ndhost::Connectivity::kFull;
   // Lines for standard error before the run (a server URL's path the probe

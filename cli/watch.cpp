@@ -1,6 +1,7 @@
 #include "watch.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <hostapi/netdetect.h>
@@ -13,6 +14,7 @@
 #include "stop_signal.h"
 #include "stopping.h"
 #include "watch_events.h"
+#include "watch_metrics.h"
 
 namespace ndcli {
 
@@ -33,6 +35,9 @@ int RunWatch(const Settings& settings) {
   // Declared before the session: the module's threads use them until Close.
   StopSignal stop;
   EventQueue queue([&stop] { stop.Wake(); });
+  // After the stop signal, whose blocked mask its serving threads inherit;
+  // before the module, which it outlives.
+  std::unique_ptr<WatchMetrics> metrics = StartMetrics(settings);
   // After the stop signal, whose blocked mask its thread inherits.
   std::optional<EventRunner> runner;
   if (!settings.execProgram.empty()) runner.emplace(settings);
@@ -40,6 +45,13 @@ int RunWatch(const Settings& settings) {
   ModuleSession session(settings);
   ndhost::Host& host = session.host();
   ModuleEvents events(session, queue, settings);
+  if (metrics) {
+    // Every pass may change the metrics, with an event or without one.
+    events.SetPassObserver([&metrics, &stop](const ndhost::ProbeFacts& facts) {
+      metrics->Pass(facts);
+      stop.Wake();
+    });
+  }
 
   // One subscription: Internet events bring the network's with them, and
   // every subscription has the module report the current state afresh, so a
@@ -75,7 +87,9 @@ int RunWatch(const Settings& settings) {
     for (const WatchEvent& event : queue.TakeAll()) {
       PrintEvent(event, settings);
       if (runner && IsReported(event, settings)) runner->Hand(event);
+      if (metrics) metrics->Event(event);
     }
+    if (metrics) metrics->Publish(runner ? runner->Dropped() : 0);
     if (!FlushStandardOutput(&outputLost)) break;
     // The host keeps every trace as well; a long watch must not pile them up.
     host.traces().Clear();
