@@ -25,8 +25,10 @@ std::string TemporaryBeside(const std::string& path) {
 MetricsFile::MetricsFile(const std::string& path, std::shared_ptr<const MetricsState> state)
     : m_strPath(path), m_strTemporary(TemporaryBeside(path)), m_pState(std::move(state)) {
   std::string problem;
-  if (std::filesystem::path(path).filename().empty()) problem = "it names a folder, not a file";
-  if (problem.empty() && !Write(&problem)) {
+  std::error_code ignored;
+  const bool folder = std::filesystem::path(path).filename().empty() || std::filesystem::is_directory(path, ignored);
+  if (folder) problem = "it is a folder, not a file";
+  if (folder || !Write(&problem)) {
     throw UsageError("--metrics-file " + path + ": cannot write it: " + problem, See::kNothing);
   }
 }

@@ -54,7 +54,9 @@ MetricsHttp::MetricsHttp(const std::string& address, std::shared_ptr<const Metri
                      See::kNothing);
   }
   t_startProblem = nullptr;
-  m_pExposer->RegisterCollectable(m_pCollectable);
+  // The server's handlers take every path below theirs too; "$" ends the
+  // pattern, so that /metrics/x answers 404 as every other path does.
+  m_pExposer->RegisterCollectable(m_pCollectable, "/metrics$");
   const std::vector<int> ports = m_pExposer->GetListeningPorts();
   if (!ports.empty()) m_nPort = ports.front();
 }
