@@ -1,5 +1,6 @@
 #include "module_events.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -90,6 +91,20 @@ bool ModuleEvents::Subscribe(bool inet) {
     return false;
   }
   m_vecSubscribed.push_back(inet);
+  return true;
+}
+
+bool ModuleEvents::Switch(bool inet) {
+  // To network events the Internet subscription goes first, so that the
+  // pass the new one starts asks no server; to Internet events the new one
+  // comes first, so that detection runs on throughout.
+  const auto drop = [this](bool which) {
+    m_Session.host().Unsubscribe(m_Session.object(), which);
+    m_vecSubscribed.erase(std::find(m_vecSubscribed.begin(), m_vecSubscribed.end(), which));
+  };
+  if (!inet) drop(true);
+  if (!Subscribe(inet)) return false;
+  if (inet) drop(false);
   return true;
 }
 

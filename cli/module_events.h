@@ -83,6 +83,10 @@ class ModuleEvents {
   // Unsubscribes in reverse order and stops feeding the queue; call it
   // before the session closes.
   void End();
+  // From Internet events to network events (inet false) or back, as watch
+  // --probe-interval paces the probes. False, with a line on standard
+  // error, when the module refused.
+  bool Switch(bool inet);
   // Called on DetectionThread with the facts of every pass that swept the
   // servers, before its event is queued; set it before subscribing.
   void SetPassObserver(std::function<void(const ndhost::ProbeFacts&)> observer) { m_PassObserver = std::move(observer); }

@@ -83,6 +83,20 @@ std::chrono::milliseconds WaitTimeout(const std::string& text) {
   return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
+// The embedded servers are not ours: a fleet of machines watching with them
+// asks each at most once per machine in this time.
+constexpr std::chrono::seconds kDefaultServersInterval{300};
+
+std::chrono::seconds ProbeInterval(const std::string& text) {
+  unsigned seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds > 86400) {
+    throw UsageError("--probe-interval: '" + text + "' is not a whole number of seconds from 0 (every pass) to "
+                     "86400 (a day)");
+  }
+  return std::chrono::seconds(seconds);
+}
+
 std::string ModulePath(const Options& options) {
   if (options.moduleFile) return *options.moduleFile;
   const char* fromEnvironment = std::getenv("NETDETECT_MODULE");
@@ -196,6 +210,9 @@ Settings BuildSettings(const Options& options) {
     s.execProgram = *options.exec;
   }
   SetMetrics(s, options);
+  s.probeInterval = options.probeInterval ? ProbeInterval(*options.probeInterval)
+                    : s.defaultServers   ? kDefaultServersInterval
+                                         : std::chrono::seconds(0);
   return s;
 }
 

@@ -39,6 +39,9 @@ struct Settings {
   // are written to; empty: not.
   std::string metricsAddress;
   std::string metricsFile;
+  // watch: the least time between two probes of the servers while the
+  // network stays as it was; 0: at every pass of the module.
+  std::chrono::seconds probeInterval{0};
   // check, wait: the lowest level that counts as success.
   ndhost::Connectivity accept = ndhost::Connectivity::kFull;
   // Lines for standard error before the run (a server URL's path the probe

@@ -1,5 +1,6 @@
 #include "watch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "event_runner.h"
 #include "module_events.h"
 #include "module_session.h"
+#include "probe_pacing.h"
 #include "standard_output.h"
 #include "stop_signal.h"
 #include "stopping.h"
@@ -63,6 +65,10 @@ int RunWatch(const Settings& settings) {
   } else {
     status = 1;
   }
+  std::optional<ProbePacing> pacing;
+  if (settings.watchInet && settings.probeInterval.count() > 0) {
+    pacing.emplace(events, settings.probeInterval, settings);
+  }
 
   // The table is read at the start and then at each notice of a change,
   // which dates the change when it happens; only without the notice on a
@@ -85,15 +91,18 @@ int RunWatch(const Settings& settings) {
       baselineRead = true;
     }
     for (const WatchEvent& event : queue.TakeAll()) {
+      if (pacing && pacing->Repeats(event)) continue;
       PrintEvent(event, settings);
       if (runner && IsReported(event, settings)) runner->Hand(event);
       if (metrics) metrics->Event(event);
     }
     if (metrics) metrics->Publish(runner ? runner->Dropped() : 0);
     if (!FlushStandardOutput(&outputLost)) break;
+    if (pacing && !pacing->Switch()) status = 1;
     // The host keeps every trace as well; a long watch must not pile them up.
     host.traces().Clear();
-    stop.Wait(changes.Available() ? StopSignal::kForever : kAddressPoll, &changes);
+    const std::chrono::milliseconds poll = changes.Available() ? StopSignal::kForever : kAddressPoll;
+    stop.Wait(pacing ? std::min(poll, pacing->UntilDue()) : poll, &changes);
     readTable = !changes.Available() || changes.Take();
   }
 
