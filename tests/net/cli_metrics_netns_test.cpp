@@ -142,8 +142,16 @@ TEST_F(CliMetricsTest, PromtoolAcceptsWhatIsServedAndWrittenAfterEveryKindOfEven
       EXPECT_TRUE(ndtest::PromtoolAccepts(*text, &words)) << words << "\n" << *text;
     }
   }
+  const std::string last = Scrape().body;
   // Loopback's, the link's and the one added.
-  EXPECT_NE(Scrape().body.find("netdetect_ipv4_addresses 3\n"), std::string::npos) << Scrape().body;
+  EXPECT_NE(last.find("netdetect_ipv4_addresses 3\n"), std::string::npos) << last;
+  // From none, the level watch started at, to full, portal and local.
+  for (const char* changes : {"{level=\"none\"} 0\n", "{level=\"full\"} 1\n", "{level=\"portal\"} 1\n",
+                              "{level=\"local\"} 1\n"}) {
+    EXPECT_NE(last.find(std::string("netdetect_connectivity_changes_total") + changes), std::string::npos) << last;
+  }
+  EXPECT_NE(last.find("netdetect_network_up 1\n"), std::string::npos) << last;
+  EXPECT_NE(last.find("netdetect_internet_up 0\n"), std::string::npos) << last;
   EXPECT_NE(Scrape().body.find("netdetect_probe_attempts_total{server=\"" + ServerUrl() + "\",result=\"refused\"}"),
             std::string::npos);
   // A portal's address is outside text: never a label value.
