@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -22,6 +23,7 @@ class DropOldestQueue {
     if (m_Items.size() == m_nBound) {
       m_Items.pop_front();
       ++m_nDropped;
+      ++m_nDroppedInAll;
     }
     m_Items.push_back(std::move(item));
   }
@@ -35,6 +37,8 @@ class DropOldestQueue {
   bool empty() const { return m_Items.empty(); }
   // Items dropped by Push since the last call.
   size_t TakeDropped() { return std::exchange(m_nDropped, 0); }
+  // Items dropped by Push since the queue was made.
+  uint64_t DroppedInAll() const { return m_nDroppedInAll; }
   // Drops every item; answers how many there were.
   size_t Clear() { return std::exchange(m_Items, {}).size(); }
 
@@ -42,6 +46,7 @@ class DropOldestQueue {
   const size_t m_nBound;
   std::deque<T> m_Items;
   size_t m_nDropped = 0;
+  uint64_t m_nDroppedInAll = 0;
 };
 
 }  // namespace ndcli

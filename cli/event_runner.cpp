@@ -64,6 +64,11 @@ void EventRunner::Stop(const std::string& why) {
   m_Worker.join();
 }
 
+uint64_t EventRunner::Dropped() {
+  std::lock_guard lock(m_Mutex);
+  return m_Waiting.DroppedInAll();
+}
+
 void EventRunner::Run() {
   for (;;) {
     Job job;

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,8 @@ class EventRunner {
   // ("SIGINT"), empty when watch ended by itself. Returns once the worker
   // has ended.
   void Stop(const std::string& why);
+  // Events dropped so far, those told and those not yet told.
+  uint64_t Dropped();
 
  private:
   struct Job {

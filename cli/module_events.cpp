@@ -1,5 +1,6 @@
 #include "module_events.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -25,6 +26,7 @@ std::deque<WatchEvent> EventQueue::TakeAll() {
 
 void ModuleEvents::InternetEvent(EventQueue& queue, EventKind kind) {
   ndhost::ProbeFacts facts = m_Session.host().outcomes().Snapshot();
+  if (m_PassObserver && facts.sweepStarted) m_PassObserver(facts);
   m_LastLevel = JudgeFacts(facts, m_Settings).level;
   queue.Push(kind, std::move(facts));
 }
@@ -34,6 +36,7 @@ void ModuleEvents::PassWithoutChange(EventQueue& queue) {
   // A pass that a change notice started may keep the module's last Internet
   // decision without asking a server: it saw nothing new of what answers.
   if (!facts.sweepStarted) return;
+  if (m_PassObserver) m_PassObserver(facts);
   const ndhost::Connectivity level = JudgeFacts(facts, m_Settings).level;
   if (m_LastLevel == level) return;
   m_LastLevel = level;
@@ -88,6 +91,20 @@ bool ModuleEvents::Subscribe(bool inet) {
     return false;
   }
   m_vecSubscribed.push_back(inet);
+  return true;
+}
+
+bool ModuleEvents::Switch(bool inet) {
+  // To network events the Internet subscription goes first, so that the
+  // pass the new one starts asks no server; to Internet events the new one
+  // comes first, so that detection runs on throughout.
+  const auto drop = [this](bool which) {
+    m_Session.host().Unsubscribe(m_Session.object(), which);
+    m_vecSubscribed.erase(std::find(m_vecSubscribed.begin(), m_vecSubscribed.end(), which));
+  };
+  if (!inet) drop(true);
+  if (!Subscribe(inet)) return false;
+  if (inet) drop(false);
   return true;
 }
 

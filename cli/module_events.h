@@ -83,6 +83,13 @@ class ModuleEvents {
   // Unsubscribes in reverse order and stops feeding the queue; call it
   // before the session closes.
   void End();
+  // From Internet events to network events (inet false) or back, as watch
+  // --probe-interval paces the probes. False, with a line on standard
+  // error, when the module refused.
+  bool Switch(bool inet);
+  // Called on DetectionThread with the facts of every pass that swept the
+  // servers, before its event is queued; set it before subscribing.
+  void SetPassObserver(std::function<void(const ndhost::ProbeFacts&)> observer) { m_PassObserver = std::move(observer); }
 
  private:
   // On DetectionThread: an Internet event, or a pass that changed the level
@@ -96,6 +103,7 @@ class ModuleEvents {
   ndhost::MessageBus::HandlerId m_nHandler = 0;
   std::vector<bool> m_vecSubscribed;  // inet flag of each subscription, in order
   bool m_bEnded = false;
+  std::function<void(const ndhost::ProbeFacts&)> m_PassObserver;
 };
 
 }  // namespace ndcli

@@ -9,8 +9,10 @@
 #include <CLI/CLI.hpp>
 
 #include "module_registry.h"
+#include "metrics_options.h"
 #include "settings.h"
 #include "usage_error.h"
+#include "watch_metrics.h"
 
 namespace ndcli {
 
@@ -244,6 +246,11 @@ ParseOutcome ParseCommandLine(int argc, char** argv) {
                     "Run PROGRAM for each event, one at a time, with the event's name as its argument "
                     "and NETDETECT_EVENT, NETDETECT_SERVER, NETDETECT_REASON, NETDETECT_LEVEL, NETDETECT_TIME set")
       ->type_name("PROGRAM");
+  watch->add_option("--probe-interval", o.probeInterval,
+                    "Ask the servers at most once per SECONDS while the network stays as it was (default: 300 "
+                    "with the embedded servers, else 0: at every pass, about every 10 s)")
+      ->type_name("SECONDS");
+  if (MetricsBuilt()) AddMetricsOptions(*watch, o);
   CLI::App* wait = app.add_subcommand(
       "wait", "Wait until the Internet (or the network) is available; exit 0 then, 1 at the time-out");
   AddPolicyOptions(*wait, o);

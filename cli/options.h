@@ -36,6 +36,11 @@ struct Options {
   std::optional<std::string> accept;
   // check: seconds before the next server is asked too, as typed.
   std::optional<std::string> stagger;
+  // watch: where to serve metrics (ADDR:PORT) and the file to write them to.
+  std::optional<std::string> metrics;
+  std::optional<std::string> metricsFile;
+  // watch: seconds between two probes of the servers, as typed.
+  std::optional<std::string> probeInterval;
 };
 
 // What parsing decided: run with options, or exit at once with a status

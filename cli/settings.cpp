@@ -10,6 +10,7 @@
 #include "config_file.h"
 #include "default_module.h"
 #include "environment.h"
+#include "metrics_options.h"
 #include "module_registry.h"
 #include "usage_error.h"
 
@@ -94,6 +95,20 @@ constexpr double kLongestStagger = 3600;
 
 std::chrono::milliseconds StaggerDelay(const std::string& text) {
   return SecondsOption(text, "--stagger", kLongestStagger, "from 0 (every server at once) to 3600");
+}
+
+// The embedded servers are not ours: a fleet of machines watching with them
+// asks each at most once per machine in this time.
+constexpr std::chrono::seconds kDefaultServersInterval{300};
+
+std::chrono::seconds ProbeInterval(const std::string& text) {
+  unsigned seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds > 86400) {
+    throw UsageError("--probe-interval: '" + text + "' is not a whole number of seconds from 0 (every pass) to "
+                     "86400 (a day)");
+  }
+  return std::chrono::seconds(seconds);
 }
 
 std::string ModulePath(const Options& options) {
@@ -208,6 +223,10 @@ Settings BuildSettings(const Options& options) {
     s.execPath = FindProgram(*options.exec);
     s.execProgram = *options.exec;
   }
+  SetMetrics(s, options);
+  s.probeInterval = options.probeInterval ? ProbeInterval(*options.probeInterval)
+                    : s.defaultServers   ? kDefaultServersInterval
+                                         : std::chrono::seconds(0);
   return s;
 }
 

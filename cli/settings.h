@@ -38,6 +38,13 @@ struct Settings {
   std::chrono::milliseconds stagger{250};
   std::string execProgram;  // --exec as given; empty: none
   std::string execPath;     // the file that runs for it
+  // watch: where metrics are served ("127.0.0.1:9184") and the file they
+  // are written to; empty: not.
+  std::string metricsAddress;
+  std::string metricsFile;
+  // watch: the least time between two probes of the servers while the
+  // network stays as it was; 0: at every pass of the module.
+  std::chrono::seconds probeInterval{0};
   // check, wait: the lowest level that counts as success.
   ndhost::Connectivity accept = ndhost::Connectivity::kFull;
   // Lines for standard error before the run (a server URL's path the probe

@@ -1,6 +1,8 @@
 #include "watch.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <hostapi/netdetect.h>
@@ -9,10 +11,12 @@
 #include "event_runner.h"
 #include "module_events.h"
 #include "module_session.h"
+#include "probe_pacing.h"
 #include "standard_output.h"
 #include "stop_signal.h"
 #include "stopping.h"
 #include "watch_events.h"
+#include "watch_metrics.h"
 
 namespace ndcli {
 
@@ -33,6 +37,9 @@ int RunWatch(const Settings& settings) {
   // Declared before the session: the module's threads use them until Close.
   StopSignal stop;
   EventQueue queue([&stop] { stop.Wake(); });
+  // After the stop signal, whose blocked mask its serving threads inherit;
+  // before the module, which it outlives.
+  std::unique_ptr<WatchMetrics> metrics = StartMetrics(settings);
   // After the stop signal, whose blocked mask its thread inherits.
   std::optional<EventRunner> runner;
   if (!settings.execProgram.empty()) runner.emplace(settings);
@@ -40,6 +47,13 @@ int RunWatch(const Settings& settings) {
   ModuleSession session(settings);
   ndhost::Host& host = session.host();
   ModuleEvents events(session, queue, settings);
+  if (metrics) {
+    // Every pass may change the metrics, with an event or without one.
+    events.SetPassObserver([&metrics, &stop](const ndhost::ProbeFacts& facts) {
+      metrics->Pass(facts);
+      stop.Wake();
+    });
+  }
 
   // One subscription: Internet events bring the network's with them, and
   // every subscription has the module report the current state afresh, so a
@@ -50,6 +64,10 @@ int RunWatch(const Settings& settings) {
     if (settings.watchInet) Verbose(settings, "watching Internet events (Ctrl-C ends)");
   } else {
     status = 1;
+  }
+  std::optional<ProbePacing> pacing;
+  if (settings.watchInet && settings.probeInterval.count() > 0) {
+    pacing.emplace(events, settings.probeInterval, settings);
   }
 
   // The table is read at the start and then at each notice of a change,
@@ -73,13 +91,18 @@ int RunWatch(const Settings& settings) {
       baselineRead = true;
     }
     for (const WatchEvent& event : queue.TakeAll()) {
+      if (pacing && pacing->Repeats(event)) continue;
       PrintEvent(event, settings);
       if (runner && IsReported(event, settings)) runner->Hand(event);
+      if (metrics) metrics->Event(event);
     }
+    if (metrics) metrics->Publish(runner ? runner->Dropped() : 0);
     if (!FlushStandardOutput(&outputLost)) break;
+    if (pacing && !pacing->Switch()) status = 1;
     // The host keeps every trace as well; a long watch must not pile them up.
     host.traces().Clear();
-    stop.Wait(changes.Available() ? StopSignal::kForever : kAddressPoll, &changes);
+    const std::chrono::milliseconds poll = changes.Available() ? StopSignal::kForever : kAddressPoll;
+    stop.Wait(pacing ? std::min(poll, pacing->UntilDue()) : poll, &changes);
     readTable = !changes.Available() || changes.Take();
   }
 

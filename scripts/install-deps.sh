@@ -13,10 +13,10 @@ set -euo pipefail
 
 # Building and running the command (scripts/netdetect): the compiler and
 # build tools, Python for the module's generated metadata, the command's
-# libraries (options, configuration, JSON) and libmd for the module file's
-# digest.
+# libraries (options, configuration, JSON, watch's Prometheus metrics) and
+# libmd for the module file's digest.
 run_packages=(cmake ninja-build g++ python3 libmd-dev nlohmann-json3-dev libcli11-dev
-              libtomlplusplus-dev)
+              libtomlplusplus-dev prometheus-cpp-dev)
 # The packages on top of that: debian/control's Build-Depends are the run
 # packages and debhelper; build-essential is what every Debian build has;
 # lintian checks the result; mandoc writes the manual for the Windows archive.
@@ -26,6 +26,11 @@ test_packages=(g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-de
                libmd-dev:i386 binutils tinyproxy clang libclang-rt-14-dev
                # The command's --json output checked against its schema.
                python3-jsonschema
+               # watch's metrics read by the real Prometheus server and node
+               # exporter, and the alert rules checked (promtool). The tests
+               # start their own servers in namespaces of their own; the
+               # packages' services are not used.
+               prometheus prometheus-node-exporter
                # The installed tree's test: the manual page through man, the
                # unit through systemd-analyze, the completion through
                # bash-completion; diffoscope tells how two builds of a package

@@ -267,14 +267,18 @@ class CompletionTest(unittest.TestCase):
                 self.assertEqual(self.complete(*words), expected)
 
 
-def unit_path():
-    return os.path.join(TREE.unit_folder, "netdetect-online.service")
+ONLINE_UNIT = "netdetect-online.service"
+METRICS_UNIT = "netdetect-metrics.service"
 
 
-def unit_start():
+def unit_path(name=ONLINE_UNIT):
+    return os.path.join(TREE.unit_folder, name)
+
+
+def unit_start(name=ONLINE_UNIT):
     """The unit's ExecStart, split into words, its command moved to where
     this tree put it."""
-    with open(unit_path()) as f:
+    with open(unit_path(name)) as f:
         words = re.search(r"(?m)^ExecStart=(.*)$", f.read()).group(1).split()
     if words[0] == TREE.unit_prefix + "/bin/netdetect":
         words[0] = TREE.command
@@ -306,16 +310,30 @@ class UnitTest(unittest.TestCase):
         self.assertGreater(timeout, 0)
         self.assertGreaterEqual(unit_bound(), timeout + 21)
 
-    def analyze(self, *args):
-        """systemd-analyze ARGS on the unit as written, its start moved to
-        where this tree put it."""
+    def test_the_metrics_unit_watches_serving_on_loopback_and_probes_every_five_minutes(self):
+        with open(unit_path(METRICS_UNIT)) as f:
+            text = f.read()
+        self.assertIn("\nType=exec\n", text)
+        start = unit_start(METRICS_UNIT)
+        self.assertEqual(start[:2], [TREE.command, "watch"])
+        self.assertRegex(start[start.index("--metrics") + 1], r"^127\.0\.0\.1:\d+$")
+        self.assertEqual(start[start.index("--probe-interval") + 1], "300")
+        # Both units keep the one sandbox.
+        with open(unit_path()) as f:
+            online = f.read()
+        sandbox = online[online.index("DynamicUser="):online.index("[Install]")]
+        self.assertIn(sandbox, text)
+
+    def analyze(self, name, *args):
+        """systemd-analyze ARGS on the unit NAME as written, its start moved
+        to where this tree put it."""
         if shutil.which("systemd-analyze") is None:
             self.skipTest("no systemd-analyze on this machine")
-        with open(self.unit()) as f:
+        with open(unit_path(name)) as f:
             text = f.read().replace("=" + TREE.unit_prefix + "/bin/netdetect ", "=" + TREE.command + " ")
         folder = tempfile.mkdtemp(prefix="ndinstall-unit-")
         try:
-            unit = os.path.join(folder, "netdetect-online.service")
+            unit = os.path.join(folder, name)
             with open(unit, "w") as f:
                 f.write(text)
             return run(["systemd-analyze", *args, unit])
@@ -323,16 +341,20 @@ class UnitTest(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
     def test_systemd_accepts_it(self):
-        checked = self.analyze("verify", "--man=no")
-        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        self.assertEqual(checked.stderr, "")
+        for name in (ONLINE_UNIT, METRICS_UNIT):
+            with self.subTest(unit=name):
+                checked = self.analyze(name, "verify", "--man=no")
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                self.assertEqual(checked.stderr, "")
 
     def test_runs_sandboxed(self):
-        rated = self.analyze("security", "--offline=yes")
-        self.assertEqual(rated.returncode, 0, rated.stdout + rated.stderr)
-        exposure = re.search(r"Overall exposure level for netdetect-online.service: (\d+\.\d)", rated.stdout)
-        self.assertIsNotNone(exposure, rated.stdout)
-        self.assertLessEqual(float(exposure.group(1)), 2.0, rated.stdout)
+        for name in (ONLINE_UNIT, METRICS_UNIT):
+            with self.subTest(unit=name):
+                rated = self.analyze(name, "security", "--offline=yes")
+                self.assertEqual(rated.returncode, 0, rated.stdout + rated.stderr)
+                exposure = re.search(r"Overall exposure level for %s: (\d+\.\d)" % re.escape(name), rated.stdout)
+                self.assertIsNotNone(exposure, rated.stdout)
+                self.assertLessEqual(float(exposure.group(1)), 2.0, rated.stdout)
 
 
 class UnitStartTest(unittest.TestCase):
@@ -468,6 +490,39 @@ os.execv(sys.argv[1], sys.argv[1:])' "$@"
         denied = run(self.restricted("/usr/bin/touch", os.path.join(TREE.scratch, "written")))
         self.assertNotEqual(denied.returncode, 0)
         self.assertIn("Read-only file system", denied.stderr)
+
+    def scrape(self, port, bound=30):
+        """/metrics on the namespace's loopback, once it answers."""
+        code = ("import sys, urllib.request\n"
+                "print(urllib.request.urlopen('http://127.0.0.1:%d/metrics', timeout=5).read().decode())" % port)
+        deadline = time.monotonic() + bound
+        while True:
+            done = run(["ip", "netns", "exec", self.ns, sys.executable, "-c", code])
+            if done.returncode == 0 or time.monotonic() > deadline:
+                return done.stdout
+            time.sleep(0.2)
+
+    def test_the_metrics_unit_serves_under_the_unit_s_restrictions(self):
+        os.chmod(TREE.scratch, 0o755)
+        self.start_listener(80)
+        start = unit_start(METRICS_UNIT)
+        port = int(start[start.index("--metrics") + 1].rsplit(":", 1)[1])
+        watching = subprocess.Popen(self.restricted(*start, "--config", "/dev/null", "--server", "http://127.0.0.1/"),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 30
+            metrics = ""
+            while "netdetect_internet_up 1" not in metrics and time.monotonic() < deadline:
+                metrics = self.scrape(port)
+            self.assertIn("netdetect_internet_up 1\n", metrics)
+            self.assertIn('netdetect_connectivity{level="full"} 1\n', metrics)
+            watching.terminate()
+            _, err = watching.communicate(timeout=30)
+            self.assertEqual(watching.returncode, 0, err)
+        finally:
+            if watching.poll() is None:
+                watching.kill()
+                watching.communicate()
 
     def test_stops_at_a_usage_error_without_trying_again(self):
         cases = [("--no-such-option",), ("--timeout", "sixty")]

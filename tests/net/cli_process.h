@@ -68,6 +68,13 @@ class CliProcess {
   std::chrono::steady_clock::time_point m_Start;
 };
 
+// How many times `what` occurs in `text` (a line of output, say).
+inline size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
 // Runs netdetect with `args` (the command's path is added) to its end.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& namespaceName = "",
                  std::chrono::milliseconds bound = std::chrono::seconds(60),

@@ -22,15 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using ndtest::CliProcess;
 using ndtest::CliResult;
+using ndtest::Occurrences;
 using ndtest::Url;
 
 using ndtest::kHttpOk;
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
 
 class CliWatchTest : public ndtest::CliNamespacesTest {
  protected:
