@@ -120,7 +120,12 @@ class Detector {
   using RasApiLibrary =
       win32::BoundLibrary<win32::RasEnumConnectionsAFn, win32::RasGetConnectStatusAFn>;
 
+  // Initialize made everything; it began; its libraries were bound; it
+  // started Windows Sockets (one reference, given back by the destructor).
   bool m_bInitialized;
+  bool m_bInitializing;
+  bool m_bLibrariesBound;
+  bool m_bWsaStarted;
   bool m_bNtPlatform;
   win32::CRITICAL_SECTION m_Lock;
   int32_t m_NetSubscribers;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -153,13 +154,22 @@ BOOL SetEventState(HANDLE handle, bool signalled) {
 
 std::mutex& KernelMutex() { return Table().mutex; }
 
-HANDLE OpenHandle(std::shared_ptr<KernelObject> object) {
+HANDLE OpenHandle(std::shared_ptr<KernelObject> object) noexcept {
   std::lock_guard lock(KernelMutex());
   auto& table = Table();
-  uintptr_t value = table.nextHandle;
+  const uintptr_t value = table.nextHandle;
+  try {
+    table.objects.emplace(value, std::move(object));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   table.nextHandle += 4;
-  table.objects.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
+}
+
+void Unlist(HANDLE handle) noexcept {
+  std::lock_guard lock(KernelMutex());
+  Table().objects.erase(reinterpret_cast<uintptr_t>(handle));
 }
 
 void Signal(KernelObject& object) {
@@ -188,8 +198,14 @@ HANDLE WINAPI CreateEventA(void*, BOOL manualReset, BOOL initialState, const cha
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  return detail::OpenHandle(std::make_shared<KernelObject>(
-      KernelObject{KernelObject::Kind::Event, manualReset != FALSE, initialState != FALSE, {}}));
+  HANDLE event = nullptr;
+  try {
+    event = detail::OpenHandle(std::make_shared<KernelObject>(
+        KernelObject{KernelObject::Kind::Event, manualReset != FALSE, initialState != FALSE, {}}));
+  } catch (const std::bad_alloc&) {
+  }
+  if (event == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return event;
 }
 
 BOOL WINAPI SetEvent(HANDLE event) { return detail::SetEventState(event, true); }
