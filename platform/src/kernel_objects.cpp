@@ -9,6 +9,8 @@
 // ResetEvent that follows at once takes nothing back from it.
 #include "kernel_objects.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -49,6 +51,8 @@ class WaiterList {
     (m_pLast != nullptr ? m_pLast->next : m_pFirst) = &waiter;
     m_pLast = &waiter;
   }
+  // Forgets every wait (a child of fork has none of its parent's threads).
+  void Clear() { m_pFirst = m_pLast = nullptr; }
   // Returns the waiter that followed `waiter`.
   Waiter* Remove(Waiter& waiter) {
     Waiter* next = waiter.next;
@@ -63,7 +67,18 @@ class WaiterList {
   Waiter* m_pLast = nullptr;
 };
 
+// Threading: fork() takes the mutex first, so that the child gets it free
+// and the table whole. The child has none of the parent's other threads: it
+// forgets their waits, renews the condition they waited on, and takes their
+// thread objects for ended (signalled, nothing to join), as a thread of
+// another process would be. The address-change watcher's lock, taken before
+// this one where both are held, is registered later, so fork takes it first.
 struct KernelTable {
+  KernelTable() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+  static void BeforeFork();
+  static void AfterForkInParent();
+  static void AfterForkInChild();
+
   std::mutex mutex;
   std::condition_variable completed;  // notified whenever a listed wait gets its result
   WaiterList waiters;
@@ -78,6 +93,20 @@ struct KernelTable {
 KernelTable& Table() {
   static KernelTable* table = new KernelTable;
   return *table;
+}
+
+void KernelTable::BeforeFork() { Table().mutex.lock(); }
+void KernelTable::AfterForkInParent() { Table().mutex.unlock(); }
+void KernelTable::AfterForkInChild() {
+  KernelTable& table = Table();
+  table.waiters.Clear();
+  new (&table.completed) std::condition_variable();
+  for (auto& [handle, object] : table.objects) {
+    if (object->kind != KernelObject::Kind::Thread) continue;
+    new (&object->thread) std::thread();
+    object->signalled = true;
+  }
+  table.mutex.unlock();
 }
 
 // The value INVALID_HANDLE_VALUE is also the pseudo-handle of the current
