@@ -19,6 +19,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "layer_table.h"
 #include "release_observer.h"
 #include "tick_seam.h"
 #include "win32/test_seams.h"
@@ -71,13 +72,20 @@ class WaiterList {
 // and the table whole. The child has none of the parent's other threads: it
 // forgets their waits, renews the condition they waited on, and takes their
 // thread objects for ended (signalled, nothing to join), as a thread of
-// another process would be. The address-change watcher's lock, taken before
-// this one where both are held, is registered later, so fork takes it first.
+// another process would be. The handlers are registered as the layer is
+// loaded; the address-change watcher's lock, taken before this one where
+// both are held, is registered later, so fork takes it first.
+// Ownership: given back at the unload unless a handle is open, a wait is in
+// progress or a thread of the layer has not returned (layer_table.h).
 struct KernelTable {
-  KernelTable() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
   static void BeforeFork();
   static void AfterForkInParent();
   static void AfterForkInChild();
+
+  bool Idle() {
+    std::lock_guard lock(mutex);
+    return objects.empty() && waiters.First() == nullptr && threadsRunning == 0;
+  }
 
   std::mutex mutex;
   std::condition_variable completed;  // notified whenever a listed wait gets its result
@@ -87,13 +95,20 @@ struct KernelTable {
   // never handed out again, so a stale handle fails instead of reaching a
   // newer object.
   uintptr_t nextHandle = 0x100;
+  // Threads of _beginthreadex that have not returned yet.
+  int threadsRunning = 0;
+  // The current process, reached through its pseudo-handle.
+  const std::shared_ptr<KernelObject> process =
+      std::make_shared<KernelObject>(KernelObject{KernelObject::Kind::Process, true, false, {}});
 };
 
-// Never destroyed: detached threads may still signal during process exit.
-KernelTable& Table() {
-  static KernelTable* table = new KernelTable;
-  return *table;
-}
+LayerTable<KernelTable> g_Table;
+KernelTable& Table() { return g_Table.Get(); }
+
+const bool forkHandled =
+    (pthread_atfork(&KernelTable::BeforeFork, &KernelTable::AfterForkInParent,
+                    &KernelTable::AfterForkInChild),
+     true);
 
 void KernelTable::BeforeFork() { Table().mutex.lock(); }
 void KernelTable::AfterForkInParent() { Table().mutex.unlock(); }
@@ -101,6 +116,7 @@ void KernelTable::AfterForkInChild() {
   KernelTable& table = Table();
   table.waiters.Clear();
   new (&table.completed) std::condition_variable();
+  table.threadsRunning = 0;
   for (auto& [handle, object] : table.objects) {
     if (object->kind != KernelObject::Kind::Thread) continue;
     new (&object->thread) std::thread();
@@ -116,11 +132,7 @@ bool IsCurrentProcess(HANDLE handle) { return handle == INVALID_HANDLE_VALUE; }
 
 // Caller holds the mutex.
 std::shared_ptr<KernelObject> Find(HANDLE handle) {
-  if (IsCurrentProcess(handle)) {
-    static auto* process = new std::shared_ptr<KernelObject>(std::make_shared<KernelObject>(
-        KernelObject{KernelObject::Kind::Process, true, false, {}}));
-    return *process;
-  }
+  if (IsCurrentProcess(handle)) return Table().process;
   auto& objects = Table().objects;
   auto found = objects.find(reinterpret_cast<uintptr_t>(handle));
   return found == objects.end() ? nullptr : found->second;
@@ -201,9 +213,15 @@ void Unlist(HANDLE handle) noexcept {
   Table().objects.erase(reinterpret_cast<uintptr_t>(handle));
 }
 
-void Signal(KernelObject& object) {
+void ThreadStarting() {
   std::lock_guard lock(KernelMutex());
-  object.signalled = true;
+  ++Table().threadsRunning;
+}
+
+void ThreadReturned(KernelObject& thread) {
+  std::lock_guard lock(KernelMutex());
+  --Table().threadsRunning;
+  thread.signalled = true;
   ReleaseWaiters();
 }
 

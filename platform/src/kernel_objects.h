@@ -36,7 +36,10 @@ HANDLE OpenHandle(std::shared_ptr<KernelObject> object) noexcept;
 // was given to anybody (the thread it stands for could not be started).
 void Unlist(HANDLE handle) noexcept;
 
-// Signals `object` and wakes every wait. Takes KernelMutex().
-void Signal(KernelObject& object);
+// A thread of _beginthreadex is about to start (or could not: then it
+// returned at once); its start routine has returned and it touches the
+// table no more: signals its object. Both take KernelMutex().
+void ThreadStarting();
+void ThreadReturned(KernelObject& thread);
 
 }  // namespace win32::detail

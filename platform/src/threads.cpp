@@ -47,6 +47,7 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine start, void* parame
     return 0;
   }
   std::thread thread;
+  detail::ThreadStarting();
   try {
     // The thread owns a reference until its start routine has returned, so
     // the object outlives an early CloseHandle.
@@ -55,7 +56,7 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine start, void* parame
         const detail::ThreadInOneNamespace oneNamespace;
         start(parameter);
       }
-      detail::Signal(*object);
+      detail::ThreadReturned(*object);
     });
   } catch (const std::system_error&) {
     errno = EAGAIN;
@@ -63,6 +64,7 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStartRoutine start, void* parame
     errno = EACCES;
   }
   if (!thread.joinable()) {
+    detail::ThreadReturned(*object);
     detail::Unlist(handle);
     return 0;
   }
