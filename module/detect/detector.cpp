@@ -4,6 +4,7 @@
 #include <win32/winsock.h>
 
 #include "hostcalls/trace.h"
+#include "locked.h"
 
 namespace {
 
@@ -13,20 +14,6 @@ win32::UniqueEvent CreateManualResetEvent() {
 }
 
 const char* EventsName(bool inet) { return inet ? "Internet" : "Net"; }
-
-// m_Lock held for one scope, and left on every way out of it: an exception
-// (an allocation refused) on its way to the method's catch must not leave
-// the lock held for ever.
-class Locked {
- public:
-  explicit Locked(win32::CRITICAL_SECTION& lock) : m_Lock(lock) { win32::EnterCriticalSection(&m_Lock); }
-  ~Locked() { win32::LeaveCriticalSection(&m_Lock); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  win32::CRITICAL_SECTION& m_Lock;
-};
 
 }  // namespace
 
