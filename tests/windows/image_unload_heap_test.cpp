@@ -6,9 +6,8 @@
 // The baseline is a DLL with the same statically linked runtime and nothing
 // else (runtime_only.dll), which gives back the runtime's emergency
 // exception pool at its unload as netdetect.dll does: under Wine each of its
-// loads still leaves five blocks of the runtime's own (about 370 bytes: the
-// thread library's record of the loading thread, its locks, the C runtime's
-// table of exit functions), which no code of ours allocates.
+// loads still leaves five blocks of the runtime's own (about 370 bytes),
+// which no code of ours allocates.
 #include <cstddef>
 #include <functional>
 #include <string>
