@@ -315,9 +315,11 @@ TEST(ClientEntryAllocations, EachRefusalLeavesOneThreadAndASubscribeThatStartsDe
 }
 
 // The window of refusals on DetectionThread from its first pause to its
-// end: opened at its first timed wait, and left open while the object is
-// closed. What it allocated is read at each of its later waits (the last of
-// them, the cancel's, comes after every step but the last trace).
+// end: opened at its first timed wait, left open while the object is closed,
+// and closed at the thread's next wait, the one for its cancelled request,
+// after which it only traces its end (the host's work, which the module's
+// import of the trace function, resolved once per process, may reach without
+// the refusals paused) and returns.
 struct EndWindow {
   std::atomic<uint64_t> refuse{0};
   std::atomic<bool> opened{false};
@@ -328,7 +330,8 @@ thread_local bool t_inEndWindow = false;
 
 void OpenTheEndWindow(win32::DWORD, const win32::HANDLE*, win32::DWORD milliseconds) {
   if (t_inEndWindow) {
-    g_End.allocations = ndtest::alloc::Made();
+    t_inEndWindow = false;
+    g_End.allocations = ndtest::alloc::StopRefusing();
   } else if (!g_End.opened && milliseconds != win32::INFINITE && milliseconds != 0) {
     g_End.opened = true;
     t_inEndWindow = true;

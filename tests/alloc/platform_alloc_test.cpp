@@ -104,18 +104,25 @@ TEST(PlatformAllocations, CreateEventAnswersNullWithTheErrorOfWindows) {
   }
 }
 
-// The builtin "iphlpapi.dll"'s function `name`.
-template <typename Fn>
-Fn IpHlpApi(const char* name) {
+// The builtin "iphlpapi.dll", loaded while this lives.
+struct IpHlpApi {
   HMODULE library = LoadLibraryA("iphlpapi.dll");
-  return library != nullptr ? reinterpret_cast<Fn>(GetProcAddress(library, name)) : nullptr;
-}
+  IpHlpApi() = default;
+  IpHlpApi(const IpHlpApi&) = delete;
+  IpHlpApi& operator=(const IpHlpApi&) = delete;
+  ~IpHlpApi() { FreeLibrary(library); }
+  template <typename Fn>
+  Fn Get(const char* name) const {
+    return library != nullptr ? reinterpret_cast<Fn>(GetProcAddress(library, name)) : nullptr;
+  }
+};
 
 // What a child of fork reports by its exit status, one bit each.
 enum ChildEnd { kRefused = 1, kThrew = 2, kLaterReadFailed = 4 };
 
 TEST(PlatformAllocations, ALinkTableRefusedWhileMadeIsMadeByTheNextReading) {
-  const auto getTable = IpHlpApi<GetIpAddrTableFn>("GetIpAddrTable");
+  const IpHlpApi library;
+  const auto getTable = library.Get<GetIpAddrTableFn>("GetIpAddrTable");
   ASSERT_NE(getTable, nullptr);
   DWORD size = 0;
   ASSERT_EQ(getTable(nullptr, &size, FALSE), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
@@ -150,8 +157,9 @@ TEST(PlatformAllocations, ALinkTableRefusedWhileMadeIsMadeByTheNextReading) {
 constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
 
 TEST(PlatformAllocations, TheAddressChangeWatcherLivesThroughEachRefusal) {
-  const auto notify = IpHlpApi<NotifyAddrChangeFn>("NotifyAddrChange");
-  const auto cancel = IpHlpApi<CancelIPChangeNotifyFn>("CancelIPChangeNotify");
+  const IpHlpApi library;
+  const auto notify = library.Get<NotifyAddrChangeFn>("NotifyAddrChange");
+  const auto cancel = library.Get<CancelIPChangeNotifyFn>("CancelIPChangeNotify");
   ASSERT_TRUE(notify && cancel);
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);

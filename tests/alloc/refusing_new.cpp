@@ -60,8 +60,6 @@ uint64_t StopRefusing() {
   return t_made;
 }
 
-uint64_t Made() { return t_made; }
-
 void RefuseOnThreadNamed(const char* name, uint64_t n) {
   std::strncpy(g_name, name, sizeof g_name - 1);
   g_namedMade = 0;

@@ -13,8 +13,6 @@ namespace ndtest::alloc {
 void Refuse(uint64_t n);
 // Closes the window; answers how many allocations the thread made in it.
 uint64_t StopRefusing();
-// How many it made in it so far, the window left open.
-uint64_t Made();
 
 // The same window on the thread named `name` (pthread_setname_np), which
 // the test does not run itself: the n-th allocation that thread makes from
