@@ -31,6 +31,10 @@ class LayerTable {
     delete table;
   }
 
+  // The table if it was made, else null: never allocates, for the calls
+  // that must not fail (a clean-up with nothing to clean).
+  T* Find() const { return m_pTable.load(std::memory_order_acquire); }
+
   T& Get() {
     T* table = m_pTable.load(std::memory_order_acquire);
     if (table != nullptr) return *table;

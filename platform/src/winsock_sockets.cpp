@@ -302,12 +302,15 @@ int WINAPI ioctlsocket(SOCKET s, LONG command, u_long* argument) {
   return detail::FailWithWsaError(WSAEOPNOTSUPP);
 }
 
+// Without a table no socket was made: nothing to close, and nothing
+// allocated by WSACleanup, which cannot fail for want of memory.
 void detail::CloseEverySocket() {
-  auto& sockets = Sockets();
-  std::lock_guard lock(sockets.mutex);
-  for (int fd : sockets.descriptors) ::close(fd);
-  sockets.descriptors.clear();
-  sockets.connecting.clear();
+  OpenSockets* sockets = g_Sockets.Find();
+  if (sockets == nullptr) return;
+  std::lock_guard lock(sockets->mutex);
+  for (int fd : sockets->descriptors) ::close(fd);
+  sockets->descriptors.clear();
+  sockets->connecting.clear();
 }
 
 bool detail::IsOpenSocket(SOCKET s) {

@@ -69,6 +69,11 @@ class ModuleRun {
     ndtest::fake::wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
     m_Host.messages().Add([this](const ndhost::Message& message) {
       if (message.msgId == hostapi::pm_NETWORK_AVAILABLE) {
+        // On the object's own thread: the Detector goes to the ended list.
+        if (closeOnReport.exchange(false)) {
+          EXPECT_EQ(m_Host.CloseObject(object), 0);
+          object = nullptr;
+        }
         std::lock_guard lock(m_Mutex);
         ++m_NetworkAvailable;
         m_Reported.notify_all();
@@ -137,6 +142,8 @@ class ModuleRun {
   }
 
   void* object = nullptr;
+  // The first "network available" handler closes the object.
+  std::atomic<bool> closeOnReport{false};
 
  private:
   static ndhost::Policy Servers(const ndtest::RecordingServer& server) {
@@ -261,9 +268,10 @@ namespace {
 // thread, and closing leaves nothing behind. (A library whose load was
 // refused stays out, as a missing one does: the pass may then find no
 // network to report.) IsInetAvailable and ObjectInit have sweeps of their
-// own above and in object_init_alloc_test.cpp; the detection thread's pass
-// above, its pause and end below; the watcher thread, the link table and the
-// layer's calls in platform_alloc_test.cpp.
+// own above and in object_init_alloc_test.cpp; ObjectClose and the unload
+// below; the detection thread's pass above, its pause and end below; the
+// watcher thread, the link table and the layer's calls in
+// platform_alloc_test.cpp. A new entry or thread joins one of these tables.
 struct ClientEntry {
   const char* name;
   std::function<void(void* object)> before;
@@ -308,6 +316,67 @@ TEST(ClientEntryAllocations, EachRefusalLeavesOneThreadAndASubscribeThatStartsDe
       EXPECT_TRUE(run.PassEnded()) << "detection never ran";
       EXPECT_EQ(run.Traced(ndtest::trace::kThreadStarted), 1) << "detection threads";
       run.Finish();
+      EXPECT_EQ(run.Traced(ndtest::trace::kThreadFinished), 1);
+      if (!refused) break;
+    }
+  }
+}
+
+// The entries that end what the client entries made, each called with each
+// of its allocations refused in turn, with the layer's own address-change
+// notice: ObjectClose while the detection thread runs, and the module's
+// unload reason when a handler closed its object on
+// the object's own thread (the unload then ends that Detector). Each answers
+// its success or failure code, no exception reaches the host, the thread
+// ends, and nothing is left.
+struct EndingEntry {
+  const char* name;
+  bool closeFromHandler;  // before the call: a handler closes the object
+  std::function<tERROR(ModuleRun& run)> call;
+  tERROR success;
+  tERROR failure;
+};
+
+TEST(EndingEntryAllocations, EachRefusalEndsTheThreadAndLeavesNothingBehind) {
+  const EndingEntry entries[] = {
+      {"ObjectClose while detecting", false,
+       [](ModuleRun& run) {
+         const tERROR result = ObjectClose(run.object);
+         run.host().CloseObject(run.object);  // the host's part: its memory
+         run.object = nullptr;
+         return result;
+       },
+       0, hostapi::errNO_ROOM},
+      {"unload after a close from the object's own handler", true,
+       [](ModuleRun& run) {
+         hostapi::tDWORD result = 0;
+         return tERROR(NetDetectEntryPoint(run.host().root(), hostapi::kReasonUnload, &result));
+       },
+       1, 0},
+  };
+  ndtest::RecordingServer server({});
+  for (const EndingEntry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
+      ModuleRun run(server, true);
+      run.closeOnReport = entry.closeFromHandler;
+      EXPECT_EQ(Subscribe(run.object, 0), 0);
+      EXPECT_TRUE(run.NetworkReported());
+      EXPECT_TRUE(run.PassEnded());
+      tERROR result = 1;
+      bool threw = false;
+      ndtest::alloc::Refuse(n);
+      try {
+        result = entry.call(run);
+      } catch (...) {
+        threw = true;
+      }
+      const bool refused = ndtest::alloc::StopRefusing() >= n;
+      EXPECT_FALSE(threw) << "an exception reached the host";
+      EXPECT_TRUE(result == entry.success || (refused && result == entry.failure)) << result;
+      run.Finish();
+      EXPECT_EQ(run.Traced(ndtest::trace::kThreadStarted), 1) << "detection threads";
       EXPECT_EQ(run.Traced(ndtest::trace::kThreadFinished), 1);
       if (!refused) break;
     }
