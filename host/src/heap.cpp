@@ -41,18 +41,21 @@ void* Heap::Reallocate(void* old, size_t size, bool* invalid) {
       return nullptr;
     }
   }
-  if (!AdmitLocked(size)) return nullptr;
   // Always a new block, so a caller that keeps using the old address is
   // caught by the sanitizers instead of working by luck.
-  void* block = std::calloc(1, size == 0 ? 1 : size);
-  if (block == nullptr) return nullptr;
-  if (it != m_Blocks.end()) {
+  void* block = AdmitLocked(size) ? std::calloc(1, size == 0 ? 1 : size) : nullptr;
+  if (block != nullptr && it != m_Blocks.end()) {
     std::memcpy(block, old, it->second < size ? it->second : size);
+  }
+  // The old block is the heap's again whether or not the new one was made:
+  // on a refusal the caller no longer refers to it, and the heap frees it.
+  if (it != m_Blocks.end()) {
     m_Stats.bytesOutstanding -= it->second;
     --m_Stats.blocksOutstanding;
     m_Blocks.erase(it);
     std::free(old);
   }
+  if (block == nullptr) return nullptr;
   m_Blocks.emplace(block, size);
   ++m_Stats.allocations;
   ++m_Stats.blocksOutstanding;

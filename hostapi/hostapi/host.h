@@ -65,11 +65,12 @@ using tCreateChildObject = tERROR(NDCALL*)(tIface* sys, tIface** object, tDWORD 
                                            tDWORD arg3, tDWORD arg4);
 using tHostAlloc = tERROR(NDCALL*)(tIface* sys, void** block, tDWORD size);
 // HostRealloc: *block receives a block of `size` bytes holding the contents
-// of `old` (null `old`: a fresh block). On success `old` is the host's again
-// and must not be read or freed. On refusal (a negative result, or success
-// with *block null) `old` is untouched: still valid and still the caller's,
-// who keeps using it or frees it once, as with C's realloc; whatever *block
-// holds then is no block.
+// of `old` (null `old`: a fresh block). Whatever the result, `old` is the
+// host's again once the call was made: the caller neither reads nor frees
+// it. On refusal (a negative result, or success with *block null) what
+// becomes of the old block is the host's policy (the stand-in frees it), and
+// whatever *block holds is no block. A caller whose data must survive a
+// refusal takes a new block with HostAlloc and frees the old one after.
 using tHostRealloc = tERROR(NDCALL*)(tIface* sys, void** block, void* old, tDWORD size);
 using tHostFree = tERROR(NDCALL*)(tIface* sys, void* block);
 

@@ -14,8 +14,11 @@ void AddressChanges::Bind() {
   m_Library = IpHlpApiLibrary::Load("iphlpapi.dll", {"NotifyAddrChange", "CancelIPChangeNotify"});
 }
 
-// A refusal is taken for good: retrying it in every pass would only add a
-// failing call to each of them.
+// A refusal that asking again cannot change (no such notice here, a request
+// the system does not take, or one it answers at once) is taken for good:
+// retrying it in every pass would only add a failing call to each of them.
+// Any other (no memory, no descriptor or thread for the request just now)
+// is of the moment: the next pass asks again.
 bool AddressChanges::Arm(win32::HANDLE event) {
   m_bPending = false;
   const auto notify = m_Library.Function<win32::NotifyAddrChangeFn>();
@@ -23,8 +26,10 @@ bool AddressChanges::Arm(win32::HANDLE event) {
   win32::ResetEvent(event);
   m_Overlapped = win32::OVERLAPPED{};
   m_Overlapped.hEvent = event;
-  m_bPending = notify(&m_hNotify, &m_Overlapped) == win32::ERROR_IO_PENDING;
-  m_bRefused = !m_bPending;
+  const win32::DWORD answer = notify(&m_hNotify, &m_Overlapped);
+  m_bPending = answer == win32::ERROR_IO_PENDING;
+  m_bRefused = answer == win32::ERROR_NOT_SUPPORTED || answer == win32::ERROR_INVALID_PARAMETER ||
+               answer == win32::ERROR_SUCCESS;
   return m_bPending;
 }
 

@@ -25,7 +25,8 @@ class AddressChanges {
   void Reset() { m_Library.Reset(); }
 
   // Resets `event` and asks the system to signal it at the next change.
-  // False, now and from then on, when no notice can be had.
+  // False when no notice can be had: from then on when that cannot change,
+  // or until the next call when the system could not take it just now.
   bool Arm(win32::HANDLE event);
   // A request is pending: its event ends the pause. It may have completed
   // since the last wait on the event, which then reports it at once.
@@ -46,5 +47,5 @@ class AddressChanges {
   // The system's handle of the requests; it stays the system's.
   win32::HANDLE m_hNotify = nullptr;
   bool m_bPending = false;
-  bool m_bRefused = false;
+  bool m_bRefused = false;  // for good
 };

@@ -4,6 +4,7 @@
 #include <win32/winsock.h>
 
 #include "hostcalls/trace.h"
+#include "locked.h"
 
 namespace {
 
@@ -14,26 +15,15 @@ win32::UniqueEvent CreateManualResetEvent() {
 
 const char* EventsName(bool inet) { return inet ? "Internet" : "Net"; }
 
-// m_Lock held for one scope, and left on every way out of it: an exception
-// (an allocation refused) on its way to the method's catch must not leave
-// the lock held for ever.
-class Locked {
- public:
-  explicit Locked(win32::CRITICAL_SECTION& lock) : m_Lock(lock) { win32::EnterCriticalSection(&m_Lock); }
-  ~Locked() { win32::LeaveCriticalSection(&m_Lock); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  win32::CRITICAL_SECTION& m_Lock;
-};
-
 }  // namespace
 
 Detector::Detector()
     : m_Owner(nullptr),
       m_PingFlags(hostapi::pfNotFetched),
       m_bInitialized(false),
+      m_bInitializing(false),
+      m_bLibrariesBound(false),
+      m_bWsaStarted(false),
       m_NetSubscribers(0),
       m_InetSubscribers(0),
       m_bDetectInet(false) {
@@ -49,28 +39,43 @@ Detector::Detector()
 // Runs under m_Lock, also when reached from IsInetAvailable, so that a first
 // IsInetAvailable and a first Subscribe on two threads never let a caller go
 // on before the libraries and events exist.
+//
+// Initialised means that everything was made. An initialisation cut short
+// (an allocation refused, an event the system would not make) keeps what it
+// made, and the next call makes the rest: an object whose first Subscribe
+// found no memory still reports once a later Subscribe could start it.
+// Until then no thread is started (StartDetection needs the events).
 void Detector::Initialize() {
   const Locked locked(m_Lock);
-  if (!m_bInitialized) {
-    m_bInitialized = true;
+  if (m_bInitialized) return;
+  if (!m_bInitializing) {
+    m_bInitializing = true;
     Trace(m_Owner, hostapi::trace::kInitializing);
+  }
+  if (!m_bLibrariesBound) {
+    // Each library replaces what an attempt cut short among them loaded.
     m_hWinInet = WinInetLibrary::Load("wininet.dll", {"InternetGetConnectedState"});
     m_pfnInternetGetConnectedState.store(
         m_hWinInet.Function<win32::InternetGetConnectedStateFn>());
     if (m_bNtPlatform) m_hSensApi = SensApiLibrary::Load("sensapi.dll", {"IsNetworkAlive"});
     m_AddressChanges.Bind();
-    // "rasapi32.dll" is loaded on the first count.
+    m_bLibrariesBound = true;
+  }
+  // "rasapi32.dll" is loaded on the first count.
+  if (!m_bWsaStarted) {
     win32::WSADATA wsaData;
     win32::WSAStartup(0x0101, &wsaData);
-    m_hFinishEvent = CreateManualResetEvent();
-    m_hRunEvent = CreateManualResetEvent();
-    m_hRefreshEvent = CreateManualResetEvent();
-    m_hAddressChangeEvent = CreateManualResetEvent();
-    if (!HaveEvents()) {
-      Trace(m_Owner, hostapi::trace::kEventsNotCreated, static_cast<unsigned>(win32::GetLastError()));
-    }
-    Trace(m_Owner, hostapi::trace::kInitializationDone);
+    m_bWsaStarted = true;
   }
+  for (win32::UniqueEvent* event : {&m_hFinishEvent, &m_hRunEvent, &m_hRefreshEvent, &m_hAddressChangeEvent}) {
+    if (!*event) *event = CreateManualResetEvent();
+  }
+  if (!HaveEvents()) {
+    Trace(m_Owner, hostapi::trace::kEventsNotCreated, static_cast<unsigned>(win32::GetLastError()));
+    return;
+  }
+  m_bInitialized = true;
+  Trace(m_Owner, hostapi::trace::kInitializationDone);
 }
 
 void Detector::Subscribe(bool inet) {
@@ -124,7 +129,7 @@ void Detector::StopDetection() {
 }
 
 Detector::~Detector() {
-  if (m_bInitialized) {
+  if (m_bInitializing) {
     Trace(m_Owner, hostapi::trace::kFinishing);
     // The owners are reset here, in this order, rather than left to the
     // members' destruction: the thread ends before the events it waits on
@@ -143,7 +148,7 @@ Detector::~Detector() {
     m_hSensApi.Reset();
     m_hRasApi.Reset();
     m_AddressChanges.Reset();
-    win32::WSACleanup();
+    if (m_bWsaStarted) win32::WSACleanup();
     Trace(m_Owner, hostapi::trace::kFinished);
   }
   win32::DeleteCriticalSection(&m_Lock);

@@ -9,12 +9,11 @@
 // IsInetAvailable runs on client threads without m_Lock, possibly while
 // DetectionThread runs the same probes; the probes take no lock and share only
 // m_PingFlags, m_pfnInternetGetConnectedState (cleared after an exception) and
-// the RAS library fields (decided once, under m_RasOnce). The destructor runs
+// the RAS library fields (decided once, under m_Lock). The destructor runs
 // when the host closes the object and ends the thread before anything else.
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,7 +119,12 @@ class Detector {
   using RasApiLibrary =
       win32::BoundLibrary<win32::RasEnumConnectionsAFn, win32::RasGetConnectStatusAFn>;
 
+  // Initialize made everything; it began; its libraries were bound; it
+  // started Windows Sockets (one reference, given back by the destructor).
   bool m_bInitialized;
+  bool m_bInitializing;
+  bool m_bLibrariesBound;
+  bool m_bWsaStarted;
   bool m_bNtPlatform;
   win32::CRITICAL_SECTION m_Lock;
   int32_t m_NetSubscribers;
@@ -145,9 +149,10 @@ class Detector {
   // "rasapi32.dll" with its two functions, decided at the first count: held
   // from then on, or empty for good (skipped by the registry switch, or not
   // loadable). The decision runs once, even when two threads count at the
-  // same time, and publishes the library with both functions.
+  // same time, and publishes the library with both functions: the decision
+  // and every later read of the field come after taking m_Lock.
   RasApiLibrary m_hRasApi;
-  std::once_flag m_RasOnce;
+  bool m_bRasDecided = false;  // guarded by m_Lock
   // "iphlpapi.dll" with NotifyAddrChange and CancelIPChangeNotify.
   AddressChanges m_AddressChanges;
   // The next ended Detector (detector_close.cpp owns the list).

@@ -12,15 +12,14 @@
 //   object and then another, or then delivers the unload, never waits for
 //   the thread it runs on.
 // The list is linked through the Detectors, so that closing allocates
-// nothing, and guarded by g_EndedMutex, which is never held while a Detector
+// nothing, and guarded by g_EndedLock, which is never held while a Detector
 // is deleted: its thread may be closing another object at that moment.
-#include <mutex>
-
 #include "detector.h"
+#include "locked.h"
 
 namespace {
 
-std::mutex g_EndedMutex;
+CriticalSection g_EndedLock;
 Detector* g_Ended = nullptr;
 
 }  // namespace
@@ -35,7 +34,7 @@ void Detector::Close(Detector* detector) {
     win32::SetEvent(detector->m_hFinishEvent.Get());
   }
   {
-    std::lock_guard lock(g_EndedMutex);
+    const Locked locked(g_EndedLock.Get());
     detector->m_pNextEnded = g_Ended;
     g_Ended = detector;
   }
@@ -45,7 +44,7 @@ void Detector::Close(Detector* detector) {
 void Detector::DeleteEnded() {
   Detector* deletable = nullptr;
   {
-    std::lock_guard lock(g_EndedMutex);
+    const Locked locked(g_EndedLock.Get());
     Detector** link = &g_Ended;
     while (Detector* ended = *link) {
       if (ended->IsOwnThread()) {

@@ -1,12 +1,14 @@
 // The RAS connection probe: how many dial-up connections are up.
 // Runs wherever the Internet decision runs; the first-count decision about
-// the library runs once per Detector (m_RasOnce), the counting itself uses
-// only local buffers.
+// the library runs once per Detector, under m_Lock (a count on another
+// thread meanwhile waits for it), the counting itself uses only local
+// buffers.
 #include <hostapi/netdetect.h>
 #include <win32/handles.h>
 #include <win32/registry.h>
 
 #include "detector.h"
+#include "locked.h"
 #include "hostcalls/trace.h"
 #include "ras_probe.h"
 
@@ -48,7 +50,13 @@ void Detector::DecideRasLibrary() {
 }
 
 int32_t Detector::CountRasConnections() {
-  std::call_once(m_RasOnce, &Detector::DecideRasLibrary, this);
+  {
+    const Locked locked(m_Lock);
+    if (!m_bRasDecided) {
+      DecideRasLibrary();
+      m_bRasDecided = true;  // not when the decision threw: the next count decides
+    }
+  }
   if (!m_hRasApi) return -1;
   const auto enumConnections = m_hRasApi.Function<win32::RasEnumConnectionsAFn>();
   const auto getConnectStatus = m_hRasApi.Function<win32::RasGetConnectStatusAFn>();

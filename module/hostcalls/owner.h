@@ -5,7 +5,7 @@
 //
 // Threading: set by ObjectInitDone before any subscriber; cleared only on
 // DetectionThread (Detector::Close from a message handler), after which the
-// engine sends nothing more.
+// engine sends nothing more and its traces name the module's root (Trace).
 #pragma once
 
 #include <hostapi/abi.h>

@@ -53,12 +53,18 @@ tERROR cHostString::Reserve(tDWORD n) {
   if (!sys) return hostapi::errNO_ROOT;
   const uint64_t bytes = (capacity + 1) * sizeof(uint16_t);
   if (bytes > UINT32_MAX) return hostapi::errBUFFER_TOO_SMALL;
-  // A refused HostRealloc leaves the old block in use here (hostapi/host.h).
+  // A refusal leaves the string unchanged: the text moves to a new block,
+  // and the old one is freed only then (a refused HostRealloc would leave
+  // the old block to the host, hostapi/host.h).
   const tDWORD kept = Length();
   void* block = nullptr;
-  const tERROR r = host::Realloc(sys, &block, m_pText, tDWORD(bytes));
+  const tERROR r = host::Alloc(sys, &block, tDWORD(bytes));
   if (hostapi::Failed(r)) return r;
   if (!block) return hostapi::errBUFFER_TOO_SMALL;
+  if (m_pText != nullptr) {
+    std::memcpy(block, m_pText, (uint64_t{kept} + 1) * sizeof(uint16_t));
+    host::Free(sys, m_pText);
+  }
   m_pText = static_cast<uint16_t*>(block);
   m_nCapacity = tDWORD(capacity);
   m_nLength = kept;

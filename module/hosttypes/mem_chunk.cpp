@@ -45,18 +45,14 @@ void cMemChunk::Free() {
 
 // A refused block is recognised by the result code as well as by a null
 // pointer: what the host leaves in the pointer on failure is its own affair,
-// and a kept old pointer must not pass for a block of the new size. A refused
-// reallocation leaves the old block with us, so it is freed here rather than
-// lost.
+// and a kept old pointer must not pass for a block of the new size. The old
+// block went to the host with the call (hostapi/host.h), refused or not.
 void cMemChunk::MoveStorage(tDWORD size, bool keep) {
   void* block = nullptr;
   hostapi::tERROR r = hostapi::errBUFFER_TOO_SMALL;
   if (keep) {
     if (m_pHeapOwner) r = host::Realloc(m_pHeapOwner, &block, m_pData, size);
-    if (hostapi::Failed(r) || !block) {
-      FreeBlock();
-      block = nullptr;
-    }
+    if (hostapi::Failed(r)) block = nullptr;
   } else {
     FreeBlock();
     if (m_pHeapOwner) r = host::Alloc(m_pHeapOwner, &block, size);

@@ -125,9 +125,8 @@ tERROR KeepChangedTable(NetDetect* object, const MIB_IPADDRTABLE* table, tDWORD 
   if (!hostapi::Failed(result) && block == nullptr) result = hostapi::errBUFFER_TOO_SMALL;
   if (hostapi::Failed(result)) {
     Trace(object, hostapi::trace::kIpReallocFailed, result);
-    // A refused HostRealloc leaves the old block with its owner, as realloc
-    // does (hostapi/host.h): give it back rather than lose it.
-    if (old != nullptr) host::Free(object->Sys(), old);
+    // The old copy went to the host with the call (hostapi/host.h): the
+    // object no longer refers to it.
     object->m_pIpAddrTable = nullptr;
   } else {
     std::memcpy(block, table, size);

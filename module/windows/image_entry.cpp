@@ -9,6 +9,11 @@
 // destructors on detach. Every other call is the host's and goes to the
 // module's entry.
 //
+// On the detach of a FreeLibrary (not of the process's end, whose reserved
+// argument is set), once the destructors ran, the runtime's emergency
+// exception pool is given back too: linked statically, the runtime is this
+// image's, and nothing else frees the pool, about 19 kB at every unload.
+//
 // A call is the loader's when its first argument is this image's own base
 // address and its reason is a loader's: a host passes its root object, never
 // the module's image, so a host that calls with reason 0 to 3 reaches the
@@ -24,14 +29,23 @@ extern "C" hostapi::tBOOL NDENTRY DllMainCRTStartup(void* instance, hostapi::tDW
 // The linker's symbol at this image's base address.
 extern "C" const char __ImageBase;
 
+// The runtime's release of what it keeps for the life of the image.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+
 namespace {
+constexpr hostapi::tDWORD kProcessDetach = 0;     // DLL_PROCESS_DETACH
 constexpr hostapi::tDWORD kLastLoaderReason = 3;  // DLL_THREAD_DETACH
 }  // namespace
 
 extern "C" hostapi::tBOOL NDENTRY NetDetectImageEntry(void* first, hostapi::tDWORD reason,
                                                      void* third) {
-  if (first == &__ImageBase && reason <= kLastLoaderReason)
-    return DllMainCRTStartup(first, reason, third);
+  if (first == &__ImageBase && reason <= kLastLoaderReason) {
+    const hostapi::tBOOL result = DllMainCRTStartup(first, reason, third);
+    if (reason == kProcessDetach && third == nullptr) __gnu_cxx::__freeres();
+    return result;
+  }
   return NetDetectEntryPoint(static_cast<hostapi::tRoot*>(first), reason,
                              static_cast<hostapi::tDWORD*>(third));
 }

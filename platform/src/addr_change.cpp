@@ -18,6 +18,7 @@
 #include "link_cache.h"
 #include "netlink_dump.h"
 #include "promised_change.h"
+#include "win32/test_seams.h"
 
 namespace win32::detail {
 namespace {
@@ -27,6 +28,8 @@ constexpr ULONG_PTR kStatusSuccess = 0;
 constexpr ULONG_PTR kStatusPending = 0x103;
 constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
 
+// A request, and once cancelled (overlapped null) its socket until the
+// watcher closes it.
 struct Pending {
   OVERLAPPED* overlapped;
   HANDLE event;
@@ -45,13 +48,13 @@ std::vector<netlink::Link> LinksNow() {
 // Takes every notice queued on `pending`'s subscription without blocking.
 // True when one of them is a change the request promises, or when the
 // kernel's queue overflowed or the socket failed: a change may have gone
-// unseen then.
-bool PromisedChangeArrived(const Pending& pending) {
+// unseen then; so does a notice that finds no memory to be decoded.
+bool PromisedChangeArrived(const Pending& pending) noexcept {
   // The kernel's notices of links carry their statistics; one longer than
   // the buffer (MSG_TRUNC tells its length) counts as a change.
   alignas(4) unsigned char buffer[32768];
   std::vector<netlink::Notice> notices;
-  for (;;) {
+  for (;;) try {
     const ssize_t received =
         recv(pending.subscription.Get(), buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
     if (received < 0 && errno == EINTR) continue;
@@ -62,6 +65,8 @@ bool PromisedChangeArrived(const Pending& pending) {
       return true;
     for (const netlink::Notice& notice : notices)
       if (pending.filter.Promised(notice)) return true;
+  } catch (const std::bad_alloc&) {
+    return true;
   }
 }
 
@@ -79,7 +84,11 @@ bool PromisedChangeArrived(const Pending& pending) {
 // thread.
 // Ownership: sockets are closed only by the watcher thread (or the
 // destructor after it ended), so that a descriptor it polls is never closed
-// and reused under it; a cancelled request leaves its socket in m_Retired.
+// and reused under it; a cancelled request stays listed, without its
+// OVERLAPPED, until the watcher takes it out. So cancelling allocates
+// nothing: the end of a detection thread that cannot allocate still cancels.
+// The watcher itself allocates its poll list: refused that memory, it
+// completes every request, as it does when the kernel's queue overflows.
 class ChangeWatcher {
  public:
   ChangeWatcher() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
@@ -92,6 +101,7 @@ class ChangeWatcher {
     if (m_Thread.joinable()) m_Thread.join();
   }
 
+  // Throws std::bad_alloc, with nothing listed, when there is no memory.
   DWORD Add(OVERLAPPED* overlapped) {
     FileDescriptor subscription = netlink::OpenChangeSubscription();
     if (!subscription) return ERROR_GEN_FAILURE;
@@ -99,22 +109,21 @@ class ChangeWatcher {
     std::lock_guard lock(m_Mutex);
     if (m_bStopping || !StartThread()) return ERROR_GEN_FAILURE;
     if (Find(overlapped) != m_Pending.end()) return ERROR_INVALID_PARAMETER;
-    overlapped->Internal = kStatusPending;
-    overlapped->InternalHigh = 0;
     m_Pending.push_back(
         Pending{overlapped, overlapped->hEvent, std::move(subscription), std::move(filter)});
+    overlapped->Internal = kStatusPending;
+    overlapped->InternalHigh = 0;
     Wake();
     return ERROR_IO_PENDING;
   }
 
-  bool Cancel(OVERLAPPED* overlapped) {
+  bool Cancel(OVERLAPPED* overlapped) noexcept {
     std::unique_lock lock(m_Mutex);
     auto found = Find(overlapped);
     const bool cancelled = found != m_Pending.end();
     if (cancelled) {
       Complete(*found, kStatusCancelled);
-      m_Retired.push_back(std::move(found->subscription));
-      m_Pending.erase(found);
+      found->overlapped = nullptr;
       Wake();
     }
     JoinIfIdle(lock);
@@ -147,12 +156,18 @@ class ChangeWatcher {
     return true;
   }
 
+  // Caller holds m_Mutex. A request is pending (not cancelled).
+  bool AnyPending() const {
+    return std::any_of(m_Pending.begin(), m_Pending.end(),
+                       [](const Pending& p) { return p.overlapped != nullptr; });
+  }
+
   // Caller holds `lock` on m_Mutex. With no request pending, waits until the
   // watcher has ended (it ends as soon as it looks again: the cancel woke
   // it) and joins it; a request added meanwhile keeps it running.
   void JoinIfIdle(std::unique_lock<std::mutex>& lock) {
-    if (!m_Pending.empty()) return;
-    m_Ended.wait(lock, [this] { return !m_bRunning || !m_Pending.empty(); });
+    if (AnyPending()) return;
+    m_Ended.wait(lock, [this] { return !m_bRunning || AnyPending(); });
     if (!m_bRunning && m_Thread.joinable()) m_Thread.join();
   }
 
@@ -173,20 +188,28 @@ class ChangeWatcher {
   // subscription is readable (a notification, or an error such as an
   // overflow), completes the requests whose subscription brought a change
   // they promise, and ends when none is pending or the library ends.
-  void Run() {
+  void Run() noexcept {
+    pthread_setname_np(pthread_self(), test::kAddressChangeWatcherName);
     std::vector<pollfd> polled;
     for (;;) {
       {
         std::lock_guard lock(m_Mutex);
-        m_Retired.clear();
+        std::erase_if(m_Pending, [](const Pending& p) { return p.overlapped == nullptr; });
         if (m_bStopping || m_Pending.empty()) {
           m_bRunning = false;
           m_Ended.notify_all();
           return;
         }
-        polled.assign(1, pollfd{m_Wakeup.Get(), POLLIN, 0});
-        for (const Pending& pending : m_Pending)
-          polled.push_back(pollfd{pending.subscription.Get(), POLLIN, 0});
+        try {
+          polled.assign(1, pollfd{m_Wakeup.Get(), POLLIN, 0});
+          for (const Pending& pending : m_Pending)
+            polled.push_back(pollfd{pending.subscription.Get(), POLLIN, 0});
+        } catch (const std::bad_alloc&) {
+          // Unwatched, a change could go unseen: every request completes.
+          for (Pending& pending : m_Pending) Complete(pending, kStatusSuccess);
+          m_Pending.clear();
+          continue;
+        }
       }
       if (poll(polled.data(), polled.size(), -1) < 0) continue;  // EINTR
       uint64_t count;
@@ -194,10 +217,10 @@ class ChangeWatcher {
       std::lock_guard lock(m_Mutex);
       for (size_t i = 1; i < polled.size(); ++i) {
         if (polled[i].revents == 0) continue;
-        // A request cancelled meanwhile is gone from the list; its socket
-        // waits in m_Retired, still open, so the number matches no other.
+        // A request cancelled meanwhile is still listed without its
+        // OVERLAPPED, its socket open, so the number matches no other.
         auto fired = std::find_if(m_Pending.begin(), m_Pending.end(), [&](const Pending& p) {
-          return p.subscription.Get() == polled[i].fd;
+          return p.overlapped != nullptr && p.subscription.Get() == polled[i].fd;
         });
         if (fired == m_Pending.end() || !PromisedChangeArrived(*fired)) continue;
         Complete(*fired, kStatusSuccess);
@@ -208,7 +231,6 @@ class ChangeWatcher {
 
   std::mutex m_Mutex;
   std::vector<Pending> m_Pending;
-  std::vector<FileDescriptor> m_Retired;
   FileDescriptor m_Wakeup;  // eventfd: the list changed, or the library ends
   bool m_bStopping = false;
   bool m_bRunning = false;  // m_Thread's loop runs
@@ -232,7 +254,6 @@ void ChangeWatcher::AfterForkInParent() { Watcher().m_Mutex.unlock(); }
 void ChangeWatcher::AfterForkInChild() {
   ChangeWatcher& watcher = Watcher();
   watcher.m_Pending.clear();
-  watcher.m_Retired.clear();
   watcher.m_Wakeup.Reset();
   watcher.m_bRunning = false;
   new (&watcher.m_Thread) std::thread();
@@ -247,7 +268,11 @@ DWORD WINAPI NotifyAddrChange(HANDLE* handle, OVERLAPPED* overlapped) {
     return ERROR_INVALID_PARAMETER;
   if (!ResetEvent(overlapped->hEvent)) return ERROR_INVALID_PARAMETER;
   *handle = INVALID_HANDLE_VALUE;
-  return Watcher().Add(overlapped);
+  try {
+    return Watcher().Add(overlapped);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 BOOL WINAPI CancelIPChangeNotify(OVERLAPPED* overlapped) {

@@ -27,7 +27,8 @@ namespace win32::detail {
 // (never to be closed). ERROR_IO_PENDING on success; ERROR_NOT_SUPPORTED
 // for the blocking form (both null); ERROR_INVALID_PARAMETER for one of them
 // null, no event, or an OVERLAPPED that is pending already;
-// ERROR_GEN_FAILURE when the kernel could not be subscribed to.
+// ERROR_GEN_FAILURE when the kernel could not be subscribed to;
+// ERROR_NOT_ENOUGH_MEMORY when the request could not be listed.
 // On completion Internal holds STATUS_SUCCESS (0) and the event is signalled;
 // the layer touches the OVERLAPPED no more after that.
 // Thread-safe; the caller keeps the OVERLAPPED alive until it completes or

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "file_descriptor.h"
+#include "layer_table.h"
 #include "win32/winsock_seams.h"
 
 namespace win32::detail {
@@ -56,13 +57,17 @@ struct IcmpFile {
 
 // Threading: `open` is guarded by `mutex`.
 struct Handles {
+  bool Idle() {
+    std::lock_guard lock(mutex);
+    return open.empty();
+  }
+
   std::mutex mutex;
   std::map<HANDLE, std::shared_ptr<IcmpFile>> open;
 };
-Handles& TheHandles() {
-  static Handles* handles = new Handles;  // never destroyed: used during exit
-  return *handles;
-}
+// Given back at the unload unless a handle is open (layer_table.h).
+LayerTable<Handles> g_Handles;
+Handles& TheHandles() { return g_Handles.Get(); }
 
 std::atomic<test::IcmpSocketKind> g_SocketKind{test::IcmpSocketKind::Automatic};
 // Shared by every handle, so that two sends at once never wait for the same reply.

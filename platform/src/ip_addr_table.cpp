@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "link_cache.h"
@@ -86,10 +87,12 @@ bool ReadIpAddrRows(int fd, std::vector<MIB_IPADDRROW>& rows) {
 DWORD WINAPI GetIpAddrTable(MIB_IPADDRTABLE* table, DWORD* size, BOOL sort) {
   if (size == nullptr) return ERROR_INVALID_PARAMETER;
   std::vector<MIB_IPADDRROW> rows;
-  {
+  try {
     const CurrentTable current;
     if (current.dumped() == nullptr) return ERROR_GEN_FAILURE;
     RowsOf(*current.dumped(), rows);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
   const size_t needed = offsetof(MIB_IPADDRTABLE, table) + rows.size() * sizeof(MIB_IPADDRROW);
   if (table == nullptr || *size < needed) {

@@ -9,13 +9,17 @@
 // ResetEvent that follows at once takes nothing back from it.
 #include "kernel_objects.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
+#include "layer_table.h"
 #include "release_observer.h"
 #include "tick_seam.h"
 #include "win32/test_seams.h"
@@ -48,6 +52,8 @@ class WaiterList {
     (m_pLast != nullptr ? m_pLast->next : m_pFirst) = &waiter;
     m_pLast = &waiter;
   }
+  // Forgets every wait (a child of fork has none of its parent's threads).
+  void Clear() { m_pFirst = m_pLast = nullptr; }
   // Returns the waiter that followed `waiter`.
   Waiter* Remove(Waiter& waiter) {
     Waiter* next = waiter.next;
@@ -62,7 +68,25 @@ class WaiterList {
   Waiter* m_pLast = nullptr;
 };
 
+// Threading: fork() takes the mutex first, so that the child gets it free
+// and the table whole. The child has none of the parent's other threads: it
+// forgets their waits, renews the condition they waited on, and takes their
+// thread objects for ended (signalled, nothing to join), as a thread of
+// another process would be. The handlers are registered as the layer is
+// loaded; the address-change watcher's lock, taken before this one where
+// both are held, is registered later, so fork takes it first.
+// Ownership: given back at the unload unless a handle is open, a wait is in
+// progress or a thread of the layer has not returned (layer_table.h).
 struct KernelTable {
+  static void BeforeFork();
+  static void AfterForkInParent();
+  static void AfterForkInChild();
+
+  bool Idle() {
+    std::lock_guard lock(mutex);
+    return objects.empty() && waiters.First() == nullptr && threadsRunning == 0;
+  }
+
   std::mutex mutex;
   std::condition_variable completed;  // notified whenever a listed wait gets its result
   WaiterList waiters;
@@ -71,12 +95,34 @@ struct KernelTable {
   // never handed out again, so a stale handle fails instead of reaching a
   // newer object.
   uintptr_t nextHandle = 0x100;
+  // Threads of _beginthreadex that have not returned yet.
+  int threadsRunning = 0;
+  // The current process, reached through its pseudo-handle.
+  const std::shared_ptr<KernelObject> process =
+      std::make_shared<KernelObject>(KernelObject{KernelObject::Kind::Process, true, false, {}});
 };
 
-// Never destroyed: detached threads may still signal during process exit.
-KernelTable& Table() {
-  static KernelTable* table = new KernelTable;
-  return *table;
+LayerTable<KernelTable> g_Table;
+KernelTable& Table() { return g_Table.Get(); }
+
+const bool forkHandled =
+    (pthread_atfork(&KernelTable::BeforeFork, &KernelTable::AfterForkInParent,
+                    &KernelTable::AfterForkInChild),
+     true);
+
+void KernelTable::BeforeFork() { Table().mutex.lock(); }
+void KernelTable::AfterForkInParent() { Table().mutex.unlock(); }
+void KernelTable::AfterForkInChild() {
+  KernelTable& table = Table();
+  table.waiters.Clear();
+  new (&table.completed) std::condition_variable();
+  table.threadsRunning = 0;
+  for (auto& [handle, object] : table.objects) {
+    if (object->kind != KernelObject::Kind::Thread) continue;
+    new (&object->thread) std::thread();
+    object->signalled = true;
+  }
+  table.mutex.unlock();
 }
 
 // The value INVALID_HANDLE_VALUE is also the pseudo-handle of the current
@@ -86,11 +132,7 @@ bool IsCurrentProcess(HANDLE handle) { return handle == INVALID_HANDLE_VALUE; }
 
 // Caller holds the mutex.
 std::shared_ptr<KernelObject> Find(HANDLE handle) {
-  if (IsCurrentProcess(handle)) {
-    static auto* process = new std::shared_ptr<KernelObject>(std::make_shared<KernelObject>(
-        KernelObject{KernelObject::Kind::Process, true, false, {}}));
-    return *process;
-  }
+  if (IsCurrentProcess(handle)) return Table().process;
   auto& objects = Table().objects;
   auto found = objects.find(reinterpret_cast<uintptr_t>(handle));
   return found == objects.end() ? nullptr : found->second;
@@ -153,18 +195,33 @@ BOOL SetEventState(HANDLE handle, bool signalled) {
 
 std::mutex& KernelMutex() { return Table().mutex; }
 
-HANDLE OpenHandle(std::shared_ptr<KernelObject> object) {
+HANDLE OpenHandle(std::shared_ptr<KernelObject> object) noexcept {
   std::lock_guard lock(KernelMutex());
   auto& table = Table();
-  uintptr_t value = table.nextHandle;
+  const uintptr_t value = table.nextHandle;
+  try {
+    table.objects.emplace(value, std::move(object));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   table.nextHandle += 4;
-  table.objects.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
 }
 
-void Signal(KernelObject& object) {
+void Unlist(HANDLE handle) noexcept {
   std::lock_guard lock(KernelMutex());
-  object.signalled = true;
+  Table().objects.erase(reinterpret_cast<uintptr_t>(handle));
+}
+
+void ThreadStarting() {
+  std::lock_guard lock(KernelMutex());
+  ++Table().threadsRunning;
+}
+
+void ThreadReturned(KernelObject& thread) {
+  std::lock_guard lock(KernelMutex());
+  --Table().threadsRunning;
+  thread.signalled = true;
   ReleaseWaiters();
 }
 
@@ -188,8 +245,14 @@ HANDLE WINAPI CreateEventA(void*, BOOL manualReset, BOOL initialState, const cha
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  return detail::OpenHandle(std::make_shared<KernelObject>(
-      KernelObject{KernelObject::Kind::Event, manualReset != FALSE, initialState != FALSE, {}}));
+  HANDLE event = nullptr;
+  try {
+    event = detail::OpenHandle(std::make_shared<KernelObject>(
+        KernelObject{KernelObject::Kind::Event, manualReset != FALSE, initialState != FALSE, {}}));
+  } catch (const std::bad_alloc&) {
+  }
+  if (event == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return event;
 }
 
 BOOL WINAPI SetEvent(HANDLE event) { return detail::SetEventState(event, true); }

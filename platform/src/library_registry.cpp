@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "layer_table.h"
 #include "library_names.h"
 #include "release_observer.h"
 #include "win32/test_seams.h"
@@ -27,6 +28,11 @@ struct Library {
 };
 
 struct Registry {
+  bool Idle() {
+    std::lock_guard lock(mutex);
+    return loaded.empty();
+  }
+
   std::mutex mutex;
   std::map<std::string, ExportMap> builtins;                  // as registered
   std::map<std::string, std::shared_ptr<Library>> available;  // what LoadLibraryA finds
@@ -43,11 +49,9 @@ struct Registry {
   }
 };
 
-// Never destroyed: libraries may be freed during process exit.
-Registry& TheRegistry() {
-  static Registry* registry = new Registry;
-  return *registry;
-}
+// Given back at the unload unless a library is loaded (layer_table.h).
+detail::LayerTable<Registry> g_Registry;
+Registry& TheRegistry() { return g_Registry.Get(); }
 
 }  // namespace
 

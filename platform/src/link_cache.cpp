@@ -97,7 +97,14 @@ void Refresh(NamespaceTable& table) {
   table.current = false;
   table.valid = false;
   if (!table.dumpSocket) return;
-  const netlink::DumpResult result = netlink::DumpTable(table.dumpSocket.Get(), &table.seq, table.dumped);
+  netlink::DumpResult result;
+  try {
+    result = netlink::DumpTable(table.dumpSocket.Get(), &table.seq, table.dumped);
+  } catch (const std::bad_alloc&) {
+    // Cut short, the answer's rest is still queued on the socket.
+    table.dumpSocket.Reset();
+    throw;
+  }
   if (result == netlink::DumpResult::kFailed) {
     // The socket may hold the rest of an answer: the next read makes the
     // table anew.
@@ -184,17 +191,17 @@ class LinkTables {
 
   // The table of `name`, first in the list from now on; made when there is
   // none or one of its sockets failed, and then the one used longest ago is
-  // closed when more than kKeptNamespaces are kept.
+  // closed when more than kKeptNamespaces are kept. A table is made before
+  // the list changes: a refused allocation leaves the list as it was.
   NamespaceTable& TableOf(const NamespaceName& name) {
     auto found = std::find_if(m_Tables.begin(), m_Tables.end(),
                               [&](const auto& table) { return table->name == name; });
-    if (found != m_Tables.end() && !((*found)->subscription && (*found)->dumpSocket))
-      found->reset();
     if (found == m_Tables.end()) {
-      m_Tables.insert(m_Tables.begin(), nullptr);
+      m_Tables.insert(m_Tables.begin(), MakeTable(name));
       found = m_Tables.begin();
+    } else if (!((*found)->subscription && (*found)->dumpSocket)) {
+      *found = MakeTable(name);
     }
-    if (!*found) *found = MakeTable(name);
     std::rotate(m_Tables.begin(), found, found + 1);
     if (m_Tables.size() > kKeptNamespaces) m_Tables.pop_back();
     return *m_Tables.front();

@@ -4,6 +4,7 @@
 #include <linux/if_arp.h>
 
 #include <cstring>
+#include <new>
 
 #include "library_registry.h"
 #include "link_state.h"
@@ -43,7 +44,9 @@ void FillEntry(const detail::LinkInfo& link, RASCONNA* entry) {
 
 }  // namespace
 
-DWORD WINAPI RasEnumConnectionsA(RASCONNA* entries, DWORD* cb, DWORD* count) {
+namespace {
+
+DWORD EnumConnections(RASCONNA* entries, DWORD* cb, DWORD* count) {
   if (cb == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
   if (entries == nullptr && *cb != 0) return ERROR_INVALID_PARAMETER;
   if (entries != nullptr && entries->dwSize != sizeof(RASCONNA)) return ERROR_INVALID_SIZE;
@@ -66,7 +69,7 @@ DWORD WINAPI RasEnumConnectionsA(RASCONNA* entries, DWORD* cb, DWORD* count) {
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI RasGetConnectStatusA(HRASCONN connection, RASCONNSTATUSA* status) {
+DWORD ConnectStatus(HRASCONN connection, RASCONNSTATUSA* status) {
   if (status == nullptr) return ERROR_INVALID_PARAMETER;
   if (status->dwSize != sizeof(RASCONNSTATUSA)) return ERROR_INVALID_SIZE;
   for (const detail::LinkInfo& link : detail::CurrentLinks()) {
@@ -79,6 +82,26 @@ DWORD WINAPI RasGetConnectStatusA(HRASCONN connection, RASCONNSTATUSA* status) {
     return ERROR_SUCCESS;
   }
   return ERROR_INVALID_HANDLE;
+}
+
+}  // namespace
+
+// Both read the links, which may find no memory: Windows then answers
+// ERROR_NOT_ENOUGH_MEMORY.
+DWORD WINAPI RasEnumConnectionsA(RASCONNA* entries, DWORD* cb, DWORD* count) {
+  try {
+    return EnumConnections(entries, cb, count);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+DWORD WINAPI RasGetConnectStatusA(HRASCONN connection, RASCONNSTATUSA* status) {
+  try {
+    return ConnectStatus(connection, status);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "layer_table.h"
 #include "win32/registry_seams.h"
 
 namespace win32 {
@@ -45,6 +46,11 @@ REGSAM Granted(REGSAM access) {
 
 // Threading: every field is guarded by `mutex`.
 struct Tree {
+  bool Idle() {
+    std::lock_guard lock(mutex);
+    return open.empty();
+  }
+
   std::mutex mutex;
   std::map<KeyName, Values> keys;   // every key that exists below a root
   std::map<HKEY, OpenKey> open;     // handles RegOpenKeyExA and RegCreateKeyExA gave out
@@ -53,11 +59,9 @@ struct Tree {
   REGSAM lastAccess = 0;
 };
 
-// Never destroyed: keys may be closed during process exit.
-Tree& TheTree() {
-  static Tree* tree = new Tree;
-  return *tree;
-}
+// Given back at the unload unless a key is open (layer_table.h).
+detail::LayerTable<Tree> g_Tree;
+Tree& TheTree() { return g_Tree.Get(); }
 
 bool IsRoot(HKEY key) {
   return key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE ||

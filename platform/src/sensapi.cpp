@@ -1,6 +1,8 @@
 // "sensapi.dll": IsNetworkAlive over the calling thread's interfaces.
 #include "win32/sensapi.h"
 
+#include <new>
+
 #include "library_registry.h"
 #include "link_state.h"
 #include "win32/test_seams.h"
@@ -12,7 +14,14 @@ BOOL WINAPI IsNetworkAlive(DWORD* flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const detail::LinkSummary facts = detail::CurrentSummary();
+  // A FALSE with a last error other than 0 is a failure.
+  detail::LinkSummary facts;
+  try {
+    facts = detail::CurrentSummary();
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
   DWORD alive = 0;
   if (facts.lanConnected) alive |= NETWORK_ALIVE_LAN;
   if (facts.p2pConnected) alive |= NETWORK_ALIVE_WAN;

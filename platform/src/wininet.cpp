@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "library_registry.h"
 #include "link_state.h"
@@ -32,7 +33,15 @@ BOOL WINAPI InternetGetConnectedState(DWORD* flags, DWORD reserved) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const detail::LinkSummary facts = detail::CurrentSummary();
+  // Without the memory to read the links Windows answers FALSE and no flags.
+  detail::LinkSummary facts;
+  try {
+    facts = detail::CurrentSummary();
+  } catch (const std::bad_alloc&) {
+    if (flags != nullptr) *flags = 0;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
   DWORD found = INTERNET_RAS_INSTALLED;
   if (facts.lanRunning) found |= INTERNET_CONNECTION_LAN;
   if (facts.p2pRunning) found |= INTERNET_CONNECTION_MODEM;

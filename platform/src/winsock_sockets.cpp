@@ -3,6 +3,7 @@
 // recvfrom, setsockopt, ioctlsocket.
 #include "win32/winsock_sockets.h"
 
+#include "layer_table.h"
 #include "win32/winsock_seams.h"
 #include "winsock_errors.h"
 #include "winsock_state.h"
@@ -49,14 +50,18 @@ static_assert(::MSG_OOB == MSG_OOB && ::MSG_PEEK == MSG_PEEK);
 // tells such a failure apart from the end of a made connection).
 // Threading: guarded by mutex.
 struct OpenSockets {
+  bool Idle() {
+    std::lock_guard lock(mutex);
+    return descriptors.empty();
+  }
+
   std::mutex mutex;
   std::set<int> descriptors;
   std::set<int> connecting;
 };
-OpenSockets& Sockets() {
-  static OpenSockets* sockets = new OpenSockets;  // never destroyed: used during exit
-  return *sockets;
-}
+// Given back at the unload unless a socket is open (layer_table.h).
+detail::LayerTable<OpenSockets> g_Sockets;
+OpenSockets& Sockets() { return g_Sockets.Get(); }
 
 // A SOCKET value that cannot be a descriptor becomes -1, which the kernel
 // refuses with EBADF, and so with WSAENOTSOCK.
@@ -297,12 +302,15 @@ int WINAPI ioctlsocket(SOCKET s, LONG command, u_long* argument) {
   return detail::FailWithWsaError(WSAEOPNOTSUPP);
 }
 
+// Without a table no socket was made: nothing to close, and nothing
+// allocated by WSACleanup, which cannot fail for want of memory.
 void detail::CloseEverySocket() {
-  auto& sockets = Sockets();
-  std::lock_guard lock(sockets.mutex);
-  for (int fd : sockets.descriptors) ::close(fd);
-  sockets.descriptors.clear();
-  sockets.connecting.clear();
+  OpenSockets* sockets = g_Sockets.Find();
+  if (sockets == nullptr) return;
+  std::lock_guard lock(sockets->mutex);
+  for (int fd : sockets->descriptors) ::close(fd);
+  sockets->descriptors.clear();
+  sockets->connecting.clear();
 }
 
 bool detail::IsOpenSocket(SOCKET s) {

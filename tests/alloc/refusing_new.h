@@ -14,6 +14,13 @@ void Refuse(uint64_t n);
 // Closes the window; answers how many allocations the thread made in it.
 uint64_t StopRefusing();
 
+// The same window on the thread named `name` (pthread_setname_np), which
+// the test does not run itself: the n-th allocation that thread makes from
+// now on fails. One such window at a time.
+void RefuseOnThreadNamed(const char* name, uint64_t n);
+// Closes it; answers how many allocations that thread made in it.
+uint64_t StopRefusingOnThreadNamed();
+
 // While one lives, this thread's allocations are neither counted nor refused.
 class Paused {
  public:

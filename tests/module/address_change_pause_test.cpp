@@ -226,7 +226,7 @@ struct WithoutNoticeCase {
   const char* name;
   bool noFunction;          // NotifyAddrChange missing from "iphlpapi.dll"
   win32::DWORD answer;      // what NotifyAddrChange answers
-  int requests;             // requests made over several passes
+  int requests;             // requests made over three passes
 };
 
 void PrintTo(const WithoutNoticeCase& c, std::ostream* os) { *os << c.name; }
@@ -251,7 +251,7 @@ TEST_P(WithoutNotice, ThePauseRunsItsTime) {
     clock.Advance(kPauseOff);
   }
   for (win32::DWORD pause : Pauses()) EXPECT_EQ(pause, kPauseOff);
-  EXPECT_EQ(addressChanges.requests, c.requests) << "a refused request is not made again";
+  EXPECT_EQ(addressChanges.requests, c.requests) << "asked again after a refusal for good, or not after one of the moment";
   EXPECT_EQ(Messages(pm_NETWORK_AVAILABLE), 0);
 }
 
@@ -259,6 +259,10 @@ const WithoutNoticeCase kWithoutNoticeCases[] = {
     {"NoFunction", true, win32::ERROR_IO_PENDING, 0},
     {"RequestRefused", false, win32::ERROR_NOT_SUPPORTED, 1},
     {"AnsweredAtOnce", false, win32::ERROR_SUCCESS, 1},
+    // Refusals of the moment (no memory; no subscription, descriptor or
+    // thread for it): each pass asks again.
+    {"NoMemoryForNow", false, win32::ERROR_NOT_ENOUGH_MEMORY, 3},
+    {"NoSubscriptionForNow", false, win32::ERROR_GEN_FAILURE, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WithoutNotice, ::testing::ValuesIn(kWithoutNoticeCases),

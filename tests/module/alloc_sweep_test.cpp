@@ -305,7 +305,7 @@ TEST_F(AllocSweep, GetLastIpAddrChangeThroughTheHeapAcrossAChange) {
       {"kept copy of call 1", hostapi::errBUFFER_TOO_SMALL, 0, kFirstNow, kSecondNow, kSecondNow, 2},
       // Call 2 reads nothing and keeps call 1's time; call 3 finds the change.
       {"block of call 2", 0, hostapi::errBUFFER_TOO_SMALL, kFirstNow, kFirstNow, kThirdNow, 1},
-      // Call 2 dates the change but its copy is refused (the old block given
+      // Call 2 dates the change but its copy is refused (the old block goes
       // back); call 3 is a first query.
       {"kept copy of call 2", 0, hostapi::errBUFFER_TOO_SMALL, kFirstNow, kSecondNow, kThirdNow, 2},
       {"nothing refused", 0, 0, kFirstNow, kSecondNow, kSecondNow, 1},

@@ -116,6 +116,13 @@ TEST_F(DetectorEnd, ASubscriberClosingTheObjectFromItsHandlerIsNotWaitedForByThe
   EXPECT_EQ(win32::test::OpenHandleCount(), 0);
   EXPECT_EQ(win32::test::WsaRefCount(), 0);
   host.messages().Remove(handler);
+  // The thread's last traces, after the close, name the module's root.
+  for (const ndhost::TraceRecord& record : host.traces().Records()) {
+    EXPECT_NE(record.object, nullptr) << record.text;
+    if (record.text == ndtest::TraceText(ndtest::trace::kFinished)) {
+      EXPECT_EQ(record.object, static_cast<const void*>(host.root())) << record.text;
+    }
+  }
 }
 
 // A's handler closes A, then does `next` on A's own thread (closes B, or

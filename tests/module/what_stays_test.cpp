@@ -4,6 +4,12 @@
 // table is the library's, one per namespace, not one per thread that asked).
 // The library itself stays loaded here: the host stand-in links it; the
 // unload of both files is proven in tests/unload/.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "support/deadline.h"
@@ -59,3 +65,34 @@ TEST_F(WhatStays, AfterObjectCloseNoThreadIsLeftThatWasNotThereBeforeTheObject) 
 }
 
 }  // namespace
+
+// A host that exits with an object still detecting (never closed, the module
+// never unloaded): the process's static destructors run while the thread
+// and the address-change watcher still run, and the process must end with
+// the status it exits with, neither crashing nor hanging. Each child forks
+// from this process before any thread of its own and runs for one pass.
+TEST_F(WhatStays, AHostThatExitsWhileDetectingEndsWithItsOwnStatus) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers and threads started in a forked child";
+#endif
+  constexpr int kChildren = 20;
+  for (int i = 0; i < kChildren; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      void* object = NewObject();
+      host.Subscribe(object, 1);
+      usleep(1000 * (i % 5));  // exits at different points of the first pass
+      std::exit(3);
+    }
+    int status = 0;
+    const bool ended = ndtest::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 10000);
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "child " << i << " hung at exit";
+    ASSERT_TRUE(WIFEXITED(status)) << "child " << i << " ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+  }
+}

@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/netns.h"
 #include "win32/iphlpapi.h"
+#include "win32/kernel.h"
 
 namespace {
 
@@ -117,6 +120,55 @@ TEST(PlatformFork, AChildHasAWatcherOfItsOwnAndItsParentKeepsTheirs) {
       << "the parent is told of the child's change as well";
   api.cancel(&overlapped);
   CloseHandle(overlapped.hEvent);
+}
+
+}  // namespace
+
+namespace {
+
+// Forks while another thread keeps the kernel objects' lock busy (events set,
+// reset, waited for and closed without a pause): each child then makes,
+// signals, waits for and closes an event of its own, and waits for a thread
+// handle of its parent's, which it takes for ended.
+TEST(PlatformFork, AChildForkedWhileTheKernelObjectsAreBusyUsesThem) {
+  constexpr int kChildren = 40;
+  std::atomic<bool> stop{false};
+  HANDLE parked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(parked, nullptr);
+  const auto parkedThread = reinterpret_cast<HANDLE>(_beginthreadex(
+      nullptr, 0, [](void* event) -> unsigned {
+        WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+        return 0;
+      }, parked, 0, nullptr));
+  ASSERT_NE(parkedThread, nullptr);
+  std::thread busy([&] {
+    while (!stop.load()) {
+      HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      SetEvent(event);
+      WaitForSingleObject(event, 0);
+      ResetEvent(event);
+      CloseHandle(event);
+    }
+  });
+  for (int i = 0; i < kChildren; ++i) {
+    const bool ended = InChild([parkedThread] {
+      HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      const bool ok = event != nullptr && SetEvent(event) &&
+                      WaitForSingleObject(event, 1000) == WAIT_OBJECT_0 && CloseHandle(event) &&
+                      WaitForSingleObject(parkedThread, 1000) == WAIT_OBJECT_0;
+      return ok;
+    });
+    if (!ended) {
+      ADD_FAILURE() << "child " << i << " of " << kChildren << " hung or failed";
+      break;
+    }
+  }
+  stop = true;
+  busy.join();
+  SetEvent(parked);
+  EXPECT_EQ(WaitForSingleObject(parkedThread, 5000), WAIT_OBJECT_0);
+  CloseHandle(parkedThread);
+  CloseHandle(parked);
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ TEST(HostHeap, RefusesTheChosenRequests) {
   host.heap().RefuseFrom(1);
   void* moved = a;
   EXPECT_EQ(heap.Realloc(&moved, a, 100), errBUFFER_TOO_SMALL);
-  EXPECT_EQ(moved, nullptr);  // and a is still a block of the heap
-  EXPECT_TRUE(host.heap().Owns(a));
+  EXPECT_EQ(moved, nullptr);  // and a is the heap's again: freed
+  EXPECT_FALSE(host.heap().Owns(a));
   EXPECT_EQ(heap.Alloc(&b, 1), errBUFFER_TOO_SMALL);
   host.heap().AcceptAll();
   EXPECT_EQ(heap.Alloc(&b, 1), errOK);
@@ -90,7 +90,8 @@ TEST(HostHeap, RefusesTheChosenRequests) {
   const auto stats = host.heap().Stats();
   EXPECT_EQ(stats.refused, 3u);
   EXPECT_EQ(stats.requests, 6u);
-  for (void* p : {a, b, c}) EXPECT_EQ(heap.Free(p), errOK);
+  for (void* p : {b, c}) EXPECT_EQ(heap.Free(p), errOK);
+  EXPECT_EQ(host.heap().Stats().blocksOutstanding, 0u);
 }
 
 TEST(HostHeap, ManyThreadsBalance) {

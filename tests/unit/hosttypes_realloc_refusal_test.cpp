@@ -1,9 +1,10 @@
 // Every module path that grows a block on the host heap, with each of its
-// heap requests refused in turn. A refused HostRealloc leaves the old block
-// valid and the caller's (hostapi/host.h): afterwards the old contents are
-// either still in use and readable, or the block was given back exactly once;
-// no block is left behind and none is freed twice or read after its release
-// (the sanitizer builds see a read of a freed block).
+// heap requests refused in turn, on the stand-in's heap, which frees the old
+// block of a refused HostRealloc (hostapi/host.h: the caller no longer
+// refers to it). Afterwards the old contents are either still in use and
+// readable (a string keeps its text through a refusal) or the block went
+// back exactly once; no block is left behind and none is freed twice or
+// read after its release (the sanitizer builds see a read of a freed block).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -121,7 +122,7 @@ uint64_t GrowBufferKeepingItsBytes(ReallocPaths& t, uint64_t refuse) {
   t.host.heap().AcceptAll();
   if (grown == nullptr) {
     EXPECT_EQ(chunk.m_nAllocated, 0u);
-    EXPECT_EQ(t.host.heap().Stats().blocksOutstanding, 0u) << "the old block was not given back";
+    EXPECT_EQ(t.host.heap().Stats().blocksOutstanding, 0u) << "the old block was kept";
   } else {
     EXPECT_EQ(std::memcmp(grown, "0123456789abcdef", 16), 0);
   }

@@ -4,9 +4,10 @@
 // registry keys) and their locks are the image's to free at process detach.
 //
 // The baseline is a DLL with the same statically linked runtime and nothing
-// else (runtime_only.dll): under Wine each of its loads leaves six blocks
-// of the runtime's own (about 19 kB, most of it libstdc++'s emergency
-// exception pool), which no code of ours allocates.
+// else (runtime_only.dll), which gives back the runtime's emergency
+// exception pool at its unload as netdetect.dll does: under Wine each of its
+// loads still leaves five blocks of the runtime's own (about 370 bytes),
+// which no code of ours allocates.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "windows/shipped_module_use.h"
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 namespace {
 
@@ -103,6 +106,61 @@ TEST(ImageUnload, LeavesNoMoreOnTheHeapsThanTheRuntimeAlone) {
         << left.bytes << " bytes), the runtime alone " << runtime.blocks << " (" << runtime.bytes
         << " bytes)";
   }
+}
+
+// The threads of this process now.
+int ThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int threads = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    threads += entry.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snapshot);
+  return threads;
+}
+
+// The threads of this process once they number `expected`, or after ten
+// seconds: the system's pool of worker threads lets an idle one go a while
+// after its last work.
+int ThreadCountSettled(int expected) {
+  for (int waited = 0; waited < 1000 && ThreadCount() != expected; ++waited) Sleep(10);
+  return ThreadCount();
+}
+
+// What the first cycles set up for good is counted before cycle 10; from
+// there on to cycle 200 the module's cycles may leave no more than 64 KiB on
+// the heaps beyond what the runtime alone leaves over as many cycles, and no
+// handle or thread.
+TEST(ImageUnload, TwoHundredCyclesOfTheModuleLeaveNoMoreThan64KiBBeyondTheRuntime) {
+  constexpr int kFirstCounted = 10;
+  constexpr int kAllCycles = 200;
+  constexpr size_t kBound = 64 * 1024;
+  const auto leftFrom10To200 = [](const std::function<void()>& cycle) {
+    HeapUse before;
+    for (int i = 1; i <= kAllCycles; ++i) {
+      cycle();
+      if (i == kFirstCounted) before = BusyBlocks();
+    }
+    const HeapUse after = BusyBlocks();
+    return after.bytes > before.bytes ? after.bytes - before.bytes : 0;
+  };
+  const size_t runtime = leftFrom10To200([] { LoadAndUnload(NDTEST_RUNTIME_ONLY_DLL, nullptr); });
+  for (int warmUp = 0; warmUp < kFirstCounted; ++warmUp) LoadUseAndUnloadModule();
+  DWORD handles = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handles);
+  const int threads = ThreadCount();
+  const size_t module = leftFrom10To200(LoadUseAndUnloadModule);
+  EXPECT_LE(module, runtime + kBound)
+      << "cycles " << kFirstCounted << " to " << kAllCycles << " of netdetect.dll left " << module
+      << " bytes, " << module / (kAllCycles - kFirstCounted) << " a cycle; the runtime alone "
+      << runtime << " bytes";
+  DWORD handlesAfter = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+  EXPECT_EQ(handlesAfter, handles);
+  EXPECT_EQ(ThreadCountSettled(threads), threads);
 }
 
 }  // namespace

@@ -41,3 +41,14 @@ extern "C" __declspec(dllexport) int LayerOnlyUseEachTable() {
 
   return win32::GetVersion() != 0 && win32::GetTickCount() != 0 ? 0 : 7;
 }
+
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+
+// As netdetect.dll's image entry does, the detach of an unload gives back
+// the runtime's emergency exception pool (DLL_PROCESS_DETACH is 0).
+extern "C" int __stdcall DllMain(void*, unsigned long reason, void* reserved) {
+  if (reason == 0 && reserved == nullptr) __gnu_cxx::__freeres();
+  return 1;
+}

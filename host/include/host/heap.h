@@ -36,8 +36,10 @@ class Heap {
   // block). Null when refused.
   void* Allocate(size_t size);
   // A new zero-filled block of `size` bytes holding the old contents; `old`
-  // null allocates. On failure returns null and leaves `old` allocated and
-  // owned by the caller. *invalid is set when `old` is not a block of this heap.
+  // null allocates. Either way `old` is freed: on failure null is returned
+  // and the old block, which the caller no longer refers to, is the heap's
+  // to free, as it is on success. *invalid is set (and nothing freed) when
+  // `old` is not a block of this heap.
   void* Reallocate(void* old, size_t size, bool* invalid = nullptr);
   // False (and counted) for a block this heap never gave; null is accepted.
   bool Free(void* block);

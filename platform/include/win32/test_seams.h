@@ -124,6 +124,9 @@ inline FARPROC Fn(F* f) {
 int WsaRefCount();
 
 // ---- Kernel objects ----------------------------------------------------------
+// The name the Linux layer gives its thread that watches for address changes
+// (NotifyAddrChange), by which a test tells that thread from the others.
+inline constexpr char kAddressChangeWatcherName[] = "nd-addr-change";
 // Handles currently open (events and threads), to prove that nothing leaks.
 int OpenHandleCount();
 // While it lives, _beginthreadex fails (returns 0) without starting a thread.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 
@@ -59,11 +60,27 @@ OpenHandles& TheOpenHandles() {
   return open;
 }
 
-HANDLE Remember(HANDLE handle) {
+using HandleEntry = std::set<HANDLE>::node_type;
+
+// The entry of a handle not made yet, empty when there is no memory for it:
+// made before the handle, so that a handle exists exactly when it is listed
+// (a thread never runs without the handle its caller was given).
+HandleEntry NewEntry() noexcept {
+  try {
+    std::set<HANDLE> made{nullptr};
+    return made.extract(made.begin());
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+// Lists `handle` (null: nothing) in `entry`; listing allocates nothing.
+HANDLE Remember(HANDLE handle, HandleEntry entry) {
   if (handle == nullptr) return handle;
+  entry.value() = handle;
   OpenHandles& open = TheOpenHandles();
   std::lock_guard lock(open.mutex);
-  open.handles.insert(handle);
+  open.handles.insert(std::move(entry));
   return handle;
 }
 
@@ -78,12 +95,14 @@ void ObserveWait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
 }  // namespace
 
 HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name) {
-  if (eventCreationFails.load()) {
+  HandleEntry entry = eventCreationFails.load() ? HandleEntry() : NewEntry();
+  if (entry.empty()) {
     ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   return Remember(::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(security), manualReset,
-                                 initialState, name));
+                                 initialState, name),
+                  std::move(entry));
 }
 
 BOOL WINAPI SetEvent(HANDLE event) { return ::SetEvent(event); }
@@ -139,9 +158,14 @@ uintptr_t _beginthreadex(void* security, unsigned stackSize, LayerThreadStart st
     errno = EAGAIN;
     return 0;
   }
+  HandleEntry entry = NewEntry();
+  if (entry.empty()) {
+    errno = EACCES;  // the C runtime's error for no memory
+    return 0;
+  }
   const uintptr_t thread =
       ::_beginthreadex(security, stackSize, start, parameter, initFlags, threadId);
-  Remember(reinterpret_cast<HANDLE>(thread));
+  Remember(reinterpret_cast<HANDLE>(thread), std::move(entry));
   return thread;
 }
 
