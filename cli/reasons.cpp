@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <host/connection_flags.h>
+#include <host/connectivity.h>
 #include <hostapi/netdetect.h>
 
 namespace ndcli {
@@ -183,6 +184,20 @@ std::string NotReachableReason(const ndhost::ProbeFacts& facts, const Settings& 
   const ndhost::ProbeAttempt& first = facts.attempts.front();
   if (first.viaProxy) {
     return AttemptTarget(first, 0, settings) + ": " + OutcomeWords(first);
+  }
+  // The default servers are public: names of theirs that resolve only to
+  // addresses no public server has, where nothing answers, are a resolver
+  // that hides the Internet (a sinkhole), not a portal.
+  const auto resolvedReserved = [](const ndhost::ProbeAttempt& a) {
+    return a.address.empty() || !ndhost::IsPublicAddress(a.address);
+  };
+  const auto resolved = std::find_if(facts.attempts.begin(), facts.attempts.end(),
+                                     [](const ndhost::ProbeAttempt& a) { return !a.address.empty(); });
+  if (settings.defaultServers && resolved != facts.attempts.end() &&
+      std::all_of(facts.attempts.begin(), facts.attempts.end(), resolvedReserved)) {
+    return "the name server sends the servers' names to " + resolved->address +
+           ", an address no public server has, and nothing answers there: this network's resolver "
+           "hides the Internet";
   }
   const ndhost::ProbeResult common = CommonOutcome(facts.attempts);
   if (common == ndhost::ProbeResult::kNotResolved && local.noNameServer) {

@@ -11,13 +11,13 @@ set -euo pipefail
 
 # Building and running the command (scripts/netdetect): the compiler and
 # build tools, Python for the module's generated metadata, the command's
-# libraries (options, configuration, JSON) and libmd for the module file's
-# digest.
+# libraries (options, configuration, JSON), libmd for the module file's
+# digest and libidn2 for the names in a redirect's Location.
 run_packages=(cmake ninja-build g++ python3 libmd-dev nlohmann-json3-dev libcli11-dev
-              libtomlplusplus-dev)
+              libtomlplusplus-dev libidn2-dev)
 # The tests on top of that (scripts/test-all.sh).
 test_packages=(g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev iproute2
-               libmd-dev:i386 binutils tinyproxy clang libclang-rt-14-dev
+               libmd-dev:i386 libidn2-dev:i386 binutils tinyproxy clang libclang-rt-14-dev
                # The command's --json output checked against its schema.
                python3-jsonschema
                # The installed tree's test: the manual page through man, the
