@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,10 @@ extern char** environ;
 namespace ndcli {
 
 namespace {
+
+// The group of the leader that lives, for a process that ends at once; 0
+// for none. Set while the leader is unreaped, so never a stranger's number.
+std::atomic<pid_t> g_startedGroup{0};
 
 // execvp's list when PATH is unset.
 constexpr const char* kDefaultPath = "/bin:/usr/bin";
@@ -107,6 +112,8 @@ pid_t Spawn(const std::string& path, std::vector<std::string> argv, std::vector<
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int signal : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, signal);
+  // SIGHUP, taken by the command, is the system's default in the program
+  // unless the command was started ignoring it: then it stays ignored.
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setpgroup(&attributes, group);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
@@ -177,6 +184,11 @@ std::string FindProgram(const std::string& name) {
   throw UsageError("--exec: no program '" + name + "' found on PATH");
 }
 
+void KillStartedPrograms() {
+  const pid_t group = g_startedGroup.load();
+  if (group > 0) kill(-group, SIGKILL);
+}
+
 std::string DescribeFailure(const ChildEnd& end) {
   if (end.killed) {
     const char* name = sigabbrev_np(end.code);
@@ -206,11 +218,14 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& argument,
     waitpid(m_pSystem->pid, nullptr, 0);
     throw std::runtime_error("cannot watch the started program: " + why);
   }
+  if (m_pSystem->leads) g_startedGroup = m_pSystem->group;
 }
 
 ChildProcess::~ChildProcess() {
   if (!m_End || m_pSystem->leads) {
     Kill();
+    // Before the reaping, which frees the group's number.
+    if (m_pSystem->leads) g_startedGroup = 0;
     waitpid(m_pSystem->pid, nullptr, 0);  // ends: SIGKILL cannot be caught
   }
   close(m_pSystem->pidfd);

@@ -66,10 +66,10 @@ TEST_F(CliStopTest, BlockedStopSignalsAreTakenAnyway) {
 
 // The shutdown waits for the probe of a server on the link that never
 // answers (up to 21 s); a second request a second later ends it at once
-// with the status of a stop, saying what it skipped.
+// with the status of ending at once, saying what it skipped.
 TEST_F(CliStopTest, ASecondRequestEndsTheShutdownAtOnce) {
   SetLink(true);
-  const Inherited cases[] = {{"wait", SIGINT, 130}, {"wait", SIGTERM, 130}, {"watch", SIGINT, 0}};
+  const Inherited cases[] = {{"wait", SIGINT, 6}, {"wait", SIGTERM, 6}, {"watch", SIGINT, 6}};
   for (const Inherited& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + sigabbrev_np(c.signal));
     std::vector<std::string> args = {"--server", Url(kSilentAddress, 80), "--verbose"};
@@ -83,14 +83,84 @@ TEST_F(CliStopTest, ASecondRequestEndsTheShutdownAtOnce) {
     process->Signal(c.signal);
     CliResult r = process->Finish(30s);
     EXPECT_LT(std::chrono::steady_clock::now() - second, 3s);
-    EXPECT_EQ(r.status, c.status) << r.err;
     // watch's shutdown may have ended before the second request came.
     if (r.err.find("module unloaded") != std::string::npos) continue;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(std::string("netdetect: second SIG") + sigabbrev_np(c.signal) +
                          ": ending at once, without waiting for the probe under way or unloading the module\n"),
               std::string::npos)
         << r.err;
   }
+}
+
+// Each way into the shutdown, then a stop request while it waits for the
+// black-holed probe: whatever began the shutdown (wait's time-out, a first
+// request of any kind), the request ends the command at once with the
+// status of ending at once.
+struct StopPair {
+  const char* command;
+  int first;  // 0: wait's time-out of 1 s
+  int request;
+};
+
+class CliStopPairTest : public CliStopTest, public ::testing::WithParamInterface<StopPair> {};
+
+TEST_P(CliStopPairTest, ARequestDuringTheShutdownEndsAtOnce) {
+  const StopPair& c = GetParam();
+  SetLink(true);
+  std::vector<std::string> args = {"--server", Url(kSilentAddress, 80), "--verbose"};
+  if (std::string(c.command) == "wait") args.insert(args.end(), {"--timeout", c.first == 0 ? "1" : "0"});
+  auto process = Run(c.command, args);
+  ASSERT_TRUE(process->WaitForErrorOutput("(Ctrl-C ends)\n", 20s));
+  std::this_thread::sleep_for(500ms);  // the probe is under way
+  if (c.first != 0) process->Signal(c.first);
+  std::this_thread::sleep_for(c.first == 0 ? 2s : 1s);
+  const auto request = std::chrono::steady_clock::now();
+  process->Signal(c.request);
+  CliResult r = process->Finish(30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - request, 3s);
+  EXPECT_EQ(r.status, 6) << r.err;
+  const std::string said = c.first == 0 ? std::string("netdetect: SIG") + sigabbrev_np(c.request) + " while stopping"
+                                        : std::string("netdetect: second SIG") + sigabbrev_np(c.request);
+  EXPECT_NE(r.err.find(said + ": ending at once"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("module unloaded"), std::string::npos) << r.err;
+}
+
+std::string PairName(const ::testing::TestParamInfo<StopPair>& info) {
+  const StopPair& c = info.param;
+  return std::string(c.command) + "_" + (c.first == 0 ? "TimeOut" : sigabbrev_np(c.first)) + "_" +
+         sigabbrev_np(c.request);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, CliStopPairTest,
+                         ::testing::Values(StopPair{"wait", 0, SIGINT}, StopPair{"wait", 0, SIGTERM},
+                                           StopPair{"wait", 0, SIGHUP}, StopPair{"wait", SIGHUP, SIGINT},
+                                           StopPair{"wait", SIGINT, SIGHUP}, StopPair{"watch", SIGHUP, SIGTERM},
+                                           StopPair{"watch", SIGTERM, SIGHUP}),
+                         PairName);
+
+// SIGHUP (a terminal that went away) stops as SIGTERM does; started
+// ignoring it (nohup), the command keeps ignoring it.
+TEST_F(CliStopTest, SighupStopsUnlessItWasIgnored) {
+  SetLink(true);
+  const Inherited cases[] = {{"wait", SIGHUP, 130}, {"watch", SIGHUP, 0}};
+  for (const Inherited& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::vector<std::string> args = {"--server", "http://127.0.0.1:1/", "--verbose"};
+    if (std::string(c.command) == "wait") args.insert(args.end(), {"--timeout", "0"});
+    auto process = Run(c.command, args);
+    ASSERT_TRUE(process->WaitForErrorOutput("(Ctrl-C ends)\n", 20s));
+    process->Signal(SIGHUP);
+    CliResult r = process->Finish(10s);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find("stopped by SIGHUP"), std::string::npos) << r.err;
+  }
+  auto ignoring = Run("watch", {"--server", "http://127.0.0.1:1/", "--verbose"}, {"nohup"});
+  ASSERT_TRUE(ignoring->WaitForErrorOutput("(Ctrl-C ends)\n", 20s));
+  ignoring->Signal(SIGHUP);
+  EXPECT_FALSE(ignoring->WaitForErrorOutput("stopped by", 1s));
+  ignoring->Signal(SIGINT);
+  EXPECT_EQ(ignoring->Finish(10s).status, 0);
 }
 
 TEST_F(CliStopTest, TheFirstRequestSaysAtOnceWhatTheShutdownWaitsFor) {
@@ -102,7 +172,7 @@ TEST_F(CliStopTest, TheFirstRequestSaysAtOnceWhatTheShutdownWaitsFor) {
       << process->out();
   process->Signal(SIGINT);
   CliResult r = process->Finish(10s);
-  EXPECT_EQ(r.status, 130) << r.out;
+  EXPECT_EQ(r.status, 6) << r.out;
 }
 
 // The reader takes one line and goes away while the program still runs:

@@ -172,7 +172,7 @@ const VerdictCase kCases[] = {
      {"--server", At(CliVerdictTest::kServer)},
      3,
      "portal",
-     "redirected to http:\\\\evil.example/ (HTTP 302 Found): a portal",
+     "redirected to http:\\\\\\\\evil.example/ (HTTP 302 Found): a portal",
      {{"http_status", 302}}},
     // An interim reply before the portal's redirect.
     {"ContinueBeforeAPortalsRedirect",
@@ -184,6 +184,23 @@ const VerdictCase kCases[] = {
      "portal",
      "redirected to http://portal.test/ (HTTP 302 Found): a portal",
      {{"http_status", 302}, {"portal", "http://portal.test/"}}},
+    // The four characters of an escape and the byte it stands for print
+    // apart, in text and JSON.
+    {"EscapeTextAndEscapedByteDiffer",
+     [](auto& t) { t.Http(80, "HTTP/1.1 200 \\x1B=\x1B\r\n\r\n"); },
+     {"--server", At(CliVerdictTest::kServer)},
+     0,
+     "full",
+     "answered: HTTP 200 \\\\x1B=\\x1B\n",
+     {{"reply", "HTTP/1.1 200 \\\\x1B=\\x1B"}}},
+    // A long first line is cut within its bound, "..." included.
+    {"LongFirstLineIsCutWithinItsBound",
+     [](auto& t) { t.Http(80, "HTTP/1.1 200 " + std::string(300, 'a') + "\r\n\r\n"); },
+     {"--server", At(CliVerdictTest::kServer)},
+     0,
+     "full",
+     "answered: HTTP 200 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\n",
+     {{"reply", "HTTP/1.1 200 " + std::string(184, 'a') + "..."}}},
     // A configured server may live on any address: the same sign-in page is
     // the server's own 200 as far as the reply shows.
     {"SignInPageThroughAHijackedConfiguredName",
