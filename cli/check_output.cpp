@@ -37,7 +37,7 @@ std::string TimedOutWords(const CheckResult& r, const Settings& s) {
   const auto& attempts = r.facts.attempts;
   std::string reason = "timed out after " + TimeoutText(s.checkTimeout);
   if (!attempts.empty() && attempts.back().result == ndhost::ProbeResult::kPending) {
-    reason += ": no answer yet from " + AttemptTarget(attempts.back(), attempts.size() - 1, s);
+    reason += ": " + PendingWords(attempts.back(), attempts.size() - 1, s);
   }
   const bool viaProxy = !attempts.empty() && attempts.front().viaProxy;
   if (!viaProxy && attempts.size() < s.servers.size()) {

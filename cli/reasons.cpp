@@ -140,7 +140,9 @@ std::string OutcomeWords(const ndhost::ProbeAttempt& attempt, const LocalFacts& 
       return icmp + "connection failed (Winsock error " + std::to_string(attempt.errorCode) + ")";
     case ndhost::ProbeResult::kHttpNotSent: return icmp + "connected, but the HTTP request could not be sent";
     case ndhost::ProbeResult::kBadUrl: return "URL not usable by the module";
-    case ndhost::ProbeResult::kPending: break;
+    case ndhost::ProbeResult::kPending:
+      if (attempt.probe == ndhost::ProbeKind::kHttp) return "connected, HTTP request sent, no reply yet";
+      break;
   }
   return attempt.icmpUnanswered ? icmpFailed : "no answer";
 }
@@ -159,6 +161,12 @@ std::string AttemptEndpoint(const ndhost::ProbeAttempt& attempt, size_t index, c
     return Endpoint(settings.servers[index].host, settings.servers[index].port);
   }
   return attempt.host;
+}
+
+std::string PendingWords(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings) {
+  const std::string target = AttemptTarget(attempt, index, settings);
+  if (attempt.probe == ndhost::ProbeKind::kHttp) return "no reply yet from " + target + " (connected, HTTP request sent)";
+  return "no answer yet from " + target;
 }
 
 std::string NotReachableReason(const ndhost::ProbeFacts& facts, const Settings& settings,

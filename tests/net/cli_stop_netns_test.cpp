@@ -15,10 +15,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "net/cli_namespaces.h"
 #include "net/cli_process.h"
 #include "support/netns.h"
+#include "support/script_peer.h"
 
 namespace {
 
@@ -224,6 +226,32 @@ TEST_F(CliStopTest, CheckAtItsTimeOutTellsWhatItKnowsAtOnce) {
   EXPECT_NE(json.out.find("\"reason\":\"timed out after 0.5 s: no answer yet from " + silent + "\""),
             std::string::npos)
       << json.out;
+}
+
+// A server that took the connection and the request and never replies:
+// at check's time-out the answer says so, and the probe under way is http;
+// wait's "probe" names what answered as its evidence does.
+TEST_F(CliStopTest, WhatASilentServerShowedIsToldAsItIs) {
+  SetLink(true);
+  ndtest::ScriptPeer silent = ndtest::ScriptPeer::Http(m_pServer->name(), kServerAddress, 80, "",
+                                                       ndtest::ScriptPeer::Reply::kSilent);
+  const std::string url = Url(kServerAddress, 80);
+  CliResult text = Run("check", {"--timeout", "2", "--probe", "http", "--server", url})->Finish(30s);
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_NE(text.out.find("timed out after 2 s: no reply yet from " + url + " (connected, HTTP request sent)"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("): connected, HTTP request sent, no reply yet\n"), std::string::npos) << text.out;
+  CliResult json = Run("check", {"--timeout", "2", "--json", "--probe", "http", "--server", url})->Finish(30s);
+  const nlohmann::json out = nlohmann::json::parse(json.out);
+  EXPECT_EQ(out["internet"]["attempts"][0]["probe"], "http") << json.out;
+
+  CliResult wait =
+      Run("wait", {"--json", "--accept", "limited", "--probe", "http", "--server", url, "--timeout", "30"})->Finish(60s);
+  ASSERT_EQ(wait.status, 0) << wait.out << wait.err;
+  const nlohmann::json waited = nlohmann::json::parse(wait.out);
+  EXPECT_EQ(waited["evidence"]["answered_by"], "connect") << wait.out;
+  EXPECT_EQ(waited["probe"], waited["evidence"]["answered_by"]) << wait.out;
 }
 
 }  // namespace
