@@ -75,6 +75,8 @@ std::string PrintableLine(std::string_view line) {
   return out;
 }
 
+std::string Quoted(std::string_view text) { return "'" + PrintableShort(text, 80) + "'"; }
+
 void PrintLine(std::FILE* stream, std::string_view line) {
   const std::string text = PrintableLine(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stream);

@@ -30,6 +30,10 @@ std::string PrintableShort(std::string_view text, size_t limit);
 // that slipped into it never reaches the terminal.
 std::string PrintableLine(std::string_view line);
 
+// `text` from outside quoted in a message: "'" + PrintableShort(text, 80)
+// + "'", so that a 10 kB argument never fills the screen.
+std::string Quoted(std::string_view text);
+
 // Writes PrintableLine(line), then a line end.
 void PrintLine(std::FILE* stream, std::string_view line);
 

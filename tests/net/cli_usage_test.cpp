@@ -166,6 +166,16 @@ TEST(CliCommandLineTest, EachMistakeGetsItsLine) {
       {{"check", "--sever", "http://127.0.0.1:1/"},
        "netdetect check: unknown option '--sever' (did you mean '--server'?); see 'netdetect check --help'"},
       {{"check", "--exec", "true"}, "netdetect check: '--exec' is an option of watch, not of check; see 'netdetect check --help'"},
+      {{"check", "--", "--server"},
+       "netdetect check: unexpected argument '--server' after '--' (check takes options only); see 'netdetect check "
+       "--help'"},
+      {{"check", "--JSON"}, "netdetect check: unknown option '--JSON' (did you mean '--json'?); see 'netdetect check --help'"},
+      {{"WATCH"}, "netdetect: unknown command 'WATCH' (did you mean 'watch'?); use check, watch or wait; see 'netdetect --help'"},
+      // Text from the command line is quoted cut, once.
+      {{"check", "--server", "http://x:99999/" + std::string(10000, 'b')},
+       "netdetect check: --server: 'http://x:99999/" + std::string(62, 'b') +
+           "...' has a port that is not 1 to 65535; write scheme://host[:port][/path], e.g. http://192.0.2.1:8080/; see "
+           "'netdetect check --help'"},
   };
   for (const CommandLine& c : cases) {
     ndtest::CliResult r = RunCli(c.args);
