@@ -47,10 +47,12 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 
 // True when the file starts as the system runs it: an ELF image, or a
 // script naming its interpreter on a "#!" line. A shell would run any other
-// executable text itself; execve refuses it (ENOEXEC), at every event.
+// executable text itself; execve refuses it (ENOEXEC), at every event. A
+// file this user may run but not read (mode 0711) cannot be looked at: the
+// system may still run it (a program needs no reading), so it counts.
 bool StartsRunnable(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == EACCES;
   char start[4] = {};
   const ssize_t got = read(fd, start, sizeof start);
   close(fd);

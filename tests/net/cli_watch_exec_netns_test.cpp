@@ -493,4 +493,20 @@ TEST_F(CliWatchExecRefusalTest, AProgramThatCannotRunIsAUsageErrorBeforeAnything
   }
 }
 
+// A program this user may run but not read (mode 0711, as another user than
+// root, who reads every file) is taken: the system runs it unread.
+TEST_F(CliWatchExecRefusalTest, AProgramThatMayRunButNotBeReadIsTaken) {
+  const std::string program = m_Dir.path() + "/true";
+  ndtest::RunProgram({"cp", "/bin/true", program});
+  ASSERT_EQ(chmod(program.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(m_Dir.path().c_str(), 0711), 0);
+  CliProcess watch({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ndtest::CliPath(), "watch",
+                    "--config", "/dev/null", "--verbose", "--server", "http://127.0.0.1:9/", "--exec", program});
+  ASSERT_TRUE(watch.WaitForErrorOutput("(Ctrl-C ends)\n", 20s));
+  watch.Signal(SIGINT);
+  CliResult r = watch.Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("cannot run"), std::string::npos) << r.err;
+}
+
 }  // namespace
