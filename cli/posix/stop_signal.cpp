@@ -35,7 +35,7 @@ std::atomic<int> g_received{0};
 std::atomic<bool> g_ending{false};
 std::atomic<bool> g_outputClosed{false};
 std::atomic<int> g_secondStatus{-1};  // -1 until the shutdown began
-bool g_hangupIgnored = false;          // at the start: left so
+bool g_hangupIgnored = false;          // as the command started (nohup): it stays so
 int g_read = -1;
 int g_write = -1;
 std::thread g_listener;
