@@ -202,6 +202,44 @@ TEST_F(CliStopTest, AClosedOutputStopsWatchThroughItsShutdown) {
   ndtest::RunProgram({"rm", "-rf", dir});
 }
 
+// The shutdown that lost output began waits for a program that ignores
+// SIGTERM: a request then ends watch at once, and the program with it.
+TEST_F(CliStopTest, ARequestAfterTheOutputClosedEndsAtOnce) {
+  SetLink(true);
+  char pattern[] = "/tmp/ndstop-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string program = dir + "/stubborn";
+  // $PPID is watch: the test's request goes to it, not to the shell around it.
+  std::ofstream(program) << "#!/bin/sh\ntrap '' TERM\necho $$ >> " << dir << "/pids\necho $PPID > " << dir
+                         << "/watch\nsleep 60\n";
+  chmod(program.c_str(), 0755);
+  const std::string script = "\"$@\" | (read line; sleep 1); echo \"watch ended with ${PIPESTATUS[0]}\" >&2";
+  auto process = Run("watch", {"--json", "--server", "http://127.0.0.1:1/", "--exec", program},
+                     {"bash", "-c", script, "bash"});
+  ASSERT_TRUE(process->WaitForErrorOutput("cannot write to standard output", 30s));
+  pid_t watch = 0;
+  std::ifstream(dir + "/watch") >> watch;
+  ASSERT_GT(watch, 0);
+  kill(watch, SIGINT);  // in the program's grace
+  CliResult r = process->Finish(30s);
+  EXPECT_NE(r.err.find("watch ended with 6\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("netdetect: SIGINT while stopping: ending at once"), std::string::npos) << r.err;
+  std::ifstream in(dir + "/pids");
+  int count = 0;
+  for (pid_t pid; in >> pid; ++count) {
+    bool ended = false;
+    for (int i = 0; i < 20 && !ended; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      ended = text.empty() || text[text.rfind(')') + 2] == 'Z';
+      if (!ended) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(ended) << "program " << pid << " outlived watch";
+  }
+  EXPECT_GE(count, 1);
+  ndtest::RunProgram({"rm", "-rf", dir});
+}
+
 // check --timeout: at the bound the answer says what was known, without
 // waiting for the probe of the server that never answers.
 TEST_F(CliStopTest, CheckAtItsTimeOutTellsWhatItKnowsAtOnce) {
