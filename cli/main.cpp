@@ -55,6 +55,10 @@ int CommandMain(int argc, char** argv) {
     std::fprintf(stderr, "netdetect: %s\n", outputClosed.c_str());
     return kExitOutputFailed;
   }
+  if (const std::string shortage = ResourceShortage(); !shortage.empty()) {
+    std::fprintf(stderr, "netdetect: %s\n", shortage.c_str());
+    return kExitFailure;
+  }
   try {
     return Answered(Run(BuildSettings(*parsed.options)));
   } catch (const UsageError& e) {

@@ -1,6 +1,7 @@
 #include "module_session.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "default_module.h"
 #include "usage_error.h"
@@ -56,6 +57,11 @@ ModuleSession::ModuleSession(const Settings& settings)
   }
 
   ndhost::LoadStatus load = m_pHost->Load(settings.modulePath);
+  // A resource limit is the command's failure to run, not a fault of the file.
+  if (load.error == ndhost::LoadError::kNoResources) {
+    throw std::runtime_error("cannot load the module " + settings.modulePath + ": " + load.message +
+                             ": a resource limit of this process (ulimit -v, ulimit -n) is too low");
+  }
   if (!load.ok()) {
     const std::string advice = LoadAdvice(load.error, settings.modulePath);
     throw UsageError("cannot load the module " + settings.modulePath + ": " + load.message +
