@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "default_module.h"
+#include "process_start.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -60,7 +61,7 @@ ModuleSession::ModuleSession(const Settings& settings)
   // A resource limit is the command's failure to run, not a fault of the file.
   if (load.error == ndhost::LoadError::kNoResources) {
     throw std::runtime_error("cannot load the module " + settings.modulePath + ": " + load.message +
-                             ": a resource limit of this process (ulimit -v, ulimit -n) is too low");
+                             ": " + kResourceLimitTooLow);
   }
   if (!load.ok()) {
     const std::string advice = LoadAdvice(load.error, settings.modulePath);

@@ -24,4 +24,9 @@ inline constexpr long kLeastOpenFiles = 32;
 // verdict about the network.
 std::string ResourceShortage();
 
+// What follows a refusal of memory, address space or a thread met on the
+// way (the module's load, a thread of the command's own): the limit is said
+// as a limit, never as a fault of the file or a verdict about the network.
+inline constexpr const char* kResourceLimitTooLow = "a resource limit of this process (ulimit -v, ulimit -n) is too low";
+
 }  // namespace ndcli
