@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <optional>
 
-namespace ndhost {
+namespace ndlocal {
 
 // The number of rows of the IPv4 address table; nothing when it cannot be read.
 std::optional<size_t> Ipv4AddressCount();
 
-}  // namespace ndhost
+}  // namespace ndlocal

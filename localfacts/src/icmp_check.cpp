@@ -1,11 +1,11 @@
-#include "host/icmp_check.h"
+#include "localfacts/icmp_check.h"
 
 #include <win32/bound_library.h>
 #include <win32/handles.h>
 #include <win32/icmpapi.h>
 #include <win32/kernel.h>
 
-namespace ndhost {
+namespace ndlocal {
 namespace {
 
 constexpr win32::DWORD kAccessDenied = 5;  // ERROR_ACCESS_DENIED
@@ -31,4 +31,4 @@ std::string IcmpUnusableReason() {
   return "no ICMP socket could be opened (error " + std::to_string(error) + ")";
 }
 
-}  // namespace ndhost
+}  // namespace ndlocal

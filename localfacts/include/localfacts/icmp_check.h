@@ -7,10 +7,10 @@
 
 #include <string>
 
-namespace ndhost {
+namespace ndlocal {
 
 // Empty when this process can open what the module's ICMP probe opens;
 // otherwise why not, in words.
 std::string IcmpUnusableReason();
 
-}  // namespace ndhost
+}  // namespace ndlocal

@@ -1,11 +1,11 @@
-#include "host/address_count.h"
+#include "localfacts/address_count.h"
 
 #include <vector>
 
 #include <win32/bound_library.h>
 #include <win32/iphlpapi.h>
 
-namespace ndhost {
+namespace ndlocal {
 namespace {
 
 using AddressTable = win32::BoundLibrary<win32::GetIpAddrTableFn>;
@@ -28,4 +28,4 @@ std::optional<size_t> Ipv4AddressCount() {
   return reinterpret_cast<const win32::MIB_IPADDRTABLE*>(buffer.data())->dwNumEntries;
 }
 
-}  // namespace ndhost
+}  // namespace ndlocal
