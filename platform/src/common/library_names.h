@@ -1,3 +1,4 @@
+// Both sides of the platform layer, Linux and Windows.
 // Internal to the platform: how LoadLibraryA and GetProcAddress read the names
 // they are given, the same on both systems.
 #pragma once

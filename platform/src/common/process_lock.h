@@ -1,3 +1,4 @@
+// Both sides of the platform layer, Linux and Windows.
 // The lock of the layer's process-wide tables.
 //
 // On Windows, std::mutex (over winpthreads) takes its system lock from the

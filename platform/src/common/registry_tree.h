@@ -1,3 +1,4 @@
+// Both sides of the platform layer, Linux and Windows.
 // Internal to the platform: how values get into the registry tree
 // (registry.cpp), shared by the test seams and RegSetValueExA.
 #pragma once

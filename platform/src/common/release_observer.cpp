@@ -1,3 +1,4 @@
+// Both sides of the platform layer, Linux and Windows.
 #include "release_observer.h"
 
 #include <atomic>

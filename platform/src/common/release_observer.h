@@ -1,3 +1,4 @@
+// Both sides of the platform layer, Linux and Windows.
 // Internal to the platform, the same on both systems: how the calls that give
 // something back (CloseHandle, FreeLibrary, WSACleanup) report it to the
 // release observer of the test seams (win32/test_seams.h). One definition

@@ -1,3 +1,4 @@
+// Both sides of the platform layer, Linux and Windows.
 #include "tick_seam.h"
 
 #include <atomic>

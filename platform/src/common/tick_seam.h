@@ -1,3 +1,4 @@
+// Both sides of the platform layer, Linux and Windows.
 // The fake tick count of the test seams, shared by both sides of the layer.
 // A fake count only answers GetTickCount; a virtual clock also drives Sleep
 // and the time-outs of the waits, which then end when the count has moved on

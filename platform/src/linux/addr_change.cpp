@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 #include "addr_change.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // NotifyAddrChange and CancelIPChangeNotify of "iphlpapi.dll": one
 // notification per call of the next change of the IPv4 address table of the
 // calling thread's network namespace.

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Tick count, sleeping, the process id and the thread's last error.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Critical sections: recursive, like Windows, so a thread may enter again
 // what it already holds.
 #include <mutex>

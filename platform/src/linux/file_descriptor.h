@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the Linux side of the layer: the owner of a Linux file
 // descriptor (a socket, an eventfd, a /proc entry of the layer), closed once.
 #pragma once

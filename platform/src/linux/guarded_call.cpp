@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Structured exceptions, as far as the module needs them: RaiseException
 // unwinds to the nearest GuardedCall, the stand-in for __try/__except around
 // one system call.

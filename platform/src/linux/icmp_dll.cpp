@@ -1,7 +1,8 @@
+// Linux side of the platform layer.
 // "icmp.dll": the older home of the ICMP echo functions, the same three as
 // "iphlpapi.dll" exports.
 #include "icmp_echo.h"
-#include "library_registry.h"
+#include "libraries.h"
 #include "win32/test_seams.h"
 
 namespace win32::detail {

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // IcmpCreateFile, IcmpSendEcho and IcmpCloseHandle on Linux ICMP sockets.
 //
 // A raw ICMP socket sees every ICMP message of the namespace: its own echo

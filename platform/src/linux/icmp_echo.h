@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: the ICMP echo functions that "iphlpapi.dll" and
 // "icmp.dll" export (icmp_echo.cpp). See win32/icmpapi.h for their contract.
 //

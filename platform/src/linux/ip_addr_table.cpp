@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // The IPv4 address table from rtnetlink.
 //
 // Why netlink and not getifaddrs: one RTM_GETLINK and one AF_INET

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // GetIpAddrTable of "iphlpapi.dll", over the kernel's IPv4 address list.
 #pragma once
 

@@ -1,9 +1,10 @@
+// Linux side of the platform layer.
 // "iphlpapi.dll": the built-in library and its export list. Each function of
 // the library lives in the file of its own subject; add its line here.
 #include "addr_change.h"
 #include "icmp_echo.h"
 #include "ip_addr_table.h"
-#include "library_registry.h"
+#include "libraries.h"
 
 namespace win32::detail {
 namespace {

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Handles, events and waits. One mutex guards every kernel object and every
 // wait in progress: waits are rare (a few per detection pass), so simplicity
 // and obvious correctness win over per-object wake-ups.

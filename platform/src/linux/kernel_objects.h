@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: the process-wide table of kernel objects behind
 // HANDLE values (events and threads) and the one lock that guards them all.
 #pragma once

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: one of the layer's process-wide tables (kernel
 // objects, libraries, registry keys, sockets, ICMP handles), made at its
 // first use and given back when the layer is unloaded, so that a host that

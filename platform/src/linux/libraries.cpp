@@ -1,6 +1,7 @@
+// Linux side of the platform layer.
 // LoadLibraryA, GetProcAddress and FreeLibrary over the registry of built-in
 // libraries, and the seams that install, change and remove libraries.
-#include "library_registry.h"
+#include "libraries.h"
 
 #include <map>
 #include <memory>

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 #include "link_cache.h"
 
 #include <fcntl.h>

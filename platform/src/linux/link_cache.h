@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: the links and IPv4 addresses of the calling
 // thread's network namespace, the one table behind the connection functions
 // (link_state), GetIpAddrTable (ip_addr_table) and the link states that a

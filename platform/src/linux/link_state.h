@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: one snapshot of the network interfaces of the
 // calling thread's network namespace, the facts behind "wininet.dll",
 // "sensapi.dll" and "rasapi32.dll".

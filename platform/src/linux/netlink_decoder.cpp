@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 #include "netlink_decoder.h"
 
 #include <linux/if_addr.h>

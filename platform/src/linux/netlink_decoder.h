@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: the one decoder of the kernel's rtnetlink
 // messages: the dump answers behind both the interface snapshot (link_state)
 // and the IPv4 address table (ip_addr_table), and the notices of a change

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 #include "netlink_dump.h"
 
 #include <linux/netlink.h>

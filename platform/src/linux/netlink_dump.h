@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: the rtnetlink dumps that the interface snapshot
 // (link_state) and the IPv4 address table (ip_addr_table) both read. The
 // socket is passed in: a NETLINK_ROUTE socket (OpenRouteSocket), or in tests one

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 #include "promised_change.h"
 
 #include <linux/if.h>

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: which kernel notices complete a NotifyAddrChange
 // request. It promises a change of the IPv4 address table: an IPv4 address
 // added or removed, a link added or removed, or a link that goes up or down

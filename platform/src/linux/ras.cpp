@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // "rasapi32.dll": one RAS connection per point-to-point link of the calling
 // thread's namespace. A connection's handle is its interface index, which
 // the kernel never gives to two links at once and never makes 0.
@@ -6,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "library_registry.h"
+#include "libraries.h"
 #include "link_state.h"
 #include "win32/ras.h"
 #include "win32/test_seams.h"

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // The registry: an in-process tree of keys and values, the open-key handles
 // over it, and the seams that fill it.
 #include "registry_tree.h"

@@ -1,9 +1,10 @@
+// Linux side of the platform layer.
 // "sensapi.dll": IsNetworkAlive over the calling thread's interfaces.
 #include "win32/sensapi.h"
 
 #include <new>
 
-#include "library_registry.h"
+#include "libraries.h"
 #include "link_state.h"
 #include "win32/test_seams.h"
 

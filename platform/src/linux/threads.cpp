@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // _beginthreadex: runtime threads as waitable kernel objects.
 #include <atomic>
 #include <cerrno>

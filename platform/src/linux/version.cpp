@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // GetVersion and GetVersionExA, answering the version the test seams set.
 #include <cstring>
 #include <mutex>

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // "wininet.dll": InternetGetConnectedState over the calling thread's interfaces.
 #include "win32/wininet.h"
 
@@ -5,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "library_registry.h"
+#include "libraries.h"
 #include "link_state.h"
 #include "win32/test_seams.h"
 

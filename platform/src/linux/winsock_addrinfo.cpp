@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // getaddrinfo and freeaddrinfo with the Windows structure, over libc's
 // resolver. The list is rebuilt in the Windows field order; libc's own list
 // is freed before the call returns.

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Linux errno values as Windows Sockets errors, for every socket call.
 #include "winsock_errors.h"
 

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: Linux errno values as Windows Sockets errors.
 #pragma once
 

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // select on Linux sockets: the Windows sets (a count and an array of
 // sockets) turned into one poll(2) over the distinct sockets, what each is
 // ready for read from poll's answer set by set, and the ready ones written

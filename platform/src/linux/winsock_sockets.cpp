@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // The Windows Sockets calls on Linux sockets: socket and WSASocketA,
 // closesocket, connect (with its 21-second bound), send and recv, sendto and
 // recvfrom, setsockopt, ioctlsocket.

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // WSAStartup and WSACleanup: a reference count of start-ups. Sockets need no
 // start-up on Linux; the count is kept so that the socket calls behave as on
 // Windows: they fail until Winsock is started, and the last clean-up closes

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: what the socket calls (winsock_sockets.cpp) and
 // the start-up count (winsock_startup.cpp) tell each other.
 #pragma once

@@ -1,6 +1,7 @@
-// The ICMP echo functions and the IPv4 address table: the module calls the
-// system's through GetProcAddress, so the layer declares only their
-// structures, proven here to be the system's. IcmpCreateFile and
+// Windows side of the platform layer.
+// The ICMP echo functions: the module calls the system's through
+// GetProcAddress, so the layer declares only their structures, proven here
+// to be the system's. IcmpCreateFile and
 // IcmpCloseHandle come wrapped, to count the open handles for the seam.
 #include <atomic>
 #include <cstring>
@@ -8,15 +9,12 @@
 
 #include "libraries.h"
 #include "win32/icmpapi.h"
-#include "win32/iphlpapi.h"
 #include "win32/test_seams.h"
 #include "win32/winsock_seams.h"
 
 namespace win32 {
 using LayerEchoReply = ICMP_ECHO_REPLY;
 using LayerOptions = IP_OPTION_INFORMATION;
-using LayerAddrRow = MIB_IPADDRROW;
-using LayerAddrTable = MIB_IPADDRTABLE;
 // The status codes, taken before the Windows headers make the names macros.
 inline constexpr ULONG kLayerStatuses[] = {IP_SUCCESS, IP_BUF_TOO_SMALL, IP_DEST_NET_UNREACHABLE,
                                            IP_DEST_HOST_UNREACHABLE, IP_DEST_PROT_UNREACHABLE,
@@ -41,17 +39,6 @@ ND_SAME_FIELD(win32::LayerEchoReply, ::ICMP_ECHO_REPLY, DataSize);
 ND_SAME_FIELD(win32::LayerEchoReply, ::ICMP_ECHO_REPLY, Reserved);
 ND_SAME_FIELD(win32::LayerEchoReply, ::ICMP_ECHO_REPLY, Data);
 ND_SAME_FIELD(win32::LayerEchoReply, ::ICMP_ECHO_REPLY, Options);
-ND_SAME_SIZE(win32::LayerAddrRow, ::MIB_IPADDRROW);
-ND_SAME_FIELD(win32::LayerAddrRow, ::MIB_IPADDRROW, dwAddr);
-ND_SAME_FIELD(win32::LayerAddrRow, ::MIB_IPADDRROW, dwIndex);
-ND_SAME_FIELD(win32::LayerAddrRow, ::MIB_IPADDRROW, dwMask);
-ND_SAME_FIELD(win32::LayerAddrRow, ::MIB_IPADDRROW, dwBCastAddr);
-ND_SAME_FIELD(win32::LayerAddrRow, ::MIB_IPADDRROW, dwReasmSize);
-ND_SAME_FIELD(win32::LayerAddrRow, ::MIB_IPADDRROW, unused1);
-ND_SAME_FIELD(win32::LayerAddrRow, ::MIB_IPADDRROW, wType);
-ND_SAME_SIZE(win32::LayerAddrTable, ::MIB_IPADDRTABLE);
-ND_SAME_FIELD(win32::LayerAddrTable, ::MIB_IPADDRTABLE, dwNumEntries);
-ND_SAME_FIELD(win32::LayerAddrTable, ::MIB_IPADDRTABLE, table);
 namespace {
 constexpr ULONG kSystemStatuses[] = {IP_SUCCESS, IP_BUF_TOO_SMALL, IP_DEST_NET_UNREACHABLE,
                                      IP_DEST_HOST_UNREACHABLE, IP_DEST_PROT_UNREACHABLE,

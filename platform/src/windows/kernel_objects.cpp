@@ -1,9 +1,11 @@
-// Events, waits, critical sections, threads, the tick count, the process and
-// the thread's last error: each call forwarded to the system. The layer keeps
-// only what the test seams read or set (which handles are open, a fake tick
-// count, a failing thread creation, a wait observer).
+// Windows side of the platform layer.
+// Events, waits and closing handles, each call forwarded to the
+// system. The layer keeps only what the test seams read or set (which
+// handles are open, a failing event creation, a wait observer, a virtual
+// clock for the waits' time-outs).
+#include "kernel_objects.h"
+
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -16,8 +18,6 @@
 #include "tick_seam.h"
 
 namespace win32 {
-using LayerCriticalSection = CRITICAL_SECTION;
-using LayerThreadStart = ThreadStartRoutine;
 using LayerOverlapped = OVERLAPPED;
 // Taken before the Windows headers make their names macros.
 inline constexpr DWORD kLayerIoPending = ERROR_IO_PENDING;
@@ -27,13 +27,6 @@ inline constexpr DWORD kLayerGenFailure = ERROR_GEN_FAILURE;
 #include "layout_check.h"
 #include "system.h"
 
-ND_SAME_SIZE(win32::LayerCriticalSection, ::CRITICAL_SECTION);
-ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, DebugInfo);
-ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, LockCount);
-ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, RecursionCount);
-ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, OwningThread);
-ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, LockSemaphore);
-ND_SAME_FIELD(win32::LayerCriticalSection, ::CRITICAL_SECTION, SpinCount);
 static_assert(sizeof(win32::HANDLE) == sizeof(::HANDLE));
 // NotifyAddrChange of the system gets the layer's OVERLAPPED as it is.
 ND_SAME_SIZE(win32::LayerOverlapped, ::OVERLAPPED);
@@ -60,31 +53,6 @@ OpenHandles& TheOpenHandles() {
   return open;
 }
 
-using HandleEntry = std::set<HANDLE>::node_type;
-
-// The entry of a handle not made yet, empty when there is no memory for it:
-// made before the handle, so that a handle exists exactly when it is listed
-// (a thread never runs without the handle its caller was given).
-HandleEntry NewEntry() noexcept {
-  try {
-    std::set<HANDLE> made{nullptr};
-    return made.extract(made.begin());
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-}
-
-// Lists `handle` (null: nothing) in `entry`; listing allocates nothing.
-HANDLE Remember(HANDLE handle, HandleEntry entry) {
-  if (handle == nullptr) return handle;
-  entry.value() = handle;
-  OpenHandles& open = TheOpenHandles();
-  std::lock_guard lock(open.mutex);
-  open.handles.insert(std::move(entry));
-  return handle;
-}
-
-std::atomic<bool> threadCreationFails{false};
 std::atomic<bool> eventCreationFails{false};
 std::atomic<test::WaitObserver> waitObserver{nullptr};
 
@@ -94,15 +62,34 @@ void ObserveWait(DWORD count, const HANDLE* handles, DWORD milliseconds) {
 
 }  // namespace
 
+detail::HandleEntry detail::NewHandleEntry() noexcept {
+  try {
+    std::set<HANDLE> made{nullptr};
+    return made.extract(made.begin());
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+HANDLE detail::RememberHandle(HANDLE handle, HandleEntry entry) {
+  if (handle == nullptr) return handle;
+  entry.value() = handle;
+  OpenHandles& open = TheOpenHandles();
+  std::lock_guard lock(open.mutex);
+  open.handles.insert(std::move(entry));
+  return handle;
+}
+
 HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name) {
-  HandleEntry entry = eventCreationFails.load() ? HandleEntry() : NewEntry();
+  detail::HandleEntry entry =
+      eventCreationFails.load() ? detail::HandleEntry() : detail::NewHandleEntry();
   if (entry.empty()) {
     ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return Remember(::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(security), manualReset,
-                                 initialState, name),
-                  std::move(entry));
+  return detail::RememberHandle(::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(security),
+                                               manualReset, initialState, name),
+                                std::move(entry));
 }
 
 BOOL WINAPI SetEvent(HANDLE event) { return ::SetEvent(event); }
@@ -139,59 +126,12 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
 
-void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section) {
-  ::InitializeCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section));
-}
-void WINAPI EnterCriticalSection(CRITICAL_SECTION* section) {
-  ::EnterCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section));
-}
-void WINAPI LeaveCriticalSection(CRITICAL_SECTION* section) {
-  ::LeaveCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section));
-}
-void WINAPI DeleteCriticalSection(CRITICAL_SECTION* section) {
-  ::DeleteCriticalSection(reinterpret_cast<::CRITICAL_SECTION*>(section));
-}
-
-uintptr_t _beginthreadex(void* security, unsigned stackSize, LayerThreadStart start,
-                         void* parameter, unsigned initFlags, unsigned* threadId) {
-  if (threadCreationFails.load()) {
-    errno = EAGAIN;
-    return 0;
-  }
-  HandleEntry entry = NewEntry();
-  if (entry.empty()) {
-    errno = EACCES;  // the C runtime's error for no memory
-    return 0;
-  }
-  const uintptr_t thread =
-      ::_beginthreadex(security, stackSize, start, parameter, initFlags, threadId);
-  Remember(reinterpret_cast<HANDLE>(thread), std::move(entry));
-  return thread;
-}
-
-DWORD WINAPI GetTickCount() { return detail::FakeTicks().value_or(::GetTickCount()); }
-
-void WINAPI Sleep(DWORD milliseconds) {
-  if (milliseconds != 0 && milliseconds != INFINITE &&
-      detail::OnVirtualClock(milliseconds, [] {
-        ::Sleep(1);
-        return false;
-      })) {
-    return;
-  }
-  ::Sleep(milliseconds);
-}
-DWORD WINAPI GetCurrentProcessId() { return ::GetCurrentProcessId(); }
-DWORD WINAPI GetLastError() { return ::GetLastError(); }
-void WINAPI SetLastError(DWORD error) { ::SetLastError(error); }
-
 int test::OpenHandleCount() {
   OpenHandles& open = TheOpenHandles();
   std::lock_guard lock(open.mutex);
   return static_cast<int>(open.handles.size());
 }
 
-void test::raw::SetThreadCreationFails(bool fails) { threadCreationFails.store(fails); }
 void test::raw::SetEventCreationFails(bool fails) { eventCreationFails.store(fails); }
 void test::raw::SetWaitObserver(WaitObserver observer) { waitObserver.store(observer); }
 

@@ -1,3 +1,4 @@
+// Linux side of the platform layer.
 // Internal to the platform: how a built-in "system library" makes itself
 // known. Each library's file registers it from a namespace-scope static
 // initialiser:
