@@ -175,6 +175,9 @@ PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values, int so
     attempt.probe = attempt.answeredBy = ProbeKind::kIcmp;
   } else if (IsTrace(format, tt::kHttpSent)) {
     m_bHttpSent = true;
+    // The connection was taken and the request sent: while the reply is
+    // awaited, the probe under way is the HTTP one.
+    if (!m_Facts.attempts.empty()) m_Facts.attempts.back().probe = ProbeKind::kHttp;
   } else if (IsTrace(format, tt::kHttpNotSent)) {
     m_bHttpSendFailed = true;
   } else if (IsTrace(format, tt::kReceived)) {
