@@ -7,9 +7,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include <host/address_count.h>
-#include <host/icmp_check.h>
 #include <hostapi/netdetect.h>
+#include <localfacts/address_count.h>
+#include <localfacts/icmp_check.h>
 
 #include "module_session.h"
 #include "progress_line.h"
@@ -220,12 +220,12 @@ CheckResult RunCheck(const Settings& settings) {
     result.duration = RoundedMs(answered - start);
     if (result.judgement.level <= ndhost::Connectivity::kLocal) {
       if (settings.policy.probeFlags & hostapi::pfIcmp)
-        result.local.icmpUnusable = ndhost::IcmpUnusableReason();
+        result.local.icmpUnusable = ndlocal::IcmpUnusableReason();
       if (!result.facts.networkFound) result.local.ipv6Only = Ipv6AddressesWithoutIpv4();
       result.local.noNameServer = NoNameServerAnswered(result);
     }
     result.addressCode = session->host().GetLastIpAddrChange(session->object(), &result.lastChange);
-    result.ipv4Addresses = ndhost::Ipv4AddressCount();
+    result.ipv4Addresses = ndlocal::Ipv4AddressCount();
   }
   if (result.callsUnderWay) {
     // Closing the object would wait for the calls under way: the process

@@ -8,7 +8,7 @@ the tree's include roots; anything else (the standard library, the system) is
 left out. Prints each edge with how many includes make it, then the folders
 in layer order (each before the folders it includes), or the folders of each
 cycle and the includes that close it. Some edges may not exist at all,
-whether or not they close a cycle: those fail too.
+whether or not they close a cycle (FORBIDDEN, ONLY_FROM): those fail too.
 
 A class whose members are defined in another folder ties its own folder to
 that one as an include would: whoever calls the class calls code of the other
@@ -30,10 +30,15 @@ SOURCE_SUFFIXES = ('.h', '.cpp')
 SKIPPED_DIRS = {'.git', 'build'}
 # (from, to): `to` may be a folder or a prefix of folders ending in '/'.
 FORBIDDEN = [
-    ('cli', 'platform'),  # the command talks to the host stand-in only
+    ('cli', 'platform'),  # the command reaches the layer through localfacts only
     ('host', 'module/'),  # host and module meet only through hostapi and the file
     ('module/', 'host'),
+    ('localfacts', 'host'),  # reads the machine as the module does, beside the host
 ]
+# Folders that only the listed folders may include.
+ONLY_FROM = {
+    'localfacts': {'cli', 'tests'},  # the command's own facts, never the host's
+}
 # A bare name in angle brackets (<windows.h>, <iphlpapi.h>) is the system's;
 # the project's own headers are included by a path (<win32/iphlpapi.h>) or in
 # quotes.
@@ -202,9 +207,15 @@ def matches(folder, pattern):
     return folder.startswith(pattern) if pattern.endswith('/') else folder == pattern
 
 
+def is_forbidden(source, target):
+    if any(matches(source, a) and matches(target, b) for a, b in FORBIDDEN):
+        return True
+    return target in ONLY_FROM and source not in ONLY_FROM[target]
+
+
 def forbidden_edges(edges):
     return {edge: includes for edge, includes in sorted(edges.items())
-            if any(matches(edge[0], a) and matches(edge[1], b) for a, b in FORBIDDEN)}
+            if is_forbidden(*edge)}
 
 
 def main():
