@@ -4,6 +4,7 @@
 #include "win32/winsock_sockets.h"
 
 #include "layer_table.h"
+#include "process_lock.h"
 #include "win32/winsock_seams.h"
 #include "winsock_errors.h"
 #include "winsock_state.h"
@@ -55,7 +56,7 @@ struct OpenSockets {
     return descriptors.empty();
   }
 
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   std::set<int> descriptors;
   std::set<int> connecting;
 };
