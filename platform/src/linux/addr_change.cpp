@@ -18,6 +18,7 @@
 #include "file_descriptor.h"
 #include "link_cache.h"
 #include "netlink_dump.h"
+#include "process_lock.h"
 #include "promised_change.h"
 #include "win32/test_seams.h"
 
@@ -80,9 +81,8 @@ bool PromisedChangeArrived(const Pending& pending) noexcept {
 // with the library, so is its thread), or by the destructor. Every field
 // but m_Thread is guarded by m_Mutex; m_Thread is started and joined under
 // it, which cannot block the thread: once ended it takes the mutex no more.
-// fork() takes the mutex first, so that the child gets it free, and the
-// child (which has no watcher thread) forgets its parent's requests and
-// thread.
+// fork() takes the mutex (process_lock.h), and the child (which has no
+// watcher thread) forgets its parent's requests and thread.
 // Ownership: sockets are closed only by the watcher thread (or the
 // destructor after it ended), so that a descriptor it polls is never closed
 // and reused under it; a cancelled request stays listed, without its
@@ -92,7 +92,6 @@ bool PromisedChangeArrived(const Pending& pending) noexcept {
 // completes every request, as it does when the kernel's queue overflows.
 class ChangeWatcher {
  public:
-  ChangeWatcher() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
   ~ChangeWatcher() {
     {
       std::lock_guard lock(m_Mutex);
@@ -119,7 +118,7 @@ class ChangeWatcher {
   }
 
   bool Cancel(OVERLAPPED* overlapped) noexcept {
-    std::unique_lock lock(m_Mutex);
+    std::unique_lock lock(m_Mutex.Native());
     auto found = Find(overlapped);
     const bool cancelled = found != m_Pending.end();
     if (cancelled) {
@@ -132,8 +131,6 @@ class ChangeWatcher {
   }
 
  private:
-  static void BeforeFork();
-  static void AfterForkInParent();
   static void AfterForkInChild();
 
   std::vector<Pending>::iterator Find(OVERLAPPED* overlapped) {
@@ -230,7 +227,7 @@ class ChangeWatcher {
     }
   }
 
-  std::mutex m_Mutex;
+  detail::ProcessLock m_Mutex{&AfterForkInChild};
   std::vector<Pending> m_Pending;
   FileDescriptor m_Wakeup;  // eventfd: the list changed, or the library ends
   bool m_bStopping = false;
@@ -246,9 +243,6 @@ ChangeWatcher& Watcher() {
   return watcher;
 }
 
-void ChangeWatcher::BeforeFork() { Watcher().m_Mutex.lock(); }
-void ChangeWatcher::AfterForkInParent() { Watcher().m_Mutex.unlock(); }
-
 // The parent's requests are its own: the child closes its copies of their
 // sockets and of the wake-up, signals nothing, and drops the handle of a
 // thread it does not have without joining it (the handle is the parent's).
@@ -258,7 +252,6 @@ void ChangeWatcher::AfterForkInChild() {
   watcher.m_Wakeup.Reset();
   watcher.m_bRunning = false;
   new (&watcher.m_Thread) std::thread();
-  watcher.m_Mutex.unlock();
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 
 #include "file_descriptor.h"
 #include "layer_table.h"
+#include "process_lock.h"
 #include "win32/winsock_seams.h"
 
 namespace win32::detail {
@@ -63,7 +64,7 @@ struct Handles {
     return open.empty();
   }
 
-  std::mutex mutex;
+  ProcessLock mutex;
   std::map<HANDLE, std::shared_ptr<IcmpFile>> open;
 };
 // Given back at the unload unless a handle is open (layer_table.h).

@@ -10,8 +10,6 @@
 // ResetEvent that follows at once takes nothing back from it.
 #include "kernel_objects.h"
 
-#include <pthread.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <unordered_map>
 
 #include "layer_table.h"
+#include "process_lock.h"
 #include "release_observer.h"
 #include "tick_seam.h"
 #include "win32/test_seams.h"
@@ -69,18 +68,13 @@ class WaiterList {
   Waiter* m_pLast = nullptr;
 };
 
-// Threading: fork() takes the mutex first, so that the child gets it free
-// and the table whole. The child has none of the parent's other threads: it
-// forgets their waits, renews the condition they waited on, and takes their
-// thread objects for ended (signalled, nothing to join), as a thread of
-// another process would be. The handlers are registered as the layer is
-// loaded; the address-change watcher's lock, taken before this one where
-// both are held, is registered later, so fork takes it first.
+// Threading: fork() takes the mutex (process_lock.h). The child has none of
+// the parent's other threads: it forgets their waits, renews the condition
+// they waited on, and takes their thread objects for ended (signalled,
+// nothing to join), as a thread of another process would be.
 // Ownership: given back at the unload unless a handle is open, a wait is in
 // progress or a thread of the layer has not returned (layer_table.h).
 struct KernelTable {
-  static void BeforeFork();
-  static void AfterForkInParent();
   static void AfterForkInChild();
 
   bool Idle() {
@@ -88,7 +82,7 @@ struct KernelTable {
     return objects.empty() && waiters.First() == nullptr && threadsRunning == 0;
   }
 
-  std::mutex mutex;
+  ProcessLock mutex{&AfterForkInChild};
   std::condition_variable completed;  // notified whenever a listed wait gets its result
   WaiterList waiters;
   std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
@@ -106,13 +100,6 @@ struct KernelTable {
 LayerTable<KernelTable> g_Table;
 KernelTable& Table() { return g_Table.Get(); }
 
-const bool forkHandled =
-    (pthread_atfork(&KernelTable::BeforeFork, &KernelTable::AfterForkInParent,
-                    &KernelTable::AfterForkInChild),
-     true);
-
-void KernelTable::BeforeFork() { Table().mutex.lock(); }
-void KernelTable::AfterForkInParent() { Table().mutex.unlock(); }
 void KernelTable::AfterForkInChild() {
   KernelTable& table = Table();
   table.waiters.Clear();
@@ -123,7 +110,6 @@ void KernelTable::AfterForkInChild() {
     new (&object->thread) std::thread();
     object->signalled = true;
   }
-  table.mutex.unlock();
 }
 
 // The value INVALID_HANDLE_VALUE is also the pseudo-handle of the current
@@ -194,7 +180,7 @@ BOOL SetEventState(HANDLE handle, bool signalled) {
 
 }  // namespace
 
-std::mutex& KernelMutex() { return Table().mutex; }
+std::mutex& KernelMutex() { return Table().mutex.Native(); }
 
 HANDLE OpenHandle(std::shared_ptr<KernelObject> object) noexcept {
   std::lock_guard lock(KernelMutex());

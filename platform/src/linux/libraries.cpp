@@ -10,6 +10,7 @@
 
 #include "layer_table.h"
 #include "library_names.h"
+#include "process_lock.h"
 #include "release_observer.h"
 #include "win32/test_seams.h"
 
@@ -34,7 +35,7 @@ struct Registry {
     return loaded.empty();
   }
 
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   std::map<std::string, ExportMap> builtins;                  // as registered
   std::map<std::string, std::shared_ptr<Library>> available;  // what LoadLibraryA finds
   std::map<HMODULE, std::shared_ptr<Library>> loaded;         // references > 0

@@ -17,6 +17,7 @@
 
 #include "file_descriptor.h"
 #include "netlink_dump.h"
+#include "process_lock.h"
 
 namespace win32::detail {
 namespace {
@@ -117,14 +118,13 @@ void Refresh(NamespaceTable& table) {
 }
 
 // Every table, the library's. Threading: guarded by `mutex`; fork() takes it
-// first, so that the child gets it free, and the child closes its copies of
-// the parent's descriptors.
+// (process_lock.h), and the child closes its copies of the parent's
+// descriptors.
 class LinkTables {
  public:
-  LinkTables() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
   ~LinkTables() { Forget(); }
 
-  std::mutex mutex;
+  ProcessLock mutex{&AfterForkInChild};
 
   // Caller holds `mutex`. The calling thread's table, brought up to date.
   const netlink::Dumped* Current() {
@@ -156,8 +156,6 @@ class LinkTables {
     NamespaceName name;  // unknown until its first read
   };
 
-  static void BeforeFork();
-  static void AfterForkInParent();
   static void AfterForkInChild();
 
   // A child of fork() has none of its parent's other threads, whose ids new
@@ -230,19 +228,16 @@ LinkTables& Tables() {
   return tables;
 }
 
-void LinkTables::BeforeFork() { Tables().mutex.lock(); }
-void LinkTables::AfterForkInParent() { Tables().mutex.unlock(); }
 // A receive on the parent's subscription would take the parent's
 // notifications, and /proc/self/task and the thread's id were the parent's.
 void LinkTables::AfterForkInChild() {
   Tables().Forget();
   t_NamespacePath.made = false;
-  Tables().mutex.unlock();
 }
 
 }  // namespace
 
-CurrentTable::CurrentTable() : m_Lock(Tables().mutex), m_pDumped(Tables().Current()) {}
+CurrentTable::CurrentTable() : m_Lock(Tables().mutex.Native()), m_pDumped(Tables().Current()) {}
 
 ThreadInOneNamespace::ThreadInOneNamespace() {
   std::lock_guard lock(Tables().mutex);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "layer_table.h"
+#include "process_lock.h"
 #include "win32/registry_seams.h"
 
 namespace win32 {
@@ -52,7 +53,7 @@ struct Tree {
     return open.empty();
   }
 
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   std::map<KeyName, Values> keys;   // every key that exists below a root
   std::map<HKEY, OpenKey> open;     // handles RegOpenKeyExA and RegCreateKeyExA gave out
   uintptr_t nextHandle = 0x1000;    // below the root values, never null

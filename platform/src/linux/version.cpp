@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "process_lock.h"
 #include "win32/test_seams.h"
 
 namespace win32 {
@@ -16,7 +17,7 @@ struct Version {
   DWORD build = 7601;
   bool fails = false;
 };
-std::mutex versionMutex;
+detail::ProcessLock versionMutex;
 Version version;  // guarded by versionMutex
 
 // The extended structure (OSVERSIONINFOEXA) adds service pack, suite and

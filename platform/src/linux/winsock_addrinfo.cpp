@@ -30,6 +30,7 @@ constexpr int kWinAddrConfig = win32::AI_ADDRCONFIG;
 #include <mutex>
 #include <new>
 
+#include "process_lock.h"
 #include "winsock_errors.h"
 
 namespace win32 {
@@ -154,20 +155,20 @@ class NoNameServerMemory {
 
   // The error to answer at once, or 0 to ask the resolver.
   int Remembered() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::lock_guard lock(m_Mutex);
     return Clock::now() < m_Until ? WsaErrorFromEai(EAI_AGAIN) : 0;
   }
 
   void Saw(int eai, Clock::duration took) {
     if (eai != EAI_AGAIN || took < kShortestTimeout) return;
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::lock_guard lock(m_Mutex);
     m_Until = Clock::now() + kHeld;
   }
 
  private:
   static constexpr auto kShortestTimeout = std::chrono::seconds(1);  // resolv.conf's least
   static constexpr auto kHeld = std::chrono::seconds(8);
-  std::mutex m_Mutex;
+  detail::ProcessLock m_Mutex;
   Clock::time_point m_Until;  // the clock's epoch, long past, until a failure
 };
 

@@ -5,6 +5,7 @@
 #include "win32/winsock_sockets.h"
 
 #include "layer_table.h"
+#include "process_lock.h"
 #include "win32/winsock_seams.h"
 #include "winsock_errors.h"
 #include "winsock_state.h"
@@ -56,7 +57,7 @@ struct OpenSockets {
     return descriptors.empty();
   }
 
-  std::mutex mutex;
+  detail::ProcessLock mutex;
   std::set<int> descriptors;
   std::set<int> connecting;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "process_lock.h"
 #include "release_observer.h"
 #include "win32/test_seams.h"
 #include "win32/winsock.h"
@@ -20,7 +21,7 @@ namespace {
 // it lets go of it, so a start-up on another thread, and a socket made after
 // it, come wholly after that closing. The socket calls read the count
 // without the lock.
-std::mutex startupMutex;
+detail::ProcessLock startupMutex;
 std::atomic<int> startups{0};
 
 constexpr WORD kHighestVersion = 0x0202;  // 2.2: major in the low byte
