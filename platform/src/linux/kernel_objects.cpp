@@ -205,6 +205,13 @@ void ThreadStarting() {
   ++Table().threadsRunning;
 }
 
+bool LayerThreadsRunning() noexcept {
+  KernelTable* table = g_Table.Find();
+  if (table == nullptr) return false;
+  std::lock_guard lock(table->mutex);
+  return table->threadsRunning > 0;
+}
+
 void ThreadReturned(KernelObject& thread) {
   std::lock_guard lock(KernelMutex());
   --Table().threadsRunning;

@@ -43,4 +43,9 @@ void Unlist(HANDLE handle) noexcept;
 void ThreadStarting();
 void ThreadReturned(KernelObject& thread);
 
+// Whether a thread of _beginthreadex still runs: another table of the layer
+// is given back at the unload only when none does (layer_table.h). Never
+// allocates.
+bool LayerThreadsRunning() noexcept;
+
 }  // namespace win32::detail

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "file_descriptor.h"
+#include "kernel_objects.h"
+#include "layer_table.h"
 #include "netlink_dump.h"
 #include "process_lock.h"
 
@@ -124,6 +126,10 @@ class LinkTables {
  public:
   ~LinkTables() { Forget(); }
 
+  // A detection thread may be reading while the process exits around it:
+  // the tables are given back only when no thread of the layer runs.
+  bool Idle() { return !LayerThreadsRunning(); }
+
   ProcessLock mutex{&AfterForkInChild};
 
   // Caller holds `mutex`. The calling thread's table, brought up to date.
@@ -221,17 +227,16 @@ class LinkTables {
   netlink::Dumped m_Unnamed;                             // the last unnamed read
 };
 
-// Lives as long as the library: its destructor, when the library is unloaded
-// or the process ends, closes every descriptor.
-LinkTables& Tables() {
-  static LinkTables tables;
-  return tables;
-}
+// Given back, with every descriptor, when the library is unloaded or the
+// process ends, unless a thread of the layer still reads them
+// (layer_table.h): the process's end does not wait for its threads.
+LayerTable<LinkTables> g_Links;
+LinkTables& Tables() { return g_Links.Get(); }
 
 // A receive on the parent's subscription would take the parent's
 // notifications, and /proc/self/task and the thread's id were the parent's.
 void LinkTables::AfterForkInChild() {
-  Tables().Forget();
+  if (LinkTables* tables = g_Links.Find()) tables->Forget();
   t_NamespacePath.made = false;
 }
 
@@ -240,13 +245,21 @@ void LinkTables::AfterForkInChild() {
 CurrentTable::CurrentTable() : m_Lock(Tables().mutex.Native()), m_pDumped(Tables().Current()) {}
 
 ThreadInOneNamespace::ThreadInOneNamespace() {
-  std::lock_guard lock(Tables().mutex);
-  Tables().KeepThreadNamespace();
+  // Without the memory for the tables the thread names its namespace at
+  // every read, as any other thread does.
+  try {
+    LinkTables& tables = Tables();
+    std::lock_guard lock(tables.mutex);
+    tables.KeepThreadNamespace();
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 ThreadInOneNamespace::~ThreadInOneNamespace() {
-  std::lock_guard lock(Tables().mutex);
-  Tables().ForgetThreadNamespace();
+  LinkTables* tables = g_Links.Find();
+  if (tables == nullptr) return;
+  std::lock_guard lock(tables->mutex);
+  tables->ForgetThreadNamespace();
 }
 
 }  // namespace win32::detail
