@@ -1,7 +1,7 @@
 // Detector: the detection engine behind one NetDetect object.
 //
-// Ownership: owned by the NetDetect object (created in ObjectInit, deleted in
-// ObjectClose). It owns the system libraries that report the connection
+// Ownership: owned by the NetDetect object (created in ObjectInit, handed at
+// ObjectClose to the module's closed Detectors, which delete it). It owns the system libraries that report the connection
 // state, one Windows Sockets start-up reference, the three events and
 // DetectionThread. m_Owner is not owned.
 //
@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <hostapi/abi.h>
@@ -28,6 +27,7 @@
 #include <win32/winsock_sockets.h>
 
 #include "address_changes.h"
+#include "ended_detectors.h"
 #include "hostcalls/owner.h"
 
 class cProxyAddress;
@@ -41,16 +41,9 @@ enum State : hostapi::tDWORD {
 
 class Detector {
  public:
-  Detector();
+  // Closed through `ended`, which deletes it (ended_detectors.h).
+  explicit Detector(EndedDetectors& ended);
   ~Detector();
-  // ObjectClose's end of `detector`: deleted at once, or on its own thread
-  // left on the list of ended Detectors for a later Close or the unload
-  // (detector_close.cpp says who deletes which Detector on which thread).
-  static void Close(Detector* detector);
-  // Deletes every ended Detector but the one whose thread calls it, each
-  // after its thread has ended. Run by Close and at the module's unload, so
-  // that no thread runs module code once the host may unload it.
-  static void DeleteEnded();
   Detector(const Detector&) = delete;
   Detector& operator=(const Detector&) = delete;
 
@@ -92,16 +85,14 @@ class Detector {
                        const std::string& host, uint16_t port);
 
   // Fields read by the other subsystems.
+  // Read by DetectionThread without a lock: cleared only by Orphan.
   tOwner* m_Owner;
-  // Set by DetectionThread itself as it starts: IsOwnThread compares with it.
-  // (A thread-local would give the module dynamic TLS, which a host that
-  // unloads the module leaves behind in its threads.)
-  std::atomic<std::thread::id> m_DetectionThreadId{};
   std::atomic<hostapi::tDWORD> m_PingFlags;
   win32::UniqueEvent m_hFinishEvent;
 
  private:
   friend unsigned WINAPI DetectionThreadProc(void* parameter);
+  friend EndedDetectors;
 
   void Initialize();
   void StartDetection();
@@ -109,7 +100,12 @@ class Detector {
   unsigned DetectionThread();
   // Sends a notice through the owner; false once the owner is gone.
   bool Notify(hostapi::tDWORD msgId);
-  bool IsOwnThread() const;
+  // At a close that does not wait for the thread: the owner is gone once
+  // ObjectClose returns, so the pass that is running sends nothing more and
+  // the thread finishes after it. Only where the thread cannot be reading
+  // m_Owner: on the thread itself, or while it waits for the caller to end.
+  // A Detector deleted at once keeps its owner for its last traces.
+  void Orphan();
   // The three events exist; detection never starts without them.
   bool HaveEvents() const;
   void DecideRasLibrary();
@@ -155,8 +151,9 @@ class Detector {
   bool m_bRasDecided = false;  // guarded by m_Lock
   // "iphlpapi.dll" with NotifyAddrChange and CancelIPChangeNotify.
   AddressChanges m_AddressChanges;
-  // The next ended Detector (detector_close.cpp owns the list).
-  Detector* m_pNextEnded = nullptr;
+  // Its place among the closed Detectors; last, so that it leaves the list
+  // only once the destructor has ended the thread.
+  EndedDetectors::Entry m_Ended;
 };
 
 unsigned WINAPI DetectionThreadProc(void* parameter);
