@@ -88,12 +88,8 @@ void ProbePass(Detector& detector, PassState& s, bool detectInet, bool noticed) 
 
 unsigned WINAPI DetectionThreadProc(void* parameter) {
   auto* detector = static_cast<Detector*>(parameter);
-  detector->m_DetectionThreadId.store(std::this_thread::get_id());
+  detector->m_Ended.ThreadStarted();
   return detector->DetectionThread();
-}
-
-bool Detector::IsOwnThread() const {
-  return m_DetectionThreadId.load() == std::this_thread::get_id();
 }
 
 // Once the owner has closed the object from inside a handler, it is gone: the
@@ -101,6 +97,13 @@ bool Detector::IsOwnThread() const {
 bool Detector::Notify(hostapi::tDWORD msgId) {
   host::SendToOwner(m_Owner, msgId, nullptr, nullptr);
   return m_Owner != nullptr;
+}
+
+// The thread reads m_Owner without a lock; Orphan runs where it cannot be
+// reading it (detector.h).
+void Detector::Orphan() {
+  m_Owner = nullptr;
+  win32::SetEvent(m_hFinishEvent.Get());
 }
 
 unsigned Detector::DetectionThread() {
@@ -168,5 +171,6 @@ unsigned Detector::DetectionThread() {
   }
   m_AddressChanges.Cancel();
   Trace(m_Owner, hostapi::trace::kThreadFinished);
+  m_Ended.ThreadEnded();
   return 0;
 }

@@ -17,7 +17,7 @@ const char* EventsName(bool inet) { return inet ? "Internet" : "Net"; }
 
 }  // namespace
 
-Detector::Detector()
+Detector::Detector(EndedDetectors& ended)
     : m_Owner(nullptr),
       m_bInitialized(false),
       m_bInitializing(false),
@@ -25,7 +25,8 @@ Detector::Detector()
       m_bWsaStarted(false),
       m_NetSubscribers(0),
       m_InetSubscribers(0),
-      m_bDetectInet(false) {
+      m_bDetectInet(false),
+      m_Ended(ended, *this) {
   win32::InitializeCriticalSection(&m_Lock);
   win32::OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof(version);

@@ -1,9 +1,10 @@
 // Detector: the detection engine behind one NetDetect object.
 //
-// Ownership: owned by the NetDetect object (created in ObjectInit, deleted in
-// ObjectClose). It owns the system libraries that report the connection
-// state, one Windows Sockets start-up reference, the three events,
-// DetectionThread and the server sweep. m_Owner is not owned.
+// Ownership: owned by the NetDetect object (created in ObjectInit, handed at
+// ObjectClose to the module's closed Detectors, which delete it). It owns the
+// system libraries that report the connection state, one Windows Sockets
+// start-up reference, the three events, DetectionThread and the server
+// sweep. m_Owner is not owned.
 //
 // Threading: Subscribe and Unsubscribe run on client threads under m_Lock.
 // IsInetAvailable runs on client threads without m_Lock, possibly while
@@ -15,7 +16,6 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 
 #include <hostapi/abi.h>
 #include <win32/bound_library.h>
@@ -26,6 +26,7 @@
 #include <win32/wininet.h>
 
 #include "address_changes.h"
+#include "ended_detectors.h"
 #include "hostcalls/owner.h"
 #include "inet/server_sweep.h"
 
@@ -38,16 +39,9 @@ enum State : hostapi::tDWORD {
 
 class Detector {
  public:
-  Detector();
+  // Closed through `ended`, which deletes it (ended_detectors.h).
+  explicit Detector(EndedDetectors& ended);
   ~Detector();
-  // ObjectClose's end of `detector`: deleted at once, or on its own thread
-  // left on the list of ended Detectors for a later Close or the unload
-  // (detector_close.cpp says who deletes which Detector on which thread).
-  static void Close(Detector* detector);
-  // Deletes every ended Detector but the one whose thread calls it, each
-  // after its thread has ended. Run by Close and at the module's unload, so
-  // that no thread runs module code once the host may unload it.
-  static void DeleteEnded();
   Detector(const Detector&) = delete;
   Detector& operator=(const Detector&) = delete;
 
@@ -66,17 +60,15 @@ class Detector {
 
  private:
   friend unsigned WINAPI DetectionThreadProc(void* parameter);
+  friend EndedDetectors;
 
   // Dial-up connections in the connected state, or -1 when no count is
   // available (ras_probe.cpp).
   int32_t CountRasConnections();
 
-  // Set by SetOwner; cleared only by Close on DetectionThread.
+  // Set by SetOwner; cleared only by Orphan, on DetectionThread or while it
+  // waits inside a handler (ended_detectors.h).
   tOwner* m_Owner;
-  // Set by DetectionThread itself as it starts: IsOwnThread compares with it.
-  // (A thread-local would give the module dynamic TLS, which a host that
-  // unloads the module leaves behind in its threads.)
-  std::atomic<std::thread::id> m_DetectionThreadId{};
   win32::UniqueEvent m_hFinishEvent;
 
   void Initialize();
@@ -85,7 +77,12 @@ class Detector {
   unsigned DetectionThread();
   // Sends a notice through the owner; false once the owner is gone.
   bool Notify(hostapi::tDWORD msgId);
-  bool IsOwnThread() const;
+  // At a close that does not wait for the thread: the owner is gone once
+  // ObjectClose returns, so the pass that is running sends nothing more and
+  // the thread finishes after it. Only where the thread cannot be reading
+  // m_Owner: on the thread itself, or while it waits for the caller to end.
+  // A Detector deleted at once keeps its owner for its last traces.
+  void Orphan();
   // The three events exist; detection never starts without them.
   bool HaveEvents() const;
   void DecideRasLibrary();
@@ -133,8 +130,9 @@ class Detector {
   AddressChanges m_AddressChanges;
   // The Internet reachability sweep, reading m_Owner and m_hFinishEvent.
   ServerSweep m_Sweep{m_Owner, m_hFinishEvent};
-  // The next ended Detector (detector_close.cpp owns the list).
-  Detector* m_pNextEnded = nullptr;
+  // Its place among the closed Detectors; last, so that it leaves the list
+  // only once the destructor has ended the thread.
+  EndedDetectors::Entry m_Ended;
 };
 
 unsigned WINAPI DetectionThreadProc(void* parameter);

@@ -3,9 +3,10 @@
 // system interface carries each message the engine sends. Nothing else of the
 // object is reachable through it: its own data stays with the object.
 //
-// Threading: set by ObjectInitDone before any subscriber; cleared only on
-// DetectionThread (Detector::Close from a message handler), after which the
-// engine sends nothing more and its traces name the module's root (Trace).
+// Threading: set by ObjectInitDone before any subscriber; cleared only at a
+// close from a message handler (Detector::Orphan), where DetectionThread is
+// not reading it, after which the engine sends nothing more and its traces
+// name the module's root (Trace).
 #pragma once
 
 #include <hostapi/abi.h>

@@ -1,9 +1,9 @@
 #include "entry_point.h"
 
-#include "detect/detector.h"
 #include "hostcalls/host_boundary.h"
 #include "hostcalls/module_state.h"
 #include "hostcalls/trace.h"
+#include "module_detectors.h"
 #include "registration.h"
 
 namespace {
@@ -25,7 +25,7 @@ hostapi::tBOOL OnEntry(hostapi::tRoot* root, hostapi::tDWORD reason, hostapi::tD
       // Detectors closed from their own threads are waited for while the
       // module is still there to run them. Nothing else is released:
       // resolved host functions survive an unload.
-      Detector::DeleteEnded();
+      ModuleEndedDetectors().DeleteAtUnload();
       SetRootObject(nullptr);
       return 1;
     default:

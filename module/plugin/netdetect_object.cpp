@@ -11,6 +11,7 @@
 #include "hostcalls/host_calls.h"
 #include "hostcalls/trace.h"
 #include "ip_monitor.h"
+#include "module_detectors.h"
 #include "netdetect_methods.h"
 #include "netdetect_object.h"
 
@@ -67,7 +68,7 @@ tERROR NDCALL ObjectInit(void* object) {
     self->m_hIpHlpApi = ipHlpApi.Release();
     tERROR code = host::CreateChildObject(self->Sys(), &self->m_pLock, hostapi::IID_HOSTLOCK);
     // Created whatever the lock's code.
-    self->m_pDetector = new Detector();
+    self->m_pDetector = new Detector(ModuleEndedDetectors());
     return code;
   });
 }
@@ -84,7 +85,8 @@ tERROR NDCALL ObjectClose(void* object) {
   NetDetect* self = AsNetDetect(object);
   return AnswerAtEntry(self, "ObjectClose", hostapi::errNO_ROOM, [&] {
     if (self->m_pDetector != nullptr) {
-      Detector::Close(self->m_pDetector);  // ends its thread and releases its resources
+      // Ends its thread and releases its resources, now or later.
+      ModuleEndedDetectors().Close(self->m_pDetector);
       self->m_pDetector = nullptr;
     }
     self->m_pfnGetIpAddrTable = nullptr;

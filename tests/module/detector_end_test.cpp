@@ -2,14 +2,19 @@
 // thread that fails, events that could not be made, and a subscriber that
 // closes the object from a message handler, on the thread itself. Each ends
 // with the object closed, every thread ended and nothing left open.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +58,7 @@ class DetectorEnd : public ndtest::DetectionTest {
   }
 
   void CloseFromOwnHandlerThen(const std::function<void(void* other)>& next);
+  void HandlersCloseTheNextInARing(size_t count);
 };
 
 // The pause waits for (finish, refresh, address change) with a time-out; the
@@ -167,6 +173,64 @@ TEST_F(DetectorEnd, AHandlerThatClosesItsOwnObjectAndThenUnloadsDoesNotWaitForIt
   // The unload reason alone: the host cannot release the module's file from
   // a thread that runs in it. B is closed by the host's unload that follows.
   CloseFromOwnHandlerThen([this](void*) { host.CallEntry(hostapi::kReasonUnload); });
+}
+
+// Each of `count` objects' handlers closes the next object of the ring, all
+// inside the pass that reports the network, so that each close is called
+// while the closed object's thread is in its handler: with two objects each
+// close waits for the other's thread, with three through a chain of two
+// waits. No close waits for a thread that waits for it; no object is named
+// once its close has returned; the unload ends every thread.
+void DetectorEnd::HandlersCloseTheNextInARing(size_t count) {
+  wininet.Answer(win32::TRUE, win32::INTERNET_CONNECTION_LAN);
+  std::vector<void*> ring{object};
+  while (ring.size() < count) ring.push_back(NewObject());
+  std::atomic<size_t> inHandler{0};
+  std::atomic<size_t> closed{0};
+  std::promise<void> allClosed;
+  std::mutex closesMutex;
+  std::map<const void*, size_t> tracesAtClose;  // the object's first trace after its close
+  const auto handler = host.messages().Add([&](const ndhost::Message& message) {
+    if (message.msgId != hostapi::pm_NETWORK_AVAILABLE) return hostapi::tERROR(0);
+    if (++inHandler > count) return hostapi::tERROR(0);  // each handler closes once
+    while (inHandler.load() < count) std::this_thread::yield();  // every thread in its handler
+    const size_t at = std::find(ring.begin(), ring.end(), message.object) - ring.begin();
+    void* const next = ring[(at + 1) % count];
+    EXPECT_EQ(host.CloseObject(next), 0);
+    {
+      const std::lock_guard lock(closesMutex);
+      tracesAtClose[next] = host.traces().Records().size();
+    }
+    if (++closed == count) allClosed.set_value();
+    return hostapi::tERROR(0);
+  });
+  for (void* each : ring) host.Subscribe(each, 0);
+  if (allClosed.get_future().wait_for(std::chrono::milliseconds(kBoundMs)) !=
+      std::future_status::ready) {
+    // The detection threads are stuck: nothing can end this process cleanly.
+    std::fprintf(stderr, "FAILED: the closes wait for each other\n");
+    std::_Exit(1);
+  }
+  object = nullptr;  // closed
+  EXPECT_TRUE(ReturnsInTime([this] { host.Unload(); })) << "the unload after it hangs";
+  EXPECT_EQ(Count(ndtest::TraceText(ndtest::trace::kFinished)), static_cast<int>(count));
+  EXPECT_EQ(win32::test::OpenHandleCount(), 0);
+  EXPECT_EQ(win32::test::WsaRefCount(), 0);
+  host.messages().Remove(handler);
+  const std::vector<ndhost::TraceRecord> records = host.traces().Records();
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_NE(records[i].object, nullptr) << records[i].text;
+    for (const auto& [closedObject, firstAfter] : tracesAtClose) {
+      if (i < firstAfter) continue;
+      EXPECT_NE(records[i].object, closedObject) << "after its close: " << records[i].text;
+    }
+  }
+}
+
+TEST_F(DetectorEnd, HandlersThatCloseEachOthersObjectsBothReturn) { HandlersCloseTheNextInARing(2); }
+
+TEST_F(DetectorEnd, HandlersThatCloseTheNextObjectOfARingOfThreeAllReturn) {
+  HandlersCloseTheNextInARing(3);
 }
 
 }  // namespace
