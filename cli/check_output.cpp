@@ -38,11 +38,17 @@ bool CutShort(const CheckResult& r) { return r.timedOut || !r.stoppedBy.empty();
 std::string CutShortWords(const CheckResult& r, const Settings& s) {
   const auto& attempts = r.facts.attempts;
   std::string reason = r.timedOut ? "timed out after " + TimeoutText(s.checkTimeout) : "stopped by " + r.stoppedBy;
-  std::vector<std::string> pending;
+  // A server that took the HTTP request is said apart from one that gave no
+  // answer at all: the first showed a connection, the second nothing.
+  std::vector<std::string> silent;
+  std::vector<std::string> sent;
   for (size_t i = 0; i < attempts.size(); ++i) {
-    if (attempts[i].result == ndhost::ProbeResult::kPending) pending.push_back(AttemptTarget(attempts[i], i, s));
+    if (attempts[i].result != ndhost::ProbeResult::kPending) continue;
+    (attempts[i].probe == ndhost::ProbeKind::kHttp ? sent : silent).push_back(AttemptTarget(attempts[i], i, s));
   }
-  if (!pending.empty()) reason += ": no answer yet from " + Joined(pending);
+  if (!silent.empty()) reason += ": no answer yet from " + Joined(silent);
+  if (!sent.empty()) reason += (silent.empty() ? ": " : "; ") + std::string("no reply yet from ") + Joined(sent) +
+                               " (connected, HTTP request sent)";
   if (r.firstNotAsked < s.servers.size()) {
     reason += ", " + std::to_string(s.servers.size() - r.firstNotAsked) + " server(s) not tried";
   }

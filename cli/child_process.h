@@ -31,6 +31,10 @@ struct ChildEnd {
   int code = 0;         // the exit status, or the signal number
 };
 
+// Kills at once the process group of the programs started (Linux): for a
+// process that ends at once, from any thread; async-signal-safe.
+void KillStartedPrograms();
+
 // "exited with status 3", "was killed by SIGKILL": words for a failure
 // report. Empty for a child that exited with status 0.
 std::string DescribeFailure(const ChildEnd& end);

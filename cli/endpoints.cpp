@@ -6,6 +6,7 @@
 
 #include <hostapi/server_url.h>
 
+#include "printable.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -31,7 +32,7 @@ uint16_t ReadPort(std::string_view digits) {
 
 [[noreturn]] void Reject(std::string_view what, std::string_view text, std::string_view problem,
                          std::string_view expected) {
-  throw UsageError(std::string(what) + ": '" + std::string(text) + "' " + std::string(problem) +
+  throw UsageError(std::string(what) + ": " + Quoted(text) + " " + std::string(problem) +
                    "; write " + std::string(expected));
 }
 

@@ -91,6 +91,12 @@ void EventRunner::Run() {
 
 void EventRunner::EndGroup() {
   if (!m_pLeader) return;
+  // The kill at the end of a running program's grace reached its whole
+  // group, and was said: the leader's destructor reaps what is left.
+  if (m_bGroupKilled) {
+    m_pLeader.reset();
+    return;
+  }
   m_pLeader->Terminate();
   std::chrono::steady_clock::time_point stopTime;
   std::string by;
@@ -150,6 +156,7 @@ void EventRunner::RunOne(const Job& job) {
     }
     if (stopping && now - stopTime >= kGrace) {
       child->Kill();
+      m_bGroupKilled = true;
       Report(program + " still running " + std::to_string(kGrace.count()) + " s after " + by + "; killed it (it ran for " +
              job.event + ")");
       return;  // reaped by its destructor, or the leader's

@@ -86,6 +86,7 @@ class EventRunner {
   std::chrono::steady_clock::time_point m_StopTime;  // guarded by m_Mutex
   std::string m_strStopBy;    // guarded by m_Mutex
   std::unique_ptr<ChildProcess> m_pLeader;  // the worker's: the first program, kept to the end
+  bool m_bGroupKilled = false;  // the worker's: the stop's grace ran out, the group was killed
   std::thread m_Worker;       // last: starts once the fields above exist
 };
 

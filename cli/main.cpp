@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "command_main.h"
 #include "check.h"
@@ -55,11 +57,25 @@ int CommandMain(int argc, char** argv) {
     std::fprintf(stderr, "netdetect: %s\n", outputClosed.c_str());
     return kExitOutputFailed;
   }
+  if (const std::string shortage = ResourceShortage(); !shortage.empty()) {
+    std::fprintf(stderr, "netdetect: %s\n", shortage.c_str());
+    return kExitFailure;
+  }
   try {
     return Answered(Run(BuildSettings(*parsed.options)));
   } catch (const UsageError& e) {
     PrintLine(stderr, UsageLine(CommandName(parsed.options->command), e.what(), e.see()));
     return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    PrintLine(stderr, std::string("netdetect: out of memory: ") + kResourceLimitTooLow);
+    return kExitFailure;
+  } catch (const std::system_error& e) {
+    // A thread or memory the system refused (EAGAIN, ENOMEM) is a limit of
+    // this process, whichever of the command's parts met it first.
+    const bool refused = e.code() == std::errc::resource_unavailable_try_again ||
+                         e.code() == std::errc::not_enough_memory;
+    PrintLine(stderr, std::string("netdetect: ") + e.what() + (refused ? std::string(": ") + kResourceLimitTooLow : ""));
+    return kExitFailure;
   } catch (const std::exception& e) {
     // A fault of the command itself says nothing about the network: its own
     // status, never one of the verdicts.

@@ -1,8 +1,10 @@
 #include "module_session.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "default_module.h"
+#include "process_start.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -56,6 +58,11 @@ ModuleSession::ModuleSession(const Settings& settings)
   }
 
   ndhost::LoadStatus load = m_pHost->Load(settings.modulePath);
+  // A resource limit is the command's failure to run, not a fault of the file.
+  if (load.error == ndhost::LoadError::kNoResources) {
+    throw std::runtime_error("cannot load the module " + settings.modulePath + ": " + load.message +
+                             ": " + kResourceLimitTooLow);
+  }
   if (!load.ok()) {
     const std::string advice = LoadAdvice(load.error, settings.modulePath);
     throw UsageError("cannot load the module " + settings.modulePath + ": " + load.message +

@@ -10,6 +10,7 @@
 
 #include "module_registry.h"
 #include "metrics_options.h"
+#include "printable.h"
 #include "settings.h"
 #include "usage_error.h"
 #include "watch_metrics.h"
@@ -88,12 +89,15 @@ size_t Distance(std::string_view a, std::string_view b) {
 }
 
 // The name among `names` closest to `typed`, when it is close enough to be
-// what was meant (at most two edits, and fewer than half its letters).
+// what was meant (at most two edits, and fewer than half its letters);
+// case counts for nothing, since every name is lower case.
 std::string Closest(const std::string& typed, const std::vector<std::string>& names) {
+  std::string lower = typed;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string best;
   size_t bestDistance = 3;
   for (const std::string& name : names) {
-    const size_t d = Distance(typed, name);
+    const size_t d = Distance(lower, name);
     if (d < bestDistance && 2 * d < name.size()) {
       best = name;
       bestDistance = d;
@@ -133,14 +137,19 @@ std::string ProblemAfterCommand(const CLI::App& app, const CLI::App& command, co
   const CLI::Option* lastValued = nullptr;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    if (word == "--") return "";
+    // After "--" every word is an argument, and no command takes one.
+    if (word == "--") {
+      if (i + 1 == words.size()) return "";
+      return "unexpected argument " + Quoted(words[i + 1]) + " after '--' (" + command.get_name() +
+             " takes options only)";
+    }
     if (word.size() < 2 || word[0] != '-') {
       if (lastValued != nullptr && lastValued->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) {
         const std::string name = lastValued->get_name();
-        return "unexpected argument '" + word + "' (" + name + " takes one " + lastValued->get_type_name() +
+        return "unexpected argument " + Quoted(word) + " (" + name + " takes one " + lastValued->get_type_name() +
                "; give " + name + " again for each)";
       }
-      return "unexpected argument '" + word + "' (" + command.get_name() + " takes options only)";
+      return "unexpected argument " + Quoted(word) + " (" + command.get_name() + " takes options only)";
     }
     const size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
@@ -153,7 +162,7 @@ std::string ProblemAfterCommand(const CLI::App& app, const CLI::App& command, co
         }
       }
       if (!others.empty()) return "'" + name + "' is an option of " + others + ", not of " + command.get_name();
-      return "unknown option '" + name + "'" + DidYouMean(Closest(name, OptionNames(command)));
+      return "unknown option " + Quoted(name) + DidYouMean(Closest(name, OptionNames(command)));
     }
     if (option->get_expected_min() == 0) continue;  // a flag
     lastValued = option;
@@ -190,7 +199,7 @@ Problem FindProblem(const CLI::App& app, int argc, char** argv) {
     return {"", "no command given before '" + first + "'; use check, watch or wait, and options after it"};
   }
   if (!isCommand(first)) {
-    return {"", "unknown command '" + first + "'" + DidYouMean(Closest(first, commands)) +
+    return {"", "unknown command " + Quoted(first) + DidYouMean(Closest(first, commands)) +
                     "; use check, watch or wait"};
   }
   const CLI::App& command = *app.get_subcommand(first);

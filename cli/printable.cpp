@@ -18,44 +18,67 @@ size_t Utf8Printable(std::string_view text, size_t at) {
   return length;
 }
 
+// Appends the printable form of the character at `at` (one byte, or one
+// UTF-8 sequence) and moves past it.
+void AppendPrintable(std::string_view text, size_t& at, std::string& out, bool escapeBackslash = true) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte == '\\' && escapeBackslash) {
+    out += "\\\\";
+    ++at;
+    return;
+  }
+  if (byte >= 0x20 && byte <= 0x7E) {
+    out += text[at++];
+    return;
+  }
+  if (const size_t length = byte >= 0x80 ? Utf8Printable(text, at) : 0; length != 0) {
+    out.append(text.substr(at, length));
+    at += length;
+    return;
+  }
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+  ++at;
+}
+
 }  // namespace
 
 std::string Printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte <= 0x7E) {
-      out += text[i++];
-      continue;
-    }
-    if (const size_t length = byte >= 0x80 ? Utf8Printable(text, i) : 0; length != 0) {
-      out.append(text.substr(i, length));
-      i += length;
-      continue;
-    }
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-    ++i;
-  }
+  for (size_t i = 0; i < text.size();) AppendPrintable(text, i, out);
   return out;
 }
 
 std::string PrintableShort(std::string_view text, size_t limit) {
-  std::string out = Printable(text);
-  if (out.size() <= limit) return out;
-  size_t cut = limit;
-  // Never inside a UTF-8 sequence or an escape.
-  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-  const size_t escape = out.rfind("\\x", cut);
-  if (escape != std::string::npos && escape + 4 > cut) cut = escape;
-  return out.substr(0, cut) + "...";
+  std::string whole = Printable(text);
+  if (whole.size() <= limit) return whole;
+  // Whole characters and escapes only, "..." included in the limit.
+  const size_t room = limit > 3 ? limit - 3 : 0;
+  std::string out;
+  std::string piece;
+  for (size_t i = 0; i < text.size();) {
+    piece.clear();
+    AppendPrintable(text, i, piece);
+    if (out.size() + piece.size() > room) break;
+    out += piece;
+  }
+  return out + "...";
 }
 
+std::string PrintableLine(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size();) AppendPrintable(line, i, out, false);
+  return out;
+}
+
+std::string Quoted(std::string_view text) { return "'" + PrintableShort(text, 80) + "'"; }
+
 void PrintLine(std::FILE* stream, std::string_view line) {
-  const std::string text = Printable(line) + "\n";
+  const std::string text = PrintableLine(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 

@@ -73,7 +73,7 @@ void ProgressLine::Run() {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
     std::string line =
         Describe(m_Facts(), m_Settings, m_Between) + " ... " + std::to_string(seconds) + " s";
-    std::fprintf(stderr, "\r\033[K%s", Printable(line).c_str());
+    std::fprintf(stderr, "\r\033[K%s", PrintableLine(line).c_str());
     std::fflush(stderr);
     shown = true;
   }

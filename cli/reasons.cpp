@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <host/connection_flags.h>
+#include <host/connectivity.h>
 #include <hostapi/netdetect.h>
 
 namespace ndcli {
@@ -139,7 +140,9 @@ std::string OutcomeWords(const ndhost::ProbeAttempt& attempt, const LocalFacts& 
       return icmp + "connection failed (Winsock error " + std::to_string(attempt.errorCode) + ")";
     case ndhost::ProbeResult::kHttpNotSent: return icmp + "connected, but the HTTP request could not be sent";
     case ndhost::ProbeResult::kBadUrl: return "URL not usable by the module";
-    case ndhost::ProbeResult::kPending: break;
+    case ndhost::ProbeResult::kPending:
+      if (attempt.probe == ndhost::ProbeKind::kHttp) return "connected, HTTP request sent, no reply yet";
+      break;
   }
   return attempt.icmpUnanswered ? icmpFailed : "no answer";
 }
@@ -158,6 +161,12 @@ std::string AttemptEndpoint(const ndhost::ProbeAttempt& attempt, size_t index, c
     return Endpoint(settings.servers[index].host, settings.servers[index].port);
   }
   return attempt.host;
+}
+
+std::string PendingWords(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings) {
+  const std::string target = AttemptTarget(attempt, index, settings);
+  if (attempt.probe == ndhost::ProbeKind::kHttp) return "no reply yet from " + target + " (connected, HTTP request sent)";
+  return "no answer yet from " + target;
 }
 
 std::string NotReachableReason(const ndhost::ProbeFacts& facts, const Settings& settings,
@@ -183,6 +192,20 @@ std::string NotReachableReason(const ndhost::ProbeFacts& facts, const Settings& 
   const ndhost::ProbeAttempt& first = facts.attempts.front();
   if (first.viaProxy) {
     return AttemptTarget(first, 0, settings) + ": " + OutcomeWords(first);
+  }
+  // The default servers are public: names of theirs that resolve only to
+  // addresses no public server has, where nothing answers, are a resolver
+  // that hides the Internet (a sinkhole), not a portal.
+  const auto resolvedReserved = [](const ndhost::ProbeAttempt& a) {
+    return a.address.empty() || !ndhost::IsPublicAddress(a.address);
+  };
+  const auto resolved = std::find_if(facts.attempts.begin(), facts.attempts.end(),
+                                     [](const ndhost::ProbeAttempt& a) { return !a.address.empty(); });
+  if (settings.defaultServers && resolved != facts.attempts.end() &&
+      std::all_of(facts.attempts.begin(), facts.attempts.end(), resolvedReserved)) {
+    return "the name server sends the servers' names to " + resolved->address +
+           ", an address no public server has, and nothing answers there: this network's resolver "
+           "hides the Internet";
   }
   const ndhost::ProbeResult common = CommonOutcome(facts.attempts);
   if (common == ndhost::ProbeResult::kNotResolved && local.noNameServer) {

@@ -12,6 +12,7 @@
 #include "environment.h"
 #include "metrics_options.h"
 #include "module_registry.h"
+#include "printable.h"
 #include "usage_error.h"
 
 namespace ndcli {
@@ -43,7 +44,7 @@ hostapi::tDWORD ProbeFlags(const std::vector<std::string>& names, const std::str
       // The request is sent on an established connection: http implies connect.
       flags |= hostapi::pfConnect | hostapi::pfHttp;
     } else {
-      throw UsageError(where + ": unknown probe '" + name + "'; use icmp, connect or http");
+      throw UsageError(where + ": unknown probe " + Quoted(name) + "; use icmp, connect or http");
     }
   }
   if (flags == 0) throw UsageError(where + ": no probe named; use icmp, connect or http");
@@ -58,8 +59,8 @@ hostapi::tDWORD TraceLevel(const std::string& text) {
   hostapi::tDWORD level = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    throw UsageError("--trace: '" + text +
-                     "' is not a level; use a number such as 500, or errors, lifecycle, detail, all");
+    throw UsageError("--trace: " + Quoted(text) +
+                     " is not a level; use a number such as 500, or errors, lifecycle, detail, all");
   }
   return level;
 }
@@ -78,7 +79,7 @@ std::chrono::milliseconds SecondsOption(const std::string& text, const std::stri
     // A unit is the one mistake worth naming: the number is always seconds.
     const bool unit = !text.empty() && std::isalpha(static_cast<unsigned char>(text.back())) &&
                       std::isdigit(static_cast<unsigned char>(text.front()));
-    throw UsageError(option + ": '" + text + "' is not a number of seconds " + range +
+    throw UsageError(option + ": " + Quoted(text) + " is not a number of seconds " + range +
                      (unit ? "; write seconds without a unit, as 90 for a minute and a half" : ""));
   }
   // Upwards: a time-out of a fraction of a millisecond is still one.
@@ -149,8 +150,8 @@ void SetServers(Settings& s, const Options& options, const ConfigFile& config) {
       s.servers.push_back(ParseServerUrl(url, where));
       const std::string path = UrlPath(url);
       if (!path.empty() && path != "/") {
-        s.warnings.push_back(where + " '" + url + "': the probe requests a fixed path of its own, not '" + path +
-                             "'; only the host and port are used");
+        s.warnings.push_back(where + " " + Quoted(url) + ": the probe requests a fixed path of its own, not " +
+                             Quoted(path) + "; only the host and port are used");
       }
     }
     return 0;
@@ -165,7 +166,7 @@ void SetServers(Settings& s, const Options& options, const ConfigFile& config) {
 
 ndhost::Connectivity AcceptLevel(const std::string& text) {
   if (auto level = ndhost::ParseConnectivity(text)) return *level;
-  throw UsageError("--accept: '" + text + "' is not a level; use none, local, limited, portal or full");
+  throw UsageError("--accept: " + Quoted(text) + " is not a level; use none, local, limited, portal or full");
 }
 
 void SetProxies(Settings& s, const Options& options, const ConfigFile& config) {

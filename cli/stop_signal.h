@@ -1,6 +1,6 @@
 // The main thread's wait in netdetect watch and wait. It ends when a stop request
-// arrives (Ctrl-C, and SIGTERM or the console's Ctrl-Break, close, logoff
-// and shutdown events, depending on the system), when another thread calls
+// arrives (Ctrl-C, and SIGTERM and SIGHUP or the console's Ctrl-Break, close,
+// logoff and shutdown events, depending on the system), when another thread calls
 // Wake, when a notice of address changes arrives, when standard output is
 // closed by its reader, or when the timeout passes. The request only sets a flag and wakes
 // the wait; the main thread does the shutdown itself.
@@ -20,6 +20,11 @@ namespace ndcli {
 
 class AddressChanges;
 
+// The status of a command that a stop request ended at once, without
+// unloading the module: a second request, or one that came while the
+// command already stopped for another reason (a time-out, lost output).
+inline constexpr int kExitEndedAtOnce = 6;
+
 class StopSignal {
  public:
   StopSignal();
@@ -34,7 +39,9 @@ class StopSignal {
   // it; at most `timeout` (kForever: no limit).
   void Wait(std::chrono::milliseconds timeout, const AddressChanges* changes = nullptr);
 
-  // From now on a second stop request ends the process with `status`.
+  // The command's stop began (for a request or any other reason): from now
+  // on any stop request ends the process at once with `status`, after
+  // ending what watch --exec started (Linux).
   static void EndAtSecondRequest(int status);
 
   // True once a stop request arrived.

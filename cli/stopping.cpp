@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "stop_signal.h"
 #include "terminal.h"
@@ -22,14 +23,15 @@ int ProbeLeft(const ndhost::ProbeFacts& facts) {
 
 }  // namespace
 
-void BeginStopping(ndhost::Host& host, int status) {
+void BeginStopping(ndhost::Host& host) {
   std::fflush(stdout);
-  StopSignal::EndAtSecondRequest(status);
+  StopSignal::EndAtSecondRequest(kExitEndedAtOnce);
   if (!ErrorsAreTerminal()) return;
   const int left = ProbeLeft(host.outcomes().Snapshot());
   if (left == 0) return;
-  std::fprintf(stderr, "netdetect: stopping: waiting for the probe under way, up to %d s (%s again ends at once)\n",
-               left, StopSignal::ReceivedName().c_str());
+  const std::string request = StopSignal::Received() ? StopSignal::ReceivedName() + " again" : "Ctrl-C";
+  std::fprintf(stderr, "netdetect: stopping: waiting for the probe under way, up to %d s (%s ends at once)\n", left,
+               request.c_str());
 }
 
 }  // namespace ndcli

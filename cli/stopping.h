@@ -1,8 +1,10 @@
-// The start of watch's and wait's shutdown after a stop request: what was
-// printed is flushed (a second request ends the process without stdio's
-// help), a second request from now on ends the process at once with the
-// status the command documents for a stop, and a person at a terminal is
-// told that the shutdown may wait for the probe under way, and how long.
+// The one entry of watch's and wait's shutdown, whatever began it (a stop
+// request, wait's time-out or its event, lost output, a failed
+// subscription): what was printed is flushed (a request from now on ends
+// the process without stdio's help), any stop request from now on ends the
+// process at once with kExitEndedAtOnce and ends what watch --exec
+// started, and a person at a terminal is told that the shutdown may wait
+// for the probe under way, and how long.
 //
 // Threading: the main thread, once its wait saw the request.
 #pragma once
@@ -15,6 +17,6 @@ namespace ndcli {
 // that never answers it.
 inline constexpr int kProbeBoundSeconds = 21;
 
-void BeginStopping(ndhost::Host& host, int status);
+void BeginStopping(ndhost::Host& host);
 
 }  // namespace ndcli

@@ -67,6 +67,15 @@ const char* ResultName(const ndhost::ProbeAttempt& a) {
   return OutcomeName(a.result);
 }
 
+}  // namespace
+
+const char* AnsweredByName(const ndhost::ProbeAttempt& a) {
+  return std::string_view(ResultName(a)) == "no_reply" ? AnsweredByName(ndhost::ProbeKind::kConnect)
+                                                       : AnsweredByName(a.answeredBy);
+}
+
+namespace {
+
 json ProbeName(ndhost::ProbeKind kind) {
   return kind == ndhost::ProbeKind::kNone ? json(nullptr) : json(AnsweredByName(kind));
 }
@@ -126,8 +135,7 @@ json AttemptJson(const ndhost::ProbeAttempt& a, size_t index, const Settings& s)
   j["via_proxy"] = a.viaProxy;
   if (!a.address.empty()) j["address"] = a.address;
   j["probe"] = ProbeName(a.probe);
-  const bool noReply = std::string_view(ResultName(a)) == "no_reply";
-  j["answered_by"] = noReply ? json(AnsweredByName(ndhost::ProbeKind::kConnect)) : ProbeName(a.answeredBy);
+  j["answered_by"] = a.answeredBy == ndhost::ProbeKind::kNone ? json(nullptr) : json(AnsweredByName(a));
   j["result"] = ResultName(a);
   j["error"] = a.errorCode;
   j["ms"] = std::llround(a.seconds * 1000);

@@ -43,6 +43,10 @@ std::string VerdictWords(const ndhost::ProbeFacts& facts, const ndhost::Judgemen
 // The portal's address when the level is portal and one is known, else empty.
 std::string PortalOf(const ndhost::Judgement& judgement);
 
+// What answered for an attempt, by its JSON name: "connect" for a sent
+// request that no reply followed (the connection was all that answered).
+const char* AnsweredByName(const ndhost::ProbeAttempt& attempt);
+
 // One attempt as JSON (the attempt at `index` of the facts' sweep order).
 nlohmann::ordered_json AttemptJson(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings);
 // The attempt the judgement rests on as JSON, or null.

@@ -124,7 +124,7 @@ int RunWait(const Settings& settings) {
   }
   // Said before the shutdown, which waits for a probe under way to end.
   PrintWait(result, settings);
-  if (result.outcome == WaitOutcome::kInterrupted) BeginStopping(session.host(), kExitInterrupted);
+  BeginStopping(session.host());
   events.End();
   ShutdownReport report = session.Close();
   SayShutdown(settings, result.outcome, report);

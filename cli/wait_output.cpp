@@ -43,8 +43,7 @@ std::string NotYetReason(const WaitResult& r, const Settings& s) {
   if (attempts.empty() || attempts.back().result != ndhost::ProbeResult::kPending) {
     return "the module's first pass had not ended";
   }
-  return "the module's first pass had not ended: no answer yet from " +
-         AttemptTarget(attempts.back(), attempts.size() - 1, s);
+  return "the module's first pass had not ended: " + PendingWords(attempts.back(), attempts.size() - 1, s);
 }
 
 // The server (or proxy) that answered, named as watch names it.
@@ -83,7 +82,7 @@ nlohmann::ordered_json Json(const WaitResult& r, const Settings& s) {
                                                                                             : nullptr;
   if (a != nullptr) {
     j["server"] = AnsweredTarget(r.facts, *a, s);
-    j["probe"] = AnsweredByName(a->answeredBy);
+    j["probe"] = AnsweredByName(*a);
   }
   const ndhost::Judgement judgement = JudgeFacts(r.facts, s);
   const bool graded = !s.waitForNetwork && (r.factsKnown || r.outcome == WaitOutcome::kAvailable);

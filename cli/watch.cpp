@@ -106,7 +106,7 @@ int RunWatch(const Settings& settings) {
     readTable = !changes.Available() || changes.Take();
   }
 
-  if (StopSignal::Received()) BeginStopping(host, 0);
+  BeginStopping(host);
   if (!outputLost.empty()) {
     std::fprintf(stderr, "netdetect: cannot write to standard output (%s): stopping\n", outputLost.c_str());
     status = kExitOutputFailed;

@@ -13,17 +13,18 @@ set -euo pipefail
 
 # Building and running the command (scripts/netdetect): the compiler and
 # build tools, Python for the module's generated metadata, the command's
-# libraries (options, configuration, JSON, watch's Prometheus metrics) and
-# libmd for the module file's digest.
+# libraries (options, configuration, JSON, watch's Prometheus metrics), libmd
+# for the module file's digest and libidn2 for the names in a redirect's
+# Location.
 run_packages=(cmake ninja-build g++ python3 libmd-dev nlohmann-json3-dev libcli11-dev
-              libtomlplusplus-dev prometheus-cpp-dev)
+              libtomlplusplus-dev prometheus-cpp-dev libidn2-dev)
 # The packages on top of that: debian/control's Build-Depends are the run
 # packages and debhelper; build-essential is what every Debian build has;
 # lintian checks the result; mandoc writes the manual for the Windows archive.
 package_packages=(build-essential debhelper lintian mandoc)
 # The tests on top of both (scripts/test-all.sh).
 test_packages=(g++-multilib googletest libgtest-dev libgmock-dev libbenchmark-dev iproute2
-               libmd-dev:i386 binutils tinyproxy clang libclang-rt-14-dev
+               libmd-dev:i386 libidn2-dev:i386 binutils tinyproxy clang libclang-rt-14-dev
                # The command's --json output checked against its schema.
                python3-jsonschema
                # watch's metrics read by the real Prometheus server and node

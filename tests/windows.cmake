@@ -174,3 +174,17 @@ gtest_discover_tests(planted_library_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIM
                      PROPERTIES LABELS windows TIMEOUT 120 ${WINE_FIXTURE}
                      RESOURCE_LOCK planted_library_folder
                      ENVIRONMENT "WINEDLLOVERRIDES=wininet,sensapi,rasapi32,iphlpapi,icmp=n,b")
+
+# The host's verdict on what answered, and the browsers' URL cases it reads
+# redirects by (read with the command's JSON library): the same files as on
+# Linux, here over the system's IDNA.
+if(TARGET ndcli_third_party)
+  add_executable(verdict_tests ${CMAKE_CURRENT_SOURCE_DIR}/unit/host_connectivity_test.cpp
+                 ${CMAKE_CURRENT_SOURCE_DIR}/unit/host_url_suite_test.cpp)
+  target_link_libraries(verdict_tests PRIVATE ndhost win32_static ndcli_third_party GTest::gtest_main)
+  target_compile_options(verdict_tests PRIVATE ${NETDETECT_WARNINGS})
+  target_compile_definitions(verdict_tests PRIVATE
+    NDTEST_URL_SUITE="${CMAKE_CURRENT_SOURCE_DIR}/data/urltestdata.json")
+  gtest_discover_tests(verdict_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS unit TIMEOUT 120 ${WINE_FIXTURE})
+endif()

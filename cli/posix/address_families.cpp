@@ -9,8 +9,11 @@ namespace ndcli {
 
 namespace {
 
+// An address on a link that is up and running, other than loopback: one on
+// a link that is down carries nothing.
 bool Counts(const ifaddrs& entry) {
-  return entry.ifa_addr != nullptr && (entry.ifa_flags & IFF_LOOPBACK) == 0;
+  return entry.ifa_addr != nullptr && (entry.ifa_flags & IFF_LOOPBACK) == 0 && (entry.ifa_flags & IFF_UP) != 0 &&
+         (entry.ifa_flags & IFF_RUNNING) != 0;
 }
 
 bool IsGlobalIpv6(const sockaddr* address) {
@@ -29,8 +32,7 @@ bool Ipv6AddressesWithoutIpv4() {
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (!Counts(*entry)) continue;
     ipv4 |= entry->ifa_addr->sa_family == AF_INET;
-    ipv6 |= (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_RUNNING) != 0 &&
-            IsGlobalIpv6(entry->ifa_addr);
+    ipv6 |= IsGlobalIpv6(entry->ifa_addr);
   }
   freeifaddrs(list);
   return ipv6 && !ipv4;

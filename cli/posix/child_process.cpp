@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,10 @@ namespace ndcli {
 
 namespace {
 
+// The group of the leader that lives, for a process that ends at once; 0
+// for none. Set while the leader is unreaped, so never a stranger's number.
+std::atomic<pid_t> g_startedGroup{0};
+
 // execvp's list when PATH is unset.
 constexpr const char* kDefaultPath = "/bin:/usr/bin";
 
@@ -42,10 +47,12 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 
 // True when the file starts as the system runs it: an ELF image, or a
 // script naming its interpreter on a "#!" line. A shell would run any other
-// executable text itself; execve refuses it (ENOEXEC), at every event.
+// executable text itself; execve refuses it (ENOEXEC), at every event. A
+// file this user may run but not read (mode 0711) cannot be looked at: the
+// system may still run it (a program needs no reading), so it counts.
 bool StartsRunnable(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == EACCES;
   char start[4] = {};
   const ssize_t got = read(fd, start, sizeof start);
   close(fd);
@@ -107,6 +114,8 @@ pid_t Spawn(const std::string& path, std::vector<std::string> argv, std::vector<
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int signal : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, signal);
+  // SIGHUP, taken by the command, is the system's default in the program
+  // unless the command was started ignoring it: then it stays ignored.
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setpgroup(&attributes, group);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
@@ -177,6 +186,11 @@ std::string FindProgram(const std::string& name) {
   throw UsageError("--exec: no program '" + name + "' found on PATH");
 }
 
+void KillStartedPrograms() {
+  const pid_t group = g_startedGroup.load();
+  if (group > 0) kill(-group, SIGKILL);
+}
+
 std::string DescribeFailure(const ChildEnd& end) {
   if (end.killed) {
     const char* name = sigabbrev_np(end.code);
@@ -206,11 +220,14 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& argument,
     waitpid(m_pSystem->pid, nullptr, 0);
     throw std::runtime_error("cannot watch the started program: " + why);
   }
+  if (m_pSystem->leads) g_startedGroup = m_pSystem->group;
 }
 
 ChildProcess::~ChildProcess() {
   if (!m_End || m_pSystem->leads) {
     Kill();
+    // Before the reaping, which frees the group's number.
+    if (m_pSystem->leads) g_startedGroup = 0;
     waitpid(m_pSystem->pid, nullptr, 0);  // ends: SIGKILL cannot be caught
   }
   close(m_pSystem->pidfd);

@@ -7,7 +7,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace ndcli {
 
@@ -36,6 +39,17 @@ const char* TakeProcessDefaults() {
   Reserve(STDOUT_FILENO, O_WRONLY);
   Reserve(STDERR_FILENO, O_WRONLY);
   return outputOpen ? "" : "standard output is closed: nothing the command prints could be read";
+}
+
+std::string ResourceShortage() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= static_cast<rlim_t>(kLeastOpenFiles)) return "";
+  if (files.rlim_max == RLIM_INFINITY || files.rlim_max >= static_cast<rlim_t>(kLeastOpenFiles)) {
+    files.rlim_cur = static_cast<rlim_t>(kLeastOpenFiles);
+    if (setrlimit(RLIMIT_NOFILE, &files) == 0) return "";
+  }
+  return "the limit of open files (ulimit -n) is " + std::to_string(files.rlim_cur) + ", below the " +
+         std::to_string(kLeastOpenFiles) + " the command needs; raise it";
 }
 
 }  // namespace ndcli

@@ -1,14 +1,17 @@
-// SIGINT and SIGTERM: blocked in every thread of the command (the module's
-// threads inherit the mask and never take them) and taken by a listener
-// thread of their own with sigwait, which works whatever mask or
-// disposition the command was started with. The first request writes one
-// byte to a pipe that the main thread polls, together with the bytes of
-// Wake (and the address-change socket, whose messages are left for
-// AddressChanges::Take); a second one, while the main thread's shutdown
-// waits for the module, ends the process at once.
+// SIGINT, SIGTERM and SIGHUP: blocked in every thread of the command (the
+// module's threads inherit the mask and never take them) and taken by a
+// listener thread of their own with sigwait, which works whatever mask or
+// disposition the command was started with (but SIGHUP that the command
+// was started ignoring, as nohup does, stays ignored). The first request
+// writes one byte to a pipe that the main thread polls, together with the
+// bytes of Wake (and the address-change socket, whose messages are left for
+// AddressChanges::Take); a second one, or any once the main thread's
+// shutdown began, ends the process at once, and with it the process group
+// of watch --exec's programs.
 #include "stop_signal.h"
 
 #include "address_changes.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,7 +34,8 @@ namespace {
 std::atomic<int> g_received{0};
 std::atomic<bool> g_ending{false};
 std::atomic<bool> g_outputClosed{false};
-std::atomic<int> g_secondStatus{-1};  // -1: a second request is one more first
+std::atomic<int> g_secondStatus{-1};  // -1 until the shutdown began
+bool g_hangupIgnored = false;          // as the command started (nohup): it stays so
 int g_read = -1;
 int g_write = -1;
 std::thread g_listener;
@@ -41,6 +45,7 @@ sigset_t Stops() {
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
   return stops;
 }
 
@@ -50,11 +55,16 @@ void Poke() {
   [[maybe_unused]] ssize_t n = write(g_write, &byte, 1);
 }
 
-[[noreturn]] void EndAtOnce(int signal) {
-  const std::string line = std::string("netdetect: second SIG") + sigabbrev_np(signal) +
+// `second`: the request is not the first; else the shutdown began for
+// another reason (wait's time-out or event, lost output).
+[[noreturn]] void EndAtOnce(int signal, bool second) {
+  KillStartedPrograms();
+  const std::string line = std::string("netdetect: ") + (second ? "second SIG" : "SIG") + sigabbrev_np(signal) +
+                           (second ? "" : " while stopping") +
                            ": ending at once, without waiting for the probe under way or unloading the module\n";
   [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
-  _exit(g_secondStatus.load());
+  const int status = g_secondStatus.load();
+  _exit(status >= 0 ? status : kExitEndedAtOnce);
 }
 
 void Listen() {
@@ -63,11 +73,14 @@ void Listen() {
     int signal = 0;
     if (sigwait(&stops, &signal) != 0) continue;
     if (g_ending.load()) return;
+    // Linux queues a blocked signal even while it is ignored.
+    if (signal == SIGHUP && g_hangupIgnored) continue;
     int none = 0;
-    if (g_received.compare_exchange_strong(none, signal)) {
+    const bool first = g_received.compare_exchange_strong(none, signal);
+    if (first && g_secondStatus.load() < 0) {
       Poke();
-    } else if (g_secondStatus.load() >= 0) {
-      EndAtOnce(signal);
+    } else {
+      EndAtOnce(signal, !first);
     }
   }
 }
@@ -83,6 +96,7 @@ void SetAction(void (*handler)(int)) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  if (!g_hangupIgnored) sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace
@@ -95,6 +109,9 @@ StopSignal::StopSignal() {
   g_read = fds[0];
   g_write = fds[1];
   g_ending = false;
+  struct sigaction hangup {};
+  sigaction(SIGHUP, nullptr, &hangup);
+  g_hangupIgnored = hangup.sa_handler == SIG_IGN;
   const sigset_t stops = Stops();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   SetAction(Unused);

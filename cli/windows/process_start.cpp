@@ -7,4 +7,7 @@ namespace ndcli {
 
 const char* TakeProcessDefaults() { return ""; }
 
+// Windows sets no per-process limit of handles below the command's needs.
+std::string ResourceShortage() { return ""; }
+
 }  // namespace ndcli

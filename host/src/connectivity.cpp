@@ -1,5 +1,7 @@
 #include "host/connectivity.h"
 
+#include "host/web_url.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -112,49 +114,54 @@ HttpReply ReadHttpReply(std::string_view bytes) {
   bool whole = false;
   const std::string_view first = NextLine(bytes, at, whole);
   reply.firstLine = std::string(first);
-  if (!ReadStatusLine(first, reply) || !whole) return reply;
-  while (at < bytes.size()) {
-    const std::string_view line = NextLine(bytes, at, whole);
-    if (!whole) break;  // cut: its value may be cut too
-    if (line.empty()) {
-      reply.headersComplete = true;
-      break;
+  std::string_view statusLine = first;
+  // An interim reply (1xx: 100 Continue, 103 Early Hints) comes before the
+  // real one: its header block is skipped and the next status line read in
+  // its place. Where the bytes end first, the interim status is what was seen.
+  while (true) {
+    if (!ReadStatusLine(statusLine, reply) || !whole) return reply;
+    reply.location.reset();
+    bool blockEnded = false;
+    while (at < bytes.size()) {
+      const std::string_view line = NextLine(bytes, at, whole);
+      if (!whole) return reply;  // cut: its value may be cut too
+      if (line.empty()) {
+        blockEnded = true;
+        break;
+      }
+      const size_t colon = line.find(':');
+      if (colon != std::string_view::npos && EqualNoCase(line.substr(0, colon), "location") && !reply.location) {
+        reply.location = std::string(Trimmed(line.substr(colon + 1)));
+      }
     }
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && EqualNoCase(line.substr(0, colon), "location") && !reply.location) {
-      reply.location = std::string(Trimmed(line.substr(colon + 1)));
+    const bool interim = reply.status >= 100 && reply.status <= 199;
+    if (!interim || !blockEnded || at >= bytes.size()) {
+      reply.headersComplete = blockEnded;
+      return reply;
     }
+    HttpReply next;
+    statusLine = NextLine(bytes, at, whole);
+    if (!ReadStatusLine(statusLine, next)) return reply;
+    next.firstLine = reply.firstLine;
+    reply = std::move(next);
   }
-  return reply;
 }
 
-std::string LocationHost(std::string_view location) {
-  std::string_view rest = location;
-  if (rest.substr(0, 2) != "//") {
-    // A scheme is a letter, then letters, digits, "+", "-", "." up to ":".
-    size_t i = 0;
-    auto schemeChar = [](char c) {
-      return (Lower(c) >= 'a' && Lower(c) <= 'z') || IsDigit(c) || c == '+' || c == '-' || c == '.';
-    };
-    if (rest.empty() || !(Lower(rest[0]) >= 'a' && Lower(rest[0]) <= 'z')) return "";
-    while (i < rest.size() && schemeChar(rest[i])) ++i;
-    if (i >= rest.size() || rest[i] != ':') return "";
-    rest.remove_prefix(i + 1);
-    if (rest.substr(0, 2) != "//") return "";
-  }
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (!authority.empty() && authority.front() == '[') {
-    authority = authority.substr(0, authority.find(']') + 1);
-  } else {
-    authority = authority.substr(0, authority.find(':'));
-  }
-  if (!authority.empty() && authority.back() == '.') authority.remove_suffix(1);
-  std::string host;
-  for (char c : authority) host += Lower(c);
-  return host;
+std::string HostKey(std::string_view host) {
+  std::string key = ParseUrlHost(host).value_or(std::string(host));
+  if (!key.empty() && key.back() == '.') key.pop_back();
+  for (char& c : key) c = Lower(c);
+  return key;
+}
+
+std::optional<std::string> RedirectHost(std::string_view location, std::string_view askedHost) {
+  WebUrl asked;
+  asked.scheme = "http";
+  asked.hasHost = true;
+  asked.host = std::string(askedHost);
+  const std::optional<WebUrl> target = ResolveUrl(location, &asked);
+  if (!target || (target->scheme != "http" && target->scheme != "https")) return std::nullopt;
+  return HostKey(target->host);
 }
 
 bool IsPublicAddress(std::string_view dotted) {
@@ -172,8 +179,10 @@ AttemptGrade GradeAttempt(const ProbeAttempt& attempt, bool publicServer) {
   if (attempt.replied) grade.reply = ReadHttpReply(attempt.reply);
   // A name of the default list that resolves where no public server is:
   // whatever answers there stands in for it (a portal, a local mirror).
-  // It tells even when nothing answers there.
-  if (publicServer && !attempt.viaProxy && !attempt.address.empty() && !IsPublicAddress(attempt.address)) {
+  // Where nothing answers there, nothing stands in: the resolver hides the
+  // Internet (a sinkhole), and there is no portal to sign in to.
+  if (publicServer && !attempt.viaProxy && !attempt.address.empty() && !IsPublicAddress(attempt.address) &&
+      attempt.result == ProbeResult::kAnswered) {
     grade.level = Connectivity::kPortal;
     grade.sign = PortalSign::kReservedAddress;
     grade.portal = attempt.address;
@@ -203,11 +212,12 @@ AttemptGrade GradeAttempt(const ProbeAttempt& attempt, bool publicServer) {
   }
   // The same host over another scheme or port is the server's own answer;
   // a relative Location stays on the host asked. A redirect whose Location
-  // was not among the bytes seen shows no sign: the status line alone is
-  // the server's answer.
+  // was not among the bytes seen, or that a browser would not follow to a
+  // web server (refused as a URL, another scheme), shows no sign: the
+  // status line alone is the server's answer.
   if (IsRedirect(reply.status) && reply.location) {
-    const std::string host = LocationHost(*reply.location);
-    if (!host.empty() && !EqualNoCase(host, attempt.host)) {
+    const std::optional<std::string> host = RedirectHost(*reply.location, attempt.host);
+    if (host && *host != HostKey(attempt.host)) {
       grade.level = Connectivity::kPortal;
       grade.sign = PortalSign::kRedirectElsewhere;
       grade.portal = *reply.location;

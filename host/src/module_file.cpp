@@ -21,6 +21,12 @@ namespace ndhost {
 
 namespace {
 
+// What a failed system call of the load says about its cause: memory or
+// descriptors refused are a resource limit, not a file that is missing.
+LoadError ReadFailure(int error) {
+  return error == ENOMEM || error == EMFILE || error == ENFILE ? LoadError::kNoResources : LoadError::kFileMissing;
+}
+
 LoadStatus Fail(LoadError error, std::string message) { return {error, std::move(message)}; }
 
 // Reads a little-endian unsigned value of N bytes at `offset`, false when the
@@ -212,7 +218,7 @@ class FileSnapshot {
   LoadStatus Open(const std::string& path, ElfFacts* facts) {
     m_File = UniqueFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!m_File)
-      return Fail(LoadError::kFileMissing, "cannot open module file " + path + ": " + std::strerror(errno));
+      return Fail(ReadFailure(errno), "cannot open module file " + path + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(m_File.Get(), &st) != 0 || !S_ISREG(st.st_mode))
       return Fail(LoadError::kFileMissing, "cannot read module file " + path + ": not a regular file");
@@ -224,7 +230,7 @@ class FileSnapshot {
       // Pages never read stay the system's zero page.
       void* bytes = ::mmap(nullptr, m_nSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (bytes == MAP_FAILED)
-        return Fail(LoadError::kFileMissing, "cannot read module file " + path + ": " + std::strerror(errno));
+        return Fail(ReadFailure(errno), "cannot read module file " + path + ": " + std::strerror(errno));
       m_pBytes = bytes;
     }
     ReadParts();
@@ -371,7 +377,10 @@ LoadStatus ModuleImage::Open(const std::string& path) {
   if (!m_Image) {
     const std::string why = DlError();
     Close();
-    return Fail(LoadError::kDlopenFailed, "dlopen failed: " + why);
+    // The loader says only in words that it could not map the image.
+    const bool mapping = why.find("Cannot allocate memory") != std::string::npos ||
+                         why.find("failed to map segment") != std::string::npos;
+    return Fail(mapping ? LoadError::kNoResources : LoadError::kDlopenFailed, "dlopen failed: " + why);
   }
 
   link_map* map = nullptr;

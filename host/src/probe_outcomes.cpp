@@ -181,6 +181,9 @@ struct ProbeOutcomes::Readers {
   }
   PassReport HttpSent() {
     o.m_bHttpSent = true;
+    // The connection was taken and the request sent: while the reply is
+    // awaited, the probe under way is the HTTP one.
+    if (!o.m_Facts.attempts.empty()) o.m_Facts.attempts.back().probe = ProbeKind::kHttp;
     return PassReport::kNone;
   }
   PassReport HttpNotSent() {

@@ -250,6 +250,15 @@ TEST_F(CliCheckTest, ProgressLineOnATerminalOnly) {
   EXPECT_EQ(shown.status, 1) << shown.out;
   EXPECT_NE(shown.out.find("probing 10.77.0.3:8080 (1 of 1) by TCP connect"), std::string::npos) << shown.out;
 
+  // A terminal that takes no controls (TERM=dumb) gets no updating line.
+  std::vector<std::string> bounded = args;
+  bounded.insert(bounded.end(), {"--timeout", "1.5"});
+  CliResult dumb = ndtest::CliProcess(bounded, clientName(), ndtest::CliProcess::Output::kTerminal, {"TERM=dumb"})
+                       .Finish(60s);
+  EXPECT_EQ(dumb.status, 1) << dumb.out;
+  EXPECT_EQ(dumb.out.find("probing"), std::string::npos) << dumb.out;
+  EXPECT_EQ(dumb.out.find("\033[K"), std::string::npos) << dumb.out;
+
   args.push_back("--json");
   ndtest::CliProcess json(args, clientName(), ndtest::CliProcess::Output::kTerminal);
   CliResult quiet = json.Finish(60s);
@@ -304,6 +313,19 @@ TEST_F(CliCheckTest, Ipv6OnlyNetworkIsNamedInsteadOfNoNetwork) {
   ASSERT_EQ(j.status, 1) << j.out << j.err;
   EXPECT_TRUE(ndtest::MatchesJsonSchema(j.out, "check"));
   EXPECT_EQ(nlohmann::json::parse(j.out)["internet"]["ipv6_only"], true) << j.out;
+}
+
+// An IPv4 address on a link that is down carries nothing: the IPv6 ones
+// are still all the machine has.
+TEST_F(CliCheckTest, Ipv4OnALinkThatIsDownLeavesTheNetworkIpv6Only) {
+  ASSERT_TRUE(m_pClient->RemoveAddress(m_Veth.inner, std::string(kClientAddress) + "/24"));
+  ASSERT_TRUE(m_pClient->Ip({"addr", "add", "fd77::1/64", "dev", m_Veth.inner, "nodad"}));
+  ASSERT_TRUE(m_pClient->Ip({"link", "add", "nddown4", "type", "veth", "peer", "name", "nddown5"}));
+  ASSERT_TRUE(m_pClient->Ip({"addr", "add", "10.88.0.1/24", "dev", "nddown4"}));
+  SetLink(true);
+  CliResult r = Check({"--server", Url(kServerAddress, 8080)});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("this machine has IPv6 addresses only"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(CliMetricsTest, PromtoolAcceptsWhatIsServedAndWrittenAfterEveryKindOfEven
   };
   const std::vector<Step> steps = {
       {"start with the link down", [] {}, "network not available", "none"},
-      {"link up, server answering", [&] { SetLink(true), server = StartServer(80, ndtest::kHttpOk); },
+      {"link up, server answering", [&] { server = StartServer(80, ndtest::kHttpOk), SetLink(true); },
        "internet available", "full"},
       {"server redirecting elsewhere", [&] { server.reset(), server = StartServer(80, kRedirect); },
        "connectivity changed to portal", "portal"},
@@ -145,10 +145,13 @@ TEST_F(CliMetricsTest, PromtoolAcceptsWhatIsServedAndWrittenAfterEveryKindOfEven
   const std::string last = Scrape().body;
   // Loopback's, the link's and the one added.
   EXPECT_NE(last.find("netdetect_ipv4_addresses 3\n"), std::string::npos) << last;
-  // From none, the level watch started at, to full, portal and local.
-  for (const char* changes : {"{level=\"none\"} 0\n", "{level=\"full\"} 1\n", "{level=\"portal\"} 1\n",
-                              "{level=\"local\"} 1\n"}) {
-    EXPECT_NE(last.find(std::string("netdetect_connectivity_changes_total") + changes), std::string::npos) << last;
+  // From none, the level watch started at, to full, portal and local; a pass
+  // that falls between a server's end and its successor's start may read
+  // local once more, so the counts are at least, not exactly, one.
+  for (const char* changes : {R"(\{level="none"\} 0\n)", R"(\{level="full"\} [1-9]\d*\n)",
+                              R"(\{level="portal"\} [1-9]\d*\n)", R"(\{level="local"\} [1-9]\d*\n)"}) {
+    EXPECT_TRUE(std::regex_search(last, std::regex(std::string("netdetect_connectivity_changes_total") + changes)))
+        << changes << "\n" << last;
   }
   EXPECT_NE(last.find("netdetect_network_up 1\n"), std::string::npos) << last;
   EXPECT_NE(last.find("netdetect_internet_up 0\n"), std::string::npos) << last;

@@ -166,6 +166,16 @@ TEST(CliCommandLineTest, EachMistakeGetsItsLine) {
       {{"check", "--sever", "http://127.0.0.1:1/"},
        "netdetect check: unknown option '--sever' (did you mean '--server'?); see 'netdetect check --help'"},
       {{"check", "--exec", "true"}, "netdetect check: '--exec' is an option of watch, not of check; see 'netdetect check --help'"},
+      {{"check", "--", "--server"},
+       "netdetect check: unexpected argument '--server' after '--' (check takes options only); see 'netdetect check "
+       "--help'"},
+      {{"check", "--JSON"}, "netdetect check: unknown option '--JSON' (did you mean '--json'?); see 'netdetect check --help'"},
+      {{"WATCH"}, "netdetect: unknown command 'WATCH' (did you mean 'watch'?); use check, watch or wait; see 'netdetect --help'"},
+      // Text from the command line is quoted cut, once.
+      {{"check", "--server", "http://x:99999/" + std::string(10000, 'b')},
+       "netdetect check: --server: 'http://x:99999/" + std::string(62, 'b') +
+           "...' has a port that is not 1 to 65535; write scheme://host[:port][/path], e.g. http://192.0.2.1:8080/; see "
+           "'netdetect check --help'"},
   };
   for (const CommandLine& c : cases) {
     ndtest::CliResult r = RunCli(c.args);
@@ -375,6 +385,40 @@ TEST_F(CliFileTest, AModuleFileChangingWhileLoadedIsAUsageErrorNeverACrash) {
   for (const std::string& m : messages) seen += m + "\n";
   for (const auto& [status, count] : statuses) EXPECT_TRUE(status == 1 || status == 2) << seen;
   for (const std::string& m : messages) EXPECT_EQ(m.find("Success"), std::string::npos) << seen;
+}
+
+// A resource limit of the process is said as one: never as no network,
+// never as a module file to build. Too few descriptors are found before
+// anything runs; too little address space wherever it bites (or before the
+// command starts, in the system's loader).
+TEST_F(CliFileTest, AResourceLimitIsSaidAsOne) {
+  for (int files : {6, 12, 31}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(files));
+    const ndtest::CliResult r =
+        ndtest::CliProcess({"bash", "-c", "ulimit -n " + std::to_string(files) + " && exec \"$@\"", "bash",
+                            ndtest::CliPath(), "check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/"})
+            .Finish(std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    EXPECT_EQ(r.err, "netdetect: the limit of open files (ulimit -n) is " + std::to_string(files) +
+                         ", below the 32 the command needs; raise it\n");
+  }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any small limit allows";
+#else
+  for (int kilobytes = 6000; kilobytes <= 16000; kilobytes += 1000) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kilobytes));
+    const ndtest::CliResult r =
+        ndtest::CliProcess({"bash", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$@\"", "bash",
+                            ndtest::CliPath(), "check", "--config", "/dev/null", "--server", "http://127.0.0.1:1/"})
+            .Finish(std::chrono::seconds(60));
+    EXPECT_EQ(r.err.find("build it"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("network:   off"), std::string::npos) << r.out;
+    if (r.status == 5) {
+      EXPECT_NE(r.err.find("a resource limit of this process"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(r.status == 1 || r.status == 5 || r.status == 127) << r.status << r.out << r.err;
+  }
+#endif
 }
 
 TEST_F(CliFileTest, UnknownCommandIsNamed) {

@@ -156,6 +156,51 @@ const VerdictCase kCases[] = {
      "portal",
      "resolved to 203.0.113.80, an address no public server has",
      {{"address", kMirrorAddress}, {"portal", kMirrorAddress}}},
+    // A resolver that sends every name where nothing answers hides the
+    // Internet; there is no portal to sign in to.
+    {"DefaultServersSentWhereNothingAnswers",
+     [](auto& t) { t.HijackNames("127.0.0.1"); },
+     {},
+     1,
+     "local",
+     "not reachable: the name server sends the servers' names to 127.0.0.1, an address no public server "
+     "has, and nothing answers there",
+     {{"address", "127.0.0.1"}, {"portal", nullptr}}},
+    // Written as browsers still read it: a redirect to another host.
+    {"RedirectElsewhereWithBackslashes",
+     [](auto& t) { t.Http(80, "HTTP/1.1 302 Found\r\nLocation: http:\\\\evil.example/\r\n\r\n"); },
+     {"--server", At(CliVerdictTest::kServer)},
+     3,
+     "portal",
+     "redirected to http:\\\\\\\\evil.example/ (HTTP 302 Found): a portal",
+     {{"http_status", 302}}},
+    // An interim reply before the portal's redirect.
+    {"ContinueBeforeAPortalsRedirect",
+     [](auto& t) {
+       t.Http(80, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: http://portal.test/\r\n\r\n");
+     },
+     {"--server", At(CliVerdictTest::kServer)},
+     3,
+     "portal",
+     "redirected to http://portal.test/ (HTTP 302 Found): a portal",
+     {{"http_status", 302}, {"portal", "http://portal.test/"}}},
+    // The four characters of an escape and the byte it stands for print
+    // apart, in text and JSON.
+    {"EscapeTextAndEscapedByteDiffer",
+     [](auto& t) { t.Http(80, "HTTP/1.1 200 \\x1B=\x1B\r\n\r\n"); },
+     {"--server", At(CliVerdictTest::kServer)},
+     0,
+     "full",
+     "answered: HTTP 200 \\\\x1B=\\x1B\n",
+     {{"reply", "HTTP/1.1 200 \\\\x1B=\\x1B"}}},
+    // A long first line is cut within its bound, "..." included.
+    {"LongFirstLineIsCutWithinItsBound",
+     [](auto& t) { t.Http(80, "HTTP/1.1 200 " + std::string(300, 'a') + "\r\n\r\n"); },
+     {"--server", At(CliVerdictTest::kServer)},
+     0,
+     "full",
+     "answered: HTTP 200 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\n",
+     {{"reply", "HTTP/1.1 200 " + std::string(184, 'a') + "..."}}},
     // A configured server may live on any address: the same sign-in page is
     // the server's own 200 as far as the reply shows.
     {"SignInPageThroughAHijackedConfiguredName",

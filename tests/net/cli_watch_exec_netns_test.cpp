@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -305,6 +306,8 @@ TEST_F(CliWatchExecTest, CtrlCGivesARunningProgramItsGraceThenKillsItAndWhatItSt
                        first + ")\n"),
             std::string::npos)
       << r.err;
+  // Killed once, and said once.
+  EXPECT_EQ(r.err.find("started still ran"), std::string::npos) << r.err;
   ExpectRunsMatchPrintedEvents(m_Dir, r);
 }
 
@@ -369,6 +372,46 @@ TEST_F(CliWatchExecTest, WhatAProgramLeftRunningEndsAtTheStop) {
   int count = 0;
   for (pid_t pid; in >> pid; ++count) EXPECT_FALSE(Runs(pid)) << "sleep " << pid << " outlived watch";
   EXPECT_GE(count, 2);
+}
+
+// A program that ignores SIGTERM, and what it started, end with watch when
+// a second request ends watch at once during the program's grace; and a
+// hang-up (SIGHUP) stops watch and its program as Ctrl-C does.
+TEST_F(CliWatchExecTest, EveryWayOfStoppingEndsTheProgramsGroup) {
+  SetLink(true);
+  auto server = StartServer(8080, kHttpOk);
+  const std::string pids = m_Dir.path() + "/pids";
+  std::string program = m_Dir.Script("stubborn", "trap '' TERM\necho $$ >> " + pids + "\nsleep 120 &\necho $! >> " +
+                                                     pids + "\n" + kRecordLine + "wait\n");
+  const struct {
+    int first;
+    int second;  // 0: none
+    int status;
+  } cases[] = {{SIGINT, SIGINT, 6}, {SIGHUP, SIGTERM, 6}, {SIGHUP, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(sigabbrev_np(c.first)) + (c.second ? std::string(" ") + sigabbrev_np(c.second) : ""));
+    std::remove(pids.c_str());
+    std::remove((m_Dir.path() + "/log").c_str());
+    auto watch = Watch({"--json", "--inet", "--server", Url(kServerAddress, 8080), "--exec", program});
+    ASSERT_TRUE(WaitUntil(*watch, [&] { return m_Dir.LogLines().size() == 1; }, 30s)) << m_Dir.Log();
+    watch->Signal(c.first);
+    if (c.second != 0) {
+      std::this_thread::sleep_for(1s);  // in the program's grace
+      watch->Signal(c.second);
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    CliResult r = watch->Finish(30s);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.second != 0) {
+      EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms) << r.err;
+    }
+    std::ifstream in(pids);
+    int count = 0;
+    for (pid_t pid; in >> pid; ++count) {
+      EXPECT_TRUE(WaitUntil(*watch, [&] { return !Runs(pid); }, 2s)) << "program " << pid << " outlived watch";
+    }
+    EXPECT_EQ(count, 2);
+  }
 }
 
 TEST_F(CliWatchExecTest, ARunningProgramIsAskedToEndBeforeItIsKilled) {
@@ -448,6 +491,22 @@ TEST_F(CliWatchExecRefusalTest, AProgramThatCannotRunIsAUsageErrorBeforeAnything
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "netdetect watch: --exec: " + c.says + "; see 'netdetect watch --help'\n");  // one line, nothing watched
   }
+}
+
+// A program this user may run but not read (mode 0711, as another user than
+// root, who reads every file) is taken: the system runs it unread.
+TEST_F(CliWatchExecRefusalTest, AProgramThatMayRunButNotBeReadIsTaken) {
+  const std::string program = m_Dir.path() + "/true";
+  ndtest::RunProgram({"cp", "/bin/true", program});
+  ASSERT_EQ(chmod(program.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(m_Dir.path().c_str(), 0711), 0);
+  CliProcess watch({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ndtest::CliPath(), "watch",
+                    "--config", "/dev/null", "--verbose", "--server", "http://127.0.0.1:9/", "--exec", program});
+  ASSERT_TRUE(watch.WaitForErrorOutput("(Ctrl-C ends)\n", 20s));
+  watch.Signal(SIGINT);
+  CliResult r = watch.Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("cannot run"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -63,6 +63,14 @@ const ReplyCase kReplies[] = {
      ""},
     {"LocationAfterTheHeadersIsBody", "HTTP/1.1 302 Found\r\n\r\nLocation: http://portal.test/\r\n",
      Connectivity::kFull, PortalSign::kNone, ""},
+    // Interim replies come before the one graded.
+    {"ContinueThenRedirect", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: http://portal.test/\r\n\r\n",
+     Connectivity::kPortal, PortalSign::kRedirectElsewhere, "http://portal.test/"},
+    {"TwoInterimsThen511", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLocation: /x\r\n\r\nHTTP/1.1 511 N\r\n\r\n",
+     Connectivity::kPortal, PortalSign::kStatus511, ""},
+    {"InterimsLocationIsNotTheReplys", "HTTP/1.1 103 Early Hints\r\nLocation: http://portal.test/\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+     Connectivity::kFull, PortalSign::kNone, ""},
+    {"InterimOnly", "HTTP/1.1 100 Continue\r\n\r\n", Connectivity::kFull, PortalSign::kNone, ""},
     {"NotHttp", "220 ready, this is no web server\r\n", Connectivity::kLimited, PortalSign::kNone, ""},
     {"LowerCaseHttp", "http/1.1 200 OK\r\n", Connectivity::kLimited, PortalSign::kNone, ""},
     {"CutBeforeTheStatus", "HTTP/1.1 2", Connectivity::kLimited, PortalSign::kNone, ""},
@@ -70,6 +78,27 @@ const ReplyCase kReplies[] = {
     {"ZeroByteInTheStatusLine", std::string("HTTP/1.1\0 200 OK\r\n", 18), Connectivity::kLimited,
      PortalSign::kNone, ""},
 };
+
+// A portal's redirect to another host, written in each of the ways a
+// browser still reads as that host.
+const char* const kElsewhere[] = {
+    "http:\\\\evil.example/", "http://evil.example\\@www.example.test/", "////evil.example/",
+    "https:evil.example/",    "/\\evil.example/",  "http:///evil.example/", "\x01http://evil.example/",
+};
+
+TEST(ReplyGrade, ARedirectElsewhereReadsAsABrowserReadsIt) {
+  for (const char* location : kElsewhere) {
+    const std::string bytes = std::string("HTTP/1.1 302 Found\r\nLocation: ") + location + "\r\n\r\n";
+    const ndhost::AttemptGrade grade = ndhost::GradeAttempt(Http(kHost, "93.184.216.34", true, bytes), true);
+    EXPECT_EQ(grade.level, Connectivity::kPortal) << location;
+    EXPECT_EQ(grade.sign, PortalSign::kRedirectElsewhere) << location;
+  }
+  // The host asked written with a final dot is the host it redirects to.
+  const auto dotted = ndhost::GradeAttempt(
+      Http("srv.example.", "93.184.216.34", true, "HTTP/1.1 302 Found\r\nLocation: https://srv.example/x\r\n\r\n"),
+      true);
+  EXPECT_EQ(dotted.level, Connectivity::kFull);
+}
 
 class ReplyGrade : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -112,15 +141,37 @@ TEST(ReplyRead, TakesTheStatusReasonAndTheFirstLocation) {
   EXPECT_FALSE(reply.headersComplete);
 }
 
-TEST(LocationHost, NamesTheHostOfAbsoluteAndSchemeRelativeReferences) {
+// Where a browser that asked the server goes: however the Location is
+// written, the host it connects to; none where it goes to no web server.
+TEST(RedirectHost, IsTheHostABrowserGoesTo) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://Portal.Test/x", "portal.test"}, {"https://portal.test:8443", "portal.test"},
       {"//portal.test/x", "portal.test"},      {"http://user@portal.test./", "portal.test"},
-      {"http://[2001:db8::1]:80/", "[2001:db8::1]"}, {"/login", ""},
-      {"login.html", ""},                      {"mailto:someone@portal.test", ""},
-      {"", ""},
+      {"http://[2001:db8::1]:80/", "[2001:db8::1]"}, {"/login", "127.0.0.1"},
+      {"login.html", "127.0.0.1"},             {"", "127.0.0.1"},
+      {"ht\ttp://ev\nil.example/", "evil.example"},
+      {"http://%65vil.example/", "evil.example"}, {"http://EVIL.example:80/", "evil.example"},
+      {"http://0x7f.1/", "127.0.0.1"},          {"http://b\xc3\xbc" "cher.example/", "xn--bcher-kva.example"},
   };
-  for (const auto& [location, host] : cases) EXPECT_EQ(ndhost::LocationHost(location), host) << location;
+  for (const auto& [location, host] : cases)
+    EXPECT_EQ(ndhost::RedirectHost(location, "127.0.0.1").value_or("(none)"), host) << location;
+  const char* none[] = {"mailto:someone@portal.test", "http://[/", "http://a:99999/", "ftp://portal.test/",
+                        "javascript:alert(1)"};
+  for (const char* location : none) EXPECT_FALSE(ndhost::RedirectHost(location, "127.0.0.1")) << location;
+}
+
+// The host asked and the one redirected to compare in one form: a final
+// dot, case or an address written otherwise is the same host.
+TEST(RedirectHost, ComparesBothSidesInOneForm) {
+  const std::pair<const char*, const char*> same[] = {
+      {"srv.example.", "https://srv.example/x"}, {"SRV.Example", "http://srv.example./"},
+      {"127.0.0.1", "http://2130706433/"},         {"xn--bcher-kva.example", "http://B\xc3\xbc" "cher.example/"}};
+  for (const auto& [asked, location] : same) {
+    const auto grade = ndhost::GradeAttempt(
+        Http(asked, "93.184.216.34", true, std::string("HTTP/1.1 302 Found\r\nLocation: ") + location + "\r\n\r\n"),
+        true);
+    EXPECT_EQ(grade.level, Connectivity::kFull) << asked << " -> " << location;
+  }
 }
 
 TEST(PublicAddress, RefusesEveryReservedRangeAtItsEdges) {
@@ -153,7 +204,9 @@ TEST(AttemptGrade, ProbesWithoutARequestNoReplyAndReservedAddresses) {
   refused.result = ProbeResult::kRefused;
   refused.answeredBy = ProbeKind::kNone;
   EXPECT_EQ(ndhost::GradeAttempt(refused, false).level, Connectivity::kLocal);
-  EXPECT_EQ(ndhost::GradeAttempt(refused, true).level, Connectivity::kPortal);
+  // Nothing answers for the name there: no portal stands in for it.
+  EXPECT_EQ(ndhost::GradeAttempt(refused, true).level, Connectivity::kLocal);
+  EXPECT_EQ(ndhost::GradeAttempt(refused, true).sign, PortalSign::kNone);
 
   EXPECT_EQ(ndhost::GradeAttempt(Http(kHost, "93.184.216.34", false), true).level, Connectivity::kLimited);
 

@@ -230,8 +230,11 @@ TEST(PlatformHandle, WaitOnAHandleClosedMeanwhileEndsNormally) {
     EXPECT_NE(next, event);  // see ValuesAreNotReused...
   }
   waiter.join();
-  // Whether the wait had begun when the handle was closed is up to the scheduler.
-  EXPECT_TRUE(result == WAIT_TIMEOUT || result == WAIT_FAILED) << result;
+  // Whether the wait had begun when the handle was closed is up to the
+  // scheduler. Windows reuses handle values: a wait that began only after
+  // the value named the new, signalled event sees that event.
+  const bool reused = next == event;
+  EXPECT_TRUE(result == WAIT_TIMEOUT || result == WAIT_FAILED || (reused && result == WAIT_OBJECT_0)) << result;
 }
 
 struct Gate {

@@ -433,11 +433,13 @@ std::string TempFolder() {
 }
 
 // The names of the module copies in the temporary folder that the process
-// `pid` made.
+// `pid` made: ndmodule-<pid>-<start>-<random>.dll. Files planted at the old
+// name form (ndmodule-<pid>-<n>.dll) by a test running beside this one are
+// not copies of anybody's.
 std::vector<std::string> CopiesOf(DWORD pid) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((TempFolder() + "ndmodule-" + std::to_string(pid) + "-*").c_str(), &found);
+  HANDLE search = FindFirstFileA((TempFolder() + "ndmodule-" + std::to_string(pid) + "-*-*.dll").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     names.push_back(found.cFileName);

@@ -256,6 +256,9 @@ TEST_F(PlantedLibraries, NetdetectExeBesideThemNeverLoadsThem) {
 
   EXPECT_TRUE(ended) << "still running after 60 s";
   EXPECT_EQ(status, 0u) << std::hex << "exit status 0x" << status;
+  // The connection is made before the server's thread counts its accept:
+  // under load the count may come a moment after the command ended.
+  for (int waited = 0; server.Accepted() < 1 && waited < 5000; waited += 10) Sleep(10);
   EXPECT_GE(server.Accepted(), 1);
   EXPECT_EQ(PlantedLoads(), std::vector<std::string>{});
 }

@@ -9,9 +9,11 @@
 //   limited  something answered, but not as asked: the HTTP request was sent
 //            and no reply came; or the reply is not HTTP;
 //   portal   the reply shows interception: status 511; a redirect whose
-//            Location names another host than the one asked; or a server of
-//            the embedded default list whose name resolved to an address no
-//            public server has;
+//            Location, read as a browser reads it, names another host than
+//            the one asked; or a server of the embedded default list whose
+//            name resolved to an address no public server has, and
+//            something answered there (where nothing does, the resolver
+//            hides the Internet: local);
 //   full     an HTTP status line from the server asked with no portal sign;
 //            or, where no HTTP request was sent (probes without http, a
 //            port other than 80), the probe that ran answered; through a
@@ -53,10 +55,16 @@ struct HttpReply {
 
 HttpReply ReadHttpReply(std::string_view bytes);
 
-// The host a Location names, lower-case, without user, port or a final dot;
-// empty when it names none (a relative reference, which stays on the host
-// asked, or a scheme without "//").
-std::string LocationHost(std::string_view location);
+// A host in the one form both sides of a comparison take: as a browser
+// reads it from a URL (IDNA, addresses in one form, lower case), without a
+// final dot. Text that is no host is only lowered.
+std::string HostKey(std::string_view host);
+
+// The host (its HostKey) a browser that asked http://askedHost/ goes to
+// when it follows `location`: a relative reference stays on the host asked.
+// nullopt when the browser goes to no web server: the Location is refused
+// as a URL, or its scheme is neither http nor https.
+std::optional<std::string> RedirectHost(std::string_view location, std::string_view askedHost);
 
 // False for the addresses that no public server has: 0/8, 10/8, 100.64/10
 // (shared), 127/8, 169.254/16, 172.16/12, 192.0.0/24, 192.0.2/24,

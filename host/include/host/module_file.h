@@ -18,6 +18,8 @@ namespace ndhost {
 enum class LoadError {
   kNone,
   kFileMissing,       // cannot open or read the file
+  kNoResources,       // the system refused the memory or descriptors the load needs
+                      // (a resource limit of the process, such as ulimit -v or -n)
   kNotElf,            // not an image of this system (ELF on Linux, PE on Windows), or
                       // headers that do not fit the file
   kWrongClass,        // ELF, but not the class (32/64 bit) or byte order of this process
