@@ -7,9 +7,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include <host/address_count.h>
-#include <host/icmp_check.h>
 #include <hostapi/netdetect.h>
+#include <localfacts/address_count.h>
+#include <localfacts/icmp_check.h>
 
 #include "module_session.h"
 #include "progress_line.h"
@@ -28,7 +28,7 @@ using Clock = ServerCalls::Clock;
 constexpr auto kResolverTimeout = std::chrono::seconds(1);
 
 bool NoNameServerAnswered(const CheckResult& result) {
-  const auto& attempts = result.facts.attempts;
+  const auto& attempts = result.answer.facts().attempts;
   return !attempts.empty() && result.duration >= kResolverTimeout &&
          std::all_of(attempts.begin(), attempts.end(), [](const ndhost::ProbeAttempt& a) {
            return a.result == ndhost::ProbeResult::kNotResolved;
@@ -60,12 +60,12 @@ Merged Merge(const std::vector<ServerCalls::Call>& calls, const Settings& settin
              Clock::time_point start, Clock::time_point now) {
   Merged merged;
   if (!perServer) {
-    if (!calls.empty()) merged.facts = calls.front().facts;
+    if (!calls.empty()) merged.facts = calls.front().facts();
     return merged;
   }
   ndhost::ProbeFacts& facts = merged.facts;
   for (const ServerCalls::Call& call : calls) {
-    const ndhost::ProbeFacts& own = call.facts;
+    const ndhost::ProbeFacts& own = call.facts();
     if (!facts.networkSeen && own.networkSeen) {
       facts.networkSeen = true;
       facts.networkFound = own.networkFound;
@@ -98,8 +98,8 @@ Merged Merge(const std::vector<ServerCalls::Call>& calls, const Settings& settin
 // or found nothing to probe over (no network), which any other call would
 // find too.
 bool Decides(const ServerCalls::Call& call, const Settings& settings) {
-  if (!call.ended) return false;
-  return call.facts.attempts.empty() || JudgeFacts(call.facts, settings).level >= settings.accept;
+  if (!call.answer) return false;
+  return call.answer->facts().attempts.empty() || call.answer->level() >= settings.accept;
 }
 
 enum class Ending { kAnswered, kTimedOut, kStopped };
@@ -174,7 +174,8 @@ CheckResult RunCheck(const Settings& settings) {
   // Owned here, but left to the process while calls are under way (below).
   auto session = std::make_unique<ModuleSession>(settings);
   const bool perServer = AskPerServer(settings);
-  auto calls = std::make_unique<ServerCalls>(*session, settings.policy.urls, perServer, [&stop] { stop.Wake(); });
+  auto calls = std::make_unique<ServerCalls>(*session, settings.policy.urls, perServer, settings.defaultServers,
+                                             [&stop] { stop.Wake(); });
   CheckResult result;
 
   const Clock::time_point start = Clock::now();
@@ -193,16 +194,19 @@ CheckResult RunCheck(const Settings& settings) {
   const Clock::time_point answered = Clock::now();
   const std::vector<ServerCalls::Call> made = calls->Calls();
   Merged merged = Merge(made, settings, perServer, start, answered);
-  result.facts = std::move(merged.facts);
   if (perServer) result.asked = std::move(merged.asked);
+  // The check's facts are complete: judged once. One call given the whole
+  // list that ended was judged at its end; its facts are the check's.
+  result.answer = !perServer && !made.empty() && made.front().answer ? *made.front().answer
+                                                                     : JudgeFacts(std::move(merged.facts), settings);
+  const ndhost::ProbeFacts& facts = result.answer.facts();
   // One call given the whole list: the servers after its sweep's last were
   // not tried only if it was cut short (else its sweep ended at an answer).
-  const bool viaProxy = !result.facts.attempts.empty() && result.facts.attempts.front().viaProxy;
+  const bool viaProxy = !facts.attempts.empty() && facts.attempts.front().viaProxy;
   const bool cutShort = ending != Ending::kAnswered;
   result.firstNotAsked = perServer || (cutShort && !viaProxy)
-                             ? std::min(result.facts.attempts.size(), settings.servers.size())
+                             ? std::min(facts.attempts.size(), settings.servers.size())
                              : settings.servers.size();
-  result.judgement = JudgeFacts(result.facts, settings);
   for (const ServerCalls::Call& call : made) result.reachable = result.reachable || (call.ended && call.code == 0);
   // The deciding call's answer; with none, the last one's to end.
   const ServerCalls::Call* answering = decider ? &made[*decider] : nullptr;
@@ -218,14 +222,14 @@ CheckResult RunCheck(const Settings& settings) {
     result.duration = ending == Ending::kTimedOut ? settings.checkTimeout : RoundedMs(answered - start);
   } else {
     result.duration = RoundedMs(answered - start);
-    if (result.judgement.level <= ndhost::Connectivity::kLocal) {
+    if (result.answer.level() <= ndhost::Connectivity::kLocal) {
       if (settings.policy.probeFlags & hostapi::pfIcmp)
-        result.local.icmpUnusable = ndhost::IcmpUnusableReason();
-      if (!result.facts.networkFound) result.local.ipv6Only = Ipv6AddressesWithoutIpv4();
+        result.local.icmpUnusable = ndlocal::IcmpUnusableReason();
+      if (!facts.networkFound) result.local.ipv6Only = Ipv6AddressesWithoutIpv4();
       result.local.noNameServer = NoNameServerAnswered(result);
     }
     result.addressCode = session->host().GetLastIpAddrChange(session->object(), &result.lastChange);
-    result.ipv4Addresses = ndhost::Ipv4AddressCount();
+    result.ipv4Addresses = ndlocal::Ipv4AddressCount();
   }
   if (result.callsUnderWay) {
     // Closing the object would wait for the calls under way: the process

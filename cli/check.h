@@ -26,8 +26,9 @@ struct AskedServer {
 struct CheckResult {
   bool reachable = false;          // the module's answer: an IsInetAvailable call succeeded
   hostapi::tERROR inetCode = 0;    // IsInetAvailable's answer (the deciding call's)
-  ndhost::ProbeFacts facts;        // every attempt of every call, in server order
-  ndhost::Judgement judgement;     // the host's grade of them
+  // Every attempt of every call, in server order, with the host's one
+  // judgement of them.
+  ndhost::JudgedFacts answer;
   LocalFacts local;                // what the command saw itself
   hostapi::tERROR addressCode = 0; // GetLastIpAddrChange's answer
   hostapi::tDWORD lastChange = 0;  // Unix seconds; 0 when none

@@ -36,7 +36,7 @@ bool CutShort(const CheckResult& r) { return r.timedOut || !r.stoppedBy.empty();
 // What a check cut short by --timeout or a stop request knew: the probes
 // under way, the servers not tried.
 std::string CutShortWords(const CheckResult& r, const Settings& s) {
-  const auto& attempts = r.facts.attempts;
+  const auto& attempts = r.answer.facts().attempts;
   std::string reason = r.timedOut ? "timed out after " + TimeoutText(s.checkTimeout) : "stopped by " + r.stoppedBy;
   // A server that took the HTTP request is said apart from one that gave no
   // answer at all: the first showed a connection, the second nothing.
@@ -58,10 +58,10 @@ std::string CutShortWords(const CheckResult& r, const Settings& s) {
 // A call still under way when another answered: it was not waited for.
 bool UnderWay(const CheckResult& r, size_t index) { return index < r.asked.size() && r.asked[index].underWay; }
 
-std::string AttemptLineWords(const CheckResult& r, size_t index, const Settings& s) {
-  const ndhost::ProbeAttempt& a = r.facts.attempts[index];
+std::string AttemptLineWords(const CheckResult& r, size_t index) {
+  const ndhost::ProbeAttempt& a = r.answer.facts().attempts[index];
   if (UnderWay(r, index) && !CutShort(r)) return "no answer yet after " + Seconds(a.seconds) + ", not waited for";
-  return AttemptWords(a, s, r.local);
+  return AttemptWords(r.answer, index, r.local);
 }
 
 std::string AddressCount(std::optional<size_t> count) {
@@ -70,22 +70,22 @@ std::string AddressCount(std::optional<size_t> count) {
 }
 
 void PrintText(const CheckResult& r, const Settings& s) {
-  const ndhost::ProbeFacts& f = r.facts;
+  const ndhost::ProbeFacts& f = r.answer.facts();
   std::string connection = Joined(ConnectionWords(f.flags, s, s.verbose));
   PrintLine(stdout, std::string("network:   ") + NetworkState(f) + (connection.empty() ? "" : " (" + connection + ")"));
 
   const bool cutShort = CutShort(r);
   PrintLine(stdout, "internet:  " + (cutShort ? "not reachable: " + CutShortWords(r, s)
-                                              : VerdictWords(f, r.judgement, s, r.local)));
+                                              : VerdictWords(r.answer, s, r.local)));
   // Below full, every server tried says what it showed (the verdict has
   // said it already for a single one that answered).
-  const bool nothingAnswered = r.judgement.level <= ndhost::Connectivity::kLocal;
+  const bool nothingAnswered = r.answer.level() <= ndhost::Connectivity::kLocal;
   if (cutShort ||
-      (r.judgement.level != ndhost::Connectivity::kFull && (nothingAnswered || f.attempts.size() > 1))) {
+      (r.answer.level() != ndhost::Connectivity::kFull && (nothingAnswered || f.attempts.size() > 1))) {
     for (size_t i = 0; i < f.attempts.size(); ++i) {
       const ndhost::ProbeAttempt& a = f.attempts[i];
       PrintLine(stdout, "           " + AttemptTarget(a, i, s) + " (" + AttemptEndpoint(a, i, s) +
-                            "): " + AttemptLineWords(r, i, s));
+                            "): " + AttemptLineWords(r, i));
     }
     // Not asked: the check was cut short, or another server answered first.
     for (size_t i = r.firstNotAsked; (cutShort || !f.attempts.empty()) && i < s.servers.size(); ++i) {
@@ -108,10 +108,10 @@ void PrintText(const CheckResult& r, const Settings& s) {
 }
 
 void PrintJson(const CheckResult& r, const Settings& s) {
-  const ndhost::ProbeFacts& f = r.facts;
+  const ndhost::ProbeFacts& f = r.answer.facts();
   json attempts = json::array();
   for (size_t i = 0; i < f.attempts.size(); ++i) {
-    json attempt = AttemptJson(f.attempts[i], i, s);
+    json attempt = AttemptJson(r.answer, i, s);
     if (i < r.asked.size()) {
       attempt["asked_ms"] = r.asked[i].at.count();
       attempt["side_by_side"] = r.asked[i].sideBySide;
@@ -122,24 +122,24 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   json notAsked = json::array();
   for (size_t i = r.firstNotAsked; i < s.servers.size(); ++i) notAsked.push_back(s.servers[i].url);
 
-  const bool full = r.judgement.level == ndhost::Connectivity::kFull;
+  const bool full = r.answer.level() == ndhost::Connectivity::kFull;
   json internet = json::object();
   internet["reachable"] = full;
   internet["module_available"] = r.reachable;
   internet["code"] = Hex(r.inetCode);
   // Nothing answered: why (as version 1 had it); something below full: the
   // verdict; cut short by --timeout: what was known then.
-  const bool nothing = r.judgement.level <= ndhost::Connectivity::kLocal;
+  const bool nothing = r.answer.level() <= ndhost::Connectivity::kLocal;
   internet["reason"] = CutShort(r) ? json(CutShortWords(r, s))
                        : full     ? json(nullptr)
-                       : nothing  ? json(EvidenceWords(f, r.judgement, s, r.local))
-                                  : json(VerdictWords(f, r.judgement, s, r.local));
+                       : nothing  ? json(EvidenceWords(r.answer, s, r.local))
+                                  : json(VerdictWords(r.answer, s, r.local));
   const ndhost::ProbeAttempt* answered = f.Answered();
   internet["answered"] = answered != nullptr
-                             ? AttemptJson(*answered, static_cast<size_t>(answered - f.attempts.data()), s)
+                             ? AttemptJson(r.answer, static_cast<size_t>(answered - f.attempts.data()), s)
                              : json(nullptr);
-  internet["evidence"] = EvidenceJson(f, r.judgement, s);
-  const std::string portal = PortalOf(r.judgement);
+  internet["evidence"] = EvidenceJson(r.answer, s);
+  const std::string portal = PortalOf(r.answer);
   internet["portal"] = portal.empty() ? json(nullptr) : json(portal);
   internet["attempts"] = attempts;
   internet["not_asked"] = notAsked;
@@ -160,7 +160,7 @@ void PrintJson(const CheckResult& r, const Settings& s) {
   if (r.ipv4Addresses) addresses["ipv4_addresses"] = *r.ipv4Addresses;
 
   json out = JsonObject("check");
-  out["connectivity"] = ndhost::ConnectivityName(r.judgement.level);
+  out["connectivity"] = ndhost::ConnectivityName(r.answer.level());
   out["accept"] = ndhost::ConnectivityName(s.accept);
   out["network"] = network;
   out["internet"] = internet;
@@ -187,7 +187,7 @@ void PrintCheck(const CheckResult& result, const Settings& settings) {
 
 int CheckExitStatus(const CheckResult& result, const Settings& settings) {
   if (!result.stoppedBy.empty()) return kExitInterrupted;
-  return ExitStatusFor(result.judgement.level, settings.accept);
+  return ExitStatusFor(result.answer.level(), settings.accept);
 }
 
 }  // namespace ndcli

@@ -28,12 +28,12 @@ EventRunner::~EventRunner() {
 void EventRunner::Hand(const WatchEvent& event) {
   const std::string name = EventName(event.kind);
   const std::string reason =
-      event.kind == EventKind::kInternetUnavailable ? NotReachableReason(event.facts, m_Settings) : "";
+      event.kind == EventKind::kInternetUnavailable ? NotReachableReason(event.pass.facts(), m_Settings) : "";
   Job job{name,
           {{"NETDETECT_EVENT", name},
            {"NETDETECT_SERVER", AnsweringServer(event, m_Settings)},
            {"NETDETECT_REASON", reason},
-           {"NETDETECT_LEVEL", EventLevel(event, m_Settings)},
+           {"NETDETECT_LEVEL", EventLevel(event)},
            {"NETDETECT_TIME", LocalTimeIso(event.when)}}};
   {
     std::lock_guard lock(m_Mutex);

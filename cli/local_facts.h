@@ -1,9 +1,9 @@
 // What the command finds out beside the module's traces, where the traces
 // alone would mislead: whether this process may use ICMP at all (an
-// unanswered echo and one that was never sent trace alike; the host stand-in
-// tells, host/icmp_check.h), and whether the machine has IPv6 addresses but
-// no IPv4 one (the module looks at IPv4
-// only, so such a LAN is "no network" to it).
+// unanswered echo and one that was never sent trace alike;
+// localfacts/icmp_check.h tells), and whether the machine has IPv6 addresses
+// but no IPv4 one (the module looks at IPv4 only, so such a LAN is "no
+// network" to it).
 //
 // Threading: called on the command's main thread, before or after the check.
 #pragma once

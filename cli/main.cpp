@@ -31,18 +31,43 @@ int Answered(int status) {
   return ndcli::kExitOutputFailed;
 }
 
-int Run(const ndcli::Settings& settings) {
+// `callsUnderWay`: set as soon as check left calls under way in the module.
+int Run(const ndcli::Settings& settings, bool& callsUnderWay) {
   using namespace ndcli;
   for (const std::string& warning : settings.warnings) PrintLine(stderr, "netdetect: " + warning);
   if (settings.command == Command::kWatch) return RunWatch(settings);
   if (settings.command == Command::kWait) return RunWait(settings);
   CheckResult result = RunCheck(settings);
+  callsUnderWay = result.callsUnderWay;
   PrintCheck(result, settings);
-  // Calls still under way in the module use what returning from main would
-  // tear down: the process ends here, with the answer written and the run's
-  // changes outside it already put back (ModuleSession::Leave).
-  if (result.callsUnderWay) std::_Exit(Answered(CheckExitStatus(result, settings)));
   return CheckExitStatus(result, settings);
+}
+
+// The command's status, whatever ended it: its answer, or the failure that
+// stopped it.
+int Status(const ndcli::Options& options, bool& callsUnderWay) {
+  using namespace ndcli;
+  try {
+    return Answered(Run(BuildSettings(options), callsUnderWay));
+  } catch (const UsageError& e) {
+    PrintLine(stderr, UsageLine(CommandName(options.command), e.what(), e.see()));
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    PrintLine(stderr, std::string("netdetect: out of memory: ") + kResourceLimitTooLow);
+    return kExitFailure;
+  } catch (const std::system_error& e) {
+    // A thread or memory the system refused (EAGAIN, ENOMEM) is a limit of
+    // this process, whichever of the command's parts met it first.
+    const bool refused = e.code() == std::errc::resource_unavailable_try_again ||
+                         e.code() == std::errc::not_enough_memory;
+    PrintLine(stderr, std::string("netdetect: ") + e.what() + (refused ? std::string(": ") + kResourceLimitTooLow : ""));
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    // A fault of the command itself says nothing about the network: its own
+    // status, never one of the verdicts.
+    PrintLine(stderr, std::string("netdetect: ") + e.what());
+    return kExitFailure;
+  }
 }
 
 }  // namespace
@@ -61,27 +86,17 @@ int CommandMain(int argc, char** argv) {
     std::fprintf(stderr, "netdetect: %s\n", shortage.c_str());
     return kExitFailure;
   }
-  try {
-    return Answered(Run(BuildSettings(*parsed.options)));
-  } catch (const UsageError& e) {
-    PrintLine(stderr, UsageLine(CommandName(parsed.options->command), e.what(), e.see()));
-    return kExitUsage;
-  } catch (const std::bad_alloc&) {
-    PrintLine(stderr, std::string("netdetect: out of memory: ") + kResourceLimitTooLow);
-    return kExitFailure;
-  } catch (const std::system_error& e) {
-    // A thread or memory the system refused (EAGAIN, ENOMEM) is a limit of
-    // this process, whichever of the command's parts met it first.
-    const bool refused = e.code() == std::errc::resource_unavailable_try_again ||
-                         e.code() == std::errc::not_enough_memory;
-    PrintLine(stderr, std::string("netdetect: ") + e.what() + (refused ? std::string(": ") + kResourceLimitTooLow : ""));
-    return kExitFailure;
-  } catch (const std::exception& e) {
-    // A fault of the command itself says nothing about the network: its own
-    // status, never one of the verdicts.
-    PrintLine(stderr, std::string("netdetect: ") + e.what());
-    return kExitFailure;
+  bool callsUnderWay = false;
+  const int status = Status(*parsed.options, callsUnderWay);
+  // Calls that check left under way in the module use what returning from
+  // main would tear down: the process ends here, however the command
+  // ended after them (its answer, a failure while writing it), with the
+  // run's changes outside it already put back (ModuleSession::Leave).
+  if (callsUnderWay) {
+    std::fflush(stdout);  // written already on the answer's way; not so after a failure
+    std::_Exit(status);
   }
+  return status;
 }
 
 }  // namespace ndcli

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "reasons.h"
-#include "verdict.h"
 
 namespace ndcli {
 
@@ -72,11 +71,11 @@ void MetricsState::Event(const WatchEvent& e) {
   switch (e.kind) {
     case EventKind::kNetworkAvailable:
       network = true;
-      level = JudgeFacts(e.facts, m_Settings).level;
+      level = e.level();
       break;
     case EventKind::kNetworkUnavailable:
       network = false;
-      level = ndhost::Connectivity::kNone;
+      level = e.level();
       break;
     case EventKind::kInternetAvailable:
     case EventKind::kInternetUnavailable:
@@ -84,7 +83,7 @@ void MetricsState::Event(const WatchEvent& e) {
       // An Internet event says the network is there: the module looks for
       // the Internet only then.
       network = true;
-      level = JudgeFacts(e.facts, m_Settings).level;
+      level = e.level();
       break;
     case EventKind::kAddressesChanged:
     case EventKind::kPollNotice:

@@ -10,11 +10,11 @@
 
 namespace ndcli {
 
-void EventQueue::Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange) {
+void EventQueue::Push(EventKind kind, ndhost::JudgedFacts pass, hostapi::tDWORD lastChange) {
   {
     std::lock_guard lock(m_Mutex);
     m_vecEvents.push_back(
-        WatchEvent{std::chrono::system_clock::now(), kind, std::move(facts), lastChange});
+        WatchEvent{std::chrono::system_clock::now(), kind, std::move(pass), lastChange});
   }
   m_Wake();
 }
@@ -27,8 +27,9 @@ std::deque<WatchEvent> EventQueue::TakeAll() {
 void ModuleEvents::InternetEvent(EventQueue& queue, EventKind kind) {
   ndhost::ProbeFacts facts = m_Session.host().outcomes().Snapshot();
   if (m_PassObserver && facts.sweepStarted) m_PassObserver(facts);
-  m_LastLevel = JudgeFacts(facts, m_Settings).level;
-  queue.Push(kind, std::move(facts));
+  ndhost::JudgedFacts pass = JudgeFacts(std::move(facts), m_Settings);
+  m_LastLevel = pass.level();
+  queue.Push(kind, std::move(pass));
 }
 
 void ModuleEvents::PassWithoutChange(EventQueue& queue) {
@@ -37,10 +38,10 @@ void ModuleEvents::PassWithoutChange(EventQueue& queue) {
   // decision without asking a server: it saw nothing new of what answers.
   if (!facts.sweepStarted) return;
   if (m_PassObserver) m_PassObserver(facts);
-  const ndhost::Connectivity level = JudgeFacts(facts, m_Settings).level;
-  if (m_LastLevel == level) return;
-  m_LastLevel = level;
-  queue.Push(EventKind::kConnectivityChanged, std::move(facts));
+  ndhost::JudgedFacts pass = JudgeFacts(std::move(facts), m_Settings);
+  if (m_LastLevel == pass.level()) return;
+  m_LastLevel = pass.level();
+  queue.Push(EventKind::kConnectivityChanged, std::move(pass));
 }
 
 ModuleEvents::ModuleEvents(ModuleSession& session, EventQueue& queue, const Settings& settings)
@@ -55,7 +56,7 @@ ModuleEvents::ModuleEvents(ModuleSession& session, EventQueue& queue, const Sett
       case ndhost::PassReport::kNetworkOff:
         // Says the level itself: none.
         m_LastLevel = ndhost::Connectivity::kNone;
-        queue.Push(EventKind::kNetworkUnavailable, outcomes.Snapshot());
+        queue.Push(EventKind::kNetworkUnavailable, JudgeFacts(outcomes.Snapshot(), m_Settings));
         break;
       case ndhost::PassReport::kInternetOff: InternetEvent(queue, EventKind::kInternetUnavailable); break;
       case ndhost::PassReport::kInternetSame: PassWithoutChange(queue); break;
@@ -68,9 +69,9 @@ ModuleEvents::ModuleEvents(ModuleSession& session, EventQueue& queue, const Sett
       case hostapi::pm_NETWORK_AVAILABLE: {
         // With no Internet event in the same pass, the network's coming
         // tells the level that pass found (local: nothing answered).
-        ndhost::ProbeFacts facts = outcomes.Snapshot();
-        m_LastLevel = JudgeFacts(facts, m_Settings).level;
-        queue.Push(EventKind::kNetworkAvailable, std::move(facts));
+        ndhost::JudgedFacts pass = JudgeFacts(outcomes.Snapshot(), m_Settings);
+        m_LastLevel = pass.level();
+        queue.Push(EventKind::kNetworkAvailable, std::move(pass));
         break;
       }
       case hostapi::pm_INTERNET_AVAILABLE: InternetEvent(queue, EventKind::kInternetAvailable); break;

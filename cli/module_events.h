@@ -46,8 +46,14 @@ enum class EventKind {
 struct WatchEvent {
   std::chrono::system_clock::time_point when;
   EventKind kind;
-  ndhost::ProbeFacts facts;  // of the pass that produced the event
+  ndhost::JudgedFacts pass;  // the facts of the pass that produced the event, judged once
   hostapi::tDWORD lastChange = 0;  // kAddressesChanged: the module's time of the change
+
+  // The level the event tells: none when the network went (the module
+  // said so), else its pass's.
+  ndhost::Connectivity level() const {
+    return kind == EventKind::kNetworkUnavailable ? ndhost::Connectivity::kNone : pass.level();
+  }
 };
 
 class EventQueue {
@@ -56,7 +62,7 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  void Push(EventKind kind, ndhost::ProbeFacts facts, hostapi::tDWORD lastChange = 0);
+  void Push(EventKind kind, ndhost::JudgedFacts pass, hostapi::tDWORD lastChange = 0);
   // Every queued event, oldest first.
   std::deque<WatchEvent> TakeAll();
 

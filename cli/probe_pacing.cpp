@@ -2,19 +2,17 @@
 
 #include <algorithm>
 
-#include "verdict.h"
-
 namespace ndcli {
 
-ProbePacing::ProbePacing(ModuleEvents& events, std::chrono::seconds interval, const Settings& settings)
-    : m_Events(events), m_Interval(interval), m_Settings(settings) {}
+ProbePacing::ProbePacing(ModuleEvents& events, std::chrono::seconds interval)
+    : m_Events(events), m_Interval(interval) {}
 
 bool ProbePacing::Repeats(const WatchEvent& e) {
   switch (e.kind) {
     case EventKind::kNetworkAvailable:
     case EventKind::kNetworkUnavailable: {
       const std::optional<hostapi::tDWORD> flags =
-          e.kind == EventKind::kNetworkAvailable ? std::optional(e.facts.flags) : std::nullopt;
+          e.kind == EventKind::kNetworkAvailable ? std::optional(e.pass.facts().flags) : std::nullopt;
       const bool repeat = m_bNetworkTold && flags == m_NetworkFlags;
       if (!repeat && m_bResting) m_bNetworkMoved = true;
       m_bNetworkTold = true;
@@ -24,10 +22,9 @@ bool ProbePacing::Repeats(const WatchEvent& e) {
     }
     case EventKind::kInternetAvailable:
     case EventKind::kInternetUnavailable: {
-      const ndhost::Connectivity level = JudgeFacts(e.facts, m_Settings).level;
-      const bool repeat = m_InternetKind == e.kind && m_Level == level;
+      const bool repeat = m_InternetKind == e.kind && m_Level == e.level();
       m_InternetKind = e.kind;
-      m_Level = level;
+      m_Level = e.level();
       if (!m_bResting) {
         m_bDecided = true;
         m_Decision = Clock::now();
@@ -35,7 +32,7 @@ bool ProbePacing::Repeats(const WatchEvent& e) {
       return repeat;
     }
     case EventKind::kConnectivityChanged:
-      m_Level = JudgeFacts(e.facts, m_Settings).level;
+      m_Level = e.level();
       return false;
     default:
       return false;

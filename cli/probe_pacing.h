@@ -33,7 +33,7 @@ namespace ndcli {
 class ProbePacing {
  public:
   // Takes over once watch subscribed to Internet events.
-  ProbePacing(ModuleEvents& events, std::chrono::seconds interval, const Settings& settings);
+  ProbePacing(ModuleEvents& events, std::chrono::seconds interval);
 
   // Every event, in order, before it is told. True when it only repeats
   // what was told last: watch then tells nothing.
@@ -49,7 +49,6 @@ class ProbePacing {
 
   ModuleEvents& m_Events;
   const std::chrono::seconds m_Interval;
-  const Settings& m_Settings;
   bool m_bResting = false;      // on network events between two decisions
   bool m_bDecided = false;      // a decision came while on Internet events
   bool m_bNetworkMoved = false; // the network changed while resting

@@ -11,11 +11,12 @@ struct ServerCalls::Running {
   std::optional<std::vector<std::string>> urls;  // the call's own list; none: the policy's
 };
 
-ServerCalls::ServerCalls(ModuleSession& session, std::vector<std::string> urls, bool perServer,
+ServerCalls::ServerCalls(ModuleSession& session, std::vector<std::string> urls, bool perServer, bool defaultServers,
                          std::function<void()> wake)
     : m_Session(session),
       m_vecUrls(std::move(urls)),
       m_bPerServer(perServer),
+      m_bDefaultServers(defaultServers),
       m_nTotal(perServer ? m_vecUrls.size() : 1),
       m_pMutex(std::make_shared<std::mutex>()),
       m_pWake(std::make_shared<std::function<void()>>(std::move(wake))) {}
@@ -35,7 +36,8 @@ bool ServerCalls::StartNext() {
   void* object = m_Session.object();
   const ndhost::PolicyAnswerer* answerer = &m_Session.policy();
   try {
-    m_vecThreads.emplace_back([running, host, object, answerer, mutex = m_pMutex, wake = m_pWake] {
+    m_vecThreads.emplace_back([running, host, object, answerer, defaultServers = m_bDefaultServers,
+                               mutex = m_pMutex, wake = m_pWake] {
       hostapi::tERROR code = 0;
       if (running->urls) {
         const ndhost::PolicyAnswerer::ThreadUrls own(*answerer, *running->urls);
@@ -43,9 +45,13 @@ bool ServerCalls::StartNext() {
       } else {
         code = host->IsInetAvailable(object, running->outcomes);
       }
+      const Clock::time_point ended = Clock::now();
+      // Its facts are complete: the one judgement of them, made here.
+      ndhost::JudgedFacts answer(running->outcomes.Snapshot(), defaultServers);
       std::lock_guard lock(*mutex);
       running->call.code = code;
-      running->call.ended = Clock::now();
+      running->call.answer = std::move(answer);
+      running->call.ended = ended;
       if (*wake) (*wake)();
     });
   } catch (const std::system_error&) {
@@ -62,7 +68,7 @@ std::vector<ServerCalls::Call> ServerCalls::Calls() const {
   calls.reserve(m_vecCalls.size());
   for (const auto& running : m_vecCalls) {
     calls.push_back(running->call);
-    calls.back().facts = running->outcomes.Snapshot();
+    if (!running->call.answer) calls.back().underWay = running->outcomes.Snapshot();
   }
   return calls;
 }

@@ -5,12 +5,14 @@
 //
 // Threading: StartNext and Forget run on the main thread, Calls on any (the
 // progress line reads it too); a call's thread runs its one IsInetAvailable,
-// records its end and calls the wake function (under the calls' mutex, so
-// that Forget can take it away).
+// judges the facts of its call once, records its end and calls the wake
+// function (under the calls' mutex, so that Forget can take it away).
 // Ownership: owns the calls' threads. The destructor joins them, so it may
 // run only once every call has ended; while one is still under way in the
 // module the ServerCalls, and the session whose host and object its threads
 // use, must never be destroyed: the process ends without waiting for them.
+// The threads hold what else they use (their lists, the mutex, the wake
+// function) themselves, and nothing of the settings, which may go first.
 #pragma once
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <host/connectivity.h>
 #include <host/probe_outcomes.h>
 #include <hostapi/abi.h>
 
@@ -47,12 +50,17 @@ class ServerCalls {
     Clock::time_point started;
     std::optional<Clock::time_point> ended;  // set when IsInetAvailable returned
     hostapi::tERROR code = 0;                // its answer, once ended
-    ndhost::ProbeFacts facts;                // its traces, read so far
+    ndhost::ProbeFacts underWay;             // under way: its traces, read so far
+    std::optional<ndhost::JudgedFacts> answer;  // once ended: all its traces, judged then
+
+    const ndhost::ProbeFacts& facts() const { return answer ? answer->facts() : underWay; }
   };
 
   // `perServer`: one call per URL of `urls`, given that URL alone; else one
-  // call, given the policy's list (which `urls` is).
-  ServerCalls(ModuleSession& session, std::vector<std::string> urls, bool perServer, std::function<void()> wake);
+  // call, given the policy's list (which `urls` is). `defaultServers`: the
+  // list is the embedded default one (how a call's facts are judged).
+  ServerCalls(ModuleSession& session, std::vector<std::string> urls, bool perServer, bool defaultServers,
+              std::function<void()> wake);
   ~ServerCalls();
   ServerCalls(const ServerCalls&) = delete;
   ServerCalls& operator=(const ServerCalls&) = delete;
@@ -73,6 +81,7 @@ class ServerCalls {
   ModuleSession& m_Session;
   const std::vector<std::string> m_vecUrls;
   const bool m_bPerServer;
+  const bool m_bDefaultServers;
   const size_t m_nTotal;
   std::shared_ptr<std::mutex> m_pMutex;            // guards the calls' ends and the wake function
   std::shared_ptr<std::function<void()>> m_pWake;  // under *m_pMutex

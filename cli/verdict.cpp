@@ -1,6 +1,7 @@
 #include "verdict.h"
 
 #include <cmath>
+#include <utility>
 
 #include "printable.h"
 #include "reasons.h"
@@ -98,36 +99,38 @@ int ExitStatusFor(Connectivity level, Connectivity accept) {
   }
 }
 
-ndhost::Judgement JudgeFacts(const ndhost::ProbeFacts& facts, const Settings& settings) {
-  return ndhost::Judge(facts, settings.defaultServers);
+ndhost::JudgedFacts JudgeFacts(ndhost::ProbeFacts facts, const Settings& settings) {
+  return ndhost::JudgedFacts(std::move(facts), settings.defaultServers);
 }
 
-std::string AttemptWords(const ndhost::ProbeAttempt& attempt, const Settings& settings, const LocalFacts& local) {
-  return GradeWords(attempt, ndhost::GradeAttempt(attempt, settings.defaultServers), local);
+std::string AttemptWords(const ndhost::JudgedFacts& judged, size_t index, const LocalFacts& local) {
+  return GradeWords(judged.facts().attempts[index], judged.grade(index), local);
 }
 
-std::string EvidenceWords(const ndhost::ProbeFacts& f, const ndhost::Judgement& j, const Settings& s,
-                          const LocalFacts& local) {
+std::string EvidenceWords(const ndhost::JudgedFacts& judged, const Settings& s, const LocalFacts& local) {
+  const ndhost::ProbeFacts& f = judged.facts();
+  const ndhost::Judgement& j = judged.judgement();
   if (j.level <= Connectivity::kLocal || j.evidence < 0) return NotReachableReason(f, s, local);
   const auto index = static_cast<size_t>(j.evidence);
   const ndhost::ProbeAttempt& a = f.attempts[index];
-  return AttemptTarget(a, index, s) + " " + GradeWords(a, j.grade, local);
+  return AttemptTarget(a, index, s) + " " + GradeWords(a, j.grade(), local);
 }
 
-std::string VerdictWords(const ndhost::ProbeFacts& f, const ndhost::Judgement& j, const Settings& s,
-                         const LocalFacts& local) {
+std::string VerdictWords(const ndhost::JudgedFacts& judged, const Settings& s, const LocalFacts& local) {
+  const ndhost::Judgement& j = judged.judgement();
   const char* label = j.level == Connectivity::kFull                                   ? "reachable"
                       : j.level <= Connectivity::kLocal || j.evidence < 0 ? "not reachable"
                                                                            : ndhost::ConnectivityName(j.level);
-  return std::string(label) + ": " + EvidenceWords(f, j, s, local);
+  return std::string(label) + ": " + EvidenceWords(judged, s, local);
 }
 
-std::string PortalOf(const ndhost::Judgement& j) {
-  return j.level == Connectivity::kPortal ? j.grade.portal : "";
+std::string PortalOf(const ndhost::JudgedFacts& judged) {
+  return judged.level() == Connectivity::kPortal ? judged.judgement().grade().portal : "";
 }
 
-json AttemptJson(const ndhost::ProbeAttempt& a, size_t index, const Settings& s) {
-  const ndhost::AttemptGrade grade = ndhost::GradeAttempt(a, s.defaultServers);
+json AttemptJson(const ndhost::JudgedFacts& judged, size_t index, const Settings& s) {
+  const ndhost::ProbeAttempt& a = judged.facts().attempts[index];
+  const ndhost::AttemptGrade& grade = judged.grade(index);
   json j = json::object();
   j["url"] = AttemptUrl(a, index, s);
   j["target"] = AttemptTarget(a, index, s);
@@ -148,10 +151,10 @@ json AttemptJson(const ndhost::ProbeAttempt& a, size_t index, const Settings& s)
   return j;
 }
 
-json EvidenceJson(const ndhost::ProbeFacts& f, const ndhost::Judgement& j, const Settings& s) {
-  if (j.evidence < 0) return nullptr;
-  const auto index = static_cast<size_t>(j.evidence);
-  return AttemptJson(f.attempts[index], index, s);
+json EvidenceJson(const ndhost::JudgedFacts& judged, const Settings& s) {
+  const int evidence = judged.judgement().evidence;
+  if (evidence < 0) return nullptr;
+  return AttemptJson(judged, static_cast<size_t>(evidence), s);
 }
 
 }  // namespace ndcli

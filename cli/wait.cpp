@@ -37,7 +37,7 @@ bool IsInternetEvent(EventKind kind) {
 // the Internet's events at the accepted level or above.
 bool IsAwaited(const WatchEvent& event, const Settings& settings) {
   if (settings.waitForNetwork) return event.kind == EventKind::kNetworkAvailable;
-  return IsInternetEvent(event.kind) && JudgeFacts(event.facts, settings).level >= settings.accept;
+  return IsInternetEvent(event.kind) && event.level() >= settings.accept;
 }
 
 // Until the awaited event, a stop request or the time-out. Events found
@@ -49,13 +49,13 @@ WaitResult AwaitAvailable(EventQueue& queue, StopSignal& stop, ndhost::Host& hos
     for (WatchEvent& event : queue.TakeAll()) {
       if (IsAwaited(event, settings)) {
         result.outcome = WaitOutcome::kAvailable;
-        result.facts = std::move(event.facts);
+        result.pass = std::move(event.pass);
         result.factsKnown = true;
         result.waited = Since(start);
         return result;
       }
       if (event.kind == EventKind::kNetworkUnavailable || IsInternetEvent(event.kind)) {
-        result.facts = std::move(event.facts);
+        result.pass = std::move(event.pass);
         result.factsKnown = true;
       }
     }
@@ -64,7 +64,7 @@ WaitResult AwaitAvailable(EventQueue& queue, StopSignal& stop, ndhost::Host& hos
     if (StopSignal::Received() || (bounded && result.waited >= settings.waitTimeout)) {
       result.outcome = StopSignal::Received() ? WaitOutcome::kInterrupted : WaitOutcome::kTimedOut;
       // No pass ended: what the one under way has found so far.
-      if (!result.factsKnown) result.facts = host.outcomes().Snapshot();
+      if (!result.factsKnown) result.pass = JudgeFacts(host.outcomes().Snapshot(), settings);
       return result;
     }
     host.traces().Clear();

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include <host/probe_outcomes.h>
+#include <host/connectivity.h>
 
 #include "settings.h"
 
@@ -19,8 +19,9 @@ struct WaitResult {
   std::chrono::milliseconds waited{0};  // from the subscription to the end of the wait
   // Available: the pass that found it (at the accepted level). Otherwise
   // the last pass that found it below (factsKnown), or when none ended what
-  // the pass under way had found.
-  ndhost::ProbeFacts facts;
+  // the pass under way had found. Judged once, when the pass ended or the
+  // wait did.
+  ndhost::JudgedFacts pass;
   bool factsKnown = false;
 };
 

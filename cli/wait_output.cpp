@@ -26,20 +26,20 @@ const char* OutcomeName(WaitOutcome outcome) {
 
 // The connection flags are known once a pass has looked at the network.
 std::vector<std::string> Connection(const WaitResult& r, const Settings& s, bool everyFlag) {
-  if (!r.facts.networkSeen) return {};
-  return ConnectionWords(r.facts.flags, s, everyFlag);
+  const ndhost::ProbeFacts& f = r.pass.facts();
+  if (!f.networkSeen) return {};
+  return ConnectionWords(f.flags, s, everyFlag);
 }
 
 // Why the wait ended without the state: the last pass's reason, or what
 // the first pass was still doing.
 std::string NotYetReason(const WaitResult& r, const Settings& s) {
   if (r.factsKnown) {
-    const ndhost::Judgement j = JudgeFacts(r.facts, s);
     // Something answered, below the accepted level: what it showed.
-    if (!s.waitForNetwork && j.level > ndhost::Connectivity::kLocal) return VerdictWords(r.facts, j, s);
-    return NotReachableReason(r.facts, s);
+    if (!s.waitForNetwork && r.pass.level() > ndhost::Connectivity::kLocal) return VerdictWords(r.pass, s);
+    return NotReachableReason(r.pass.facts(), s);
   }
-  const auto& attempts = r.facts.attempts;
+  const auto& attempts = r.pass.facts().attempts;
   if (attempts.empty() || attempts.back().result != ndhost::ProbeResult::kPending) {
     return "the module's first pass had not ended";
   }
@@ -62,8 +62,7 @@ std::string AvailableLine(const WaitResult& r, const Settings& s) {
     const std::string words = Joined(Connection(r, s, s.verbose));
     return "network: on" + (words.empty() ? "" : " (" + words + ")") + " after " + Seconds(r.waited);
   }
-  const ndhost::Judgement j = JudgeFacts(r.facts, s);
-  return "internet: " + VerdictWords(r.facts, j, s) + " after " + Seconds(r.waited);
+  return "internet: " + VerdictWords(r.pass, s) + " after " + Seconds(r.waited);
 }
 
 std::string TimedOutLine(const WaitResult& r, const Settings& s) {
@@ -78,18 +77,18 @@ nlohmann::ordered_json Json(const WaitResult& r, const Settings& s) {
   j["server"] = nullptr;
   j["probe"] = nullptr;
   j["connection"] = Connection(r, s, true);
-  const ndhost::ProbeAttempt* a = r.outcome == WaitOutcome::kAvailable && !s.waitForNetwork ? r.facts.Answered()
+  const ndhost::ProbeFacts& f = r.pass.facts();
+  const ndhost::ProbeAttempt* a = r.outcome == WaitOutcome::kAvailable && !s.waitForNetwork ? f.Answered()
                                                                                             : nullptr;
   if (a != nullptr) {
-    j["server"] = AnsweredTarget(r.facts, *a, s);
+    j["server"] = AnsweredTarget(f, *a, s);
     j["probe"] = AnsweredByName(*a);
   }
-  const ndhost::Judgement judgement = JudgeFacts(r.facts, s);
   const bool graded = !s.waitForNetwork && (r.factsKnown || r.outcome == WaitOutcome::kAvailable);
-  j["connectivity"] = graded ? nlohmann::ordered_json(ndhost::ConnectivityName(judgement.level)) : nullptr;
+  j["connectivity"] = graded ? nlohmann::ordered_json(ndhost::ConnectivityName(r.pass.level())) : nullptr;
   j["accept"] = s.waitForNetwork ? nlohmann::ordered_json(nullptr) : ndhost::ConnectivityName(s.accept);
-  j["evidence"] = graded ? EvidenceJson(r.facts, judgement, s) : nullptr;
-  const std::string portal = PortalOf(judgement);
+  j["evidence"] = graded ? EvidenceJson(r.pass, s) : nullptr;
+  const std::string portal = PortalOf(r.pass);
   j["portal"] = graded && !portal.empty() ? nlohmann::ordered_json(portal) : nullptr;
   j["reason"] = ReasonJson(r, s);
   return j;

@@ -67,7 +67,7 @@ int RunWatch(const Settings& settings) {
   }
   std::optional<ProbePacing> pacing;
   if (settings.watchInet && settings.probeInterval.count() > 0) {
-    pacing.emplace(events, settings.probeInterval, settings);
+    pacing.emplace(events, settings.probeInterval);
   }
 
   // The table is read at the start and then at each notice of a change,

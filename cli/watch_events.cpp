@@ -15,24 +15,22 @@ namespace {
 // The words after the event: the connection, the server that answered, or
 // the reason.
 std::string Detail(const WatchEvent& e, const Settings& s) {
-  const ndhost::ProbeFacts& f = e.facts;
+  const ndhost::ProbeFacts& f = e.pass.facts();
   switch (e.kind) {
     case EventKind::kNetworkAvailable: {
       const std::string words = Joined(ConnectionWords(f.flags, s, s.verbose));
       return words.empty() ? "" : " (" + words + ")";
     }
     case EventKind::kInternetAvailable: {
-      const ndhost::Judgement j = JudgeFacts(f, s);
-      if (j.evidence < 0) return "";
+      if (e.pass.judgement().evidence < 0) return "";
       // The module's state is on; below full the level says how far.
-      const std::string level =
-          j.level == ndhost::Connectivity::kFull ? "" : std::string(", connectivity ") + ndhost::ConnectivityName(j.level);
-      return level + ": " + EvidenceWords(f, j, s);
+      const std::string level = e.level() == ndhost::Connectivity::kFull
+                                    ? ""
+                                    : std::string(", connectivity ") + ndhost::ConnectivityName(e.level());
+      return level + ": " + EvidenceWords(e.pass, s);
     }
-    case EventKind::kConnectivityChanged: {
-      const ndhost::Judgement j = JudgeFacts(f, s);
-      return std::string(" to ") + ndhost::ConnectivityName(j.level) + ": " + EvidenceWords(f, j, s);
-    }
+    case EventKind::kConnectivityChanged:
+      return std::string(" to ") + ndhost::ConnectivityName(e.level()) + ": " + EvidenceWords(e.pass, s);
     case EventKind::kInternetUnavailable:
       return ": " + NotReachableReason(f, s);
     default:
@@ -55,11 +53,10 @@ const char* EventWords(EventKind kind) {
 
 // The level of a pass that something answered in, what it rests on, and the
 // portal's address.
-void AddVerdict(nlohmann::ordered_json& j, const ndhost::ProbeFacts& f, const Settings& s) {
-  const ndhost::Judgement judgement = JudgeFacts(f, s);
-  j["connectivity"] = ndhost::ConnectivityName(judgement.level);
-  j["evidence"] = EvidenceJson(f, judgement, s);
-  const std::string portal = PortalOf(judgement);
+void AddVerdict(nlohmann::ordered_json& j, const WatchEvent& e, const Settings& s) {
+  j["connectivity"] = ndhost::ConnectivityName(e.level());
+  j["evidence"] = EvidenceJson(e.pass, s);
+  const std::string portal = PortalOf(e.pass);
   j["portal"] = portal.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(portal);
 }
 
@@ -69,7 +66,7 @@ nlohmann::ordered_json EventJson(const WatchEvent& e, const Settings& s) {
   nlohmann::ordered_json j = JsonObject("watch");
   j["time"] = LocalTimeIso(e.when);
   j["event"] = EventName(e.kind);
-  const ndhost::ProbeFacts& f = e.facts;
+  const ndhost::ProbeFacts& f = e.pass.facts();
   switch (e.kind) {
     case EventKind::kNetworkAvailable:
       j["connection"] = ConnectionWords(f.flags, s, true);
@@ -81,15 +78,15 @@ nlohmann::ordered_json EventJson(const WatchEvent& e, const Settings& s) {
       const size_t index = a != nullptr ? static_cast<size_t>(a - f.attempts.data()) : 0;
       j["server"] = a != nullptr ? nlohmann::ordered_json(AttemptTarget(*a, index, s)) : nullptr;
       j["probe"] = a != nullptr ? nlohmann::ordered_json(AnsweredByName(a->answeredBy)) : nullptr;
-      AddVerdict(j, f, s);
+      AddVerdict(j, e, s);
       break;
     }
     case EventKind::kConnectivityChanged:
-      AddVerdict(j, f, s);
+      AddVerdict(j, e, s);
       break;
     case EventKind::kInternetUnavailable:
       j["reason"] = NotReachableReason(f, s);
-      j["connectivity"] = ndhost::ConnectivityName(JudgeFacts(f, s).level);
+      j["connectivity"] = ndhost::ConnectivityName(e.level());
       break;
     case EventKind::kAddressesChanged:
       j["last_change_unix"] = e.lastChange;
@@ -116,20 +113,21 @@ const char* EventName(EventKind kind) {
   return "poll_notice";
 }
 
-std::string EventLevel(const WatchEvent& e, const Settings& s) {
+std::string EventLevel(const WatchEvent& e) {
   switch (e.kind) {
     case EventKind::kInternetAvailable:
     case EventKind::kInternetUnavailable:
-    case EventKind::kConnectivityChanged: return ndhost::ConnectivityName(JudgeFacts(e.facts, s).level);
-    case EventKind::kNetworkUnavailable: return ndhost::ConnectivityName(ndhost::Connectivity::kNone);
+    case EventKind::kConnectivityChanged:
+    case EventKind::kNetworkUnavailable: return ndhost::ConnectivityName(e.level());
     default: return "";
   }
 }
 
 std::string AnsweringServer(const WatchEvent& e, const Settings& s) {
-  const ndhost::ProbeAttempt* a = e.facts.Answered();
+  const ndhost::ProbeFacts& f = e.pass.facts();
+  const ndhost::ProbeAttempt* a = f.Answered();
   if (e.kind != EventKind::kInternetAvailable || a == nullptr) return "";
-  return AttemptTarget(*a, static_cast<size_t>(a - e.facts.attempts.data()), s);
+  return AttemptTarget(*a, static_cast<size_t>(a - f.attempts.data()), s);
 }
 
 bool IsReported(const WatchEvent& e, const Settings& s) {

@@ -20,6 +20,6 @@ std::string AnsweringServer(const WatchEvent& event, const Settings& settings);
 // The connectivity level an event tells, as --json and --exec give it: the
 // pass's for the Internet's events, "none" when the network went; else
 // empty.
-std::string EventLevel(const WatchEvent& event, const Settings& settings);
+std::string EventLevel(const WatchEvent& event);
 
 }  // namespace ndcli

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <host/address_count.h>
+#include <localfacts/address_count.h>
 
 #include "metrics_file.h"
 #include "metrics_http.h"
@@ -24,7 +24,7 @@ class PrometheusMetrics : public WatchMetrics {
   explicit PrometheusMetrics(const Settings& settings)
       : m_pState(std::make_shared<MetricsState>(settings)) {
     // The module dates its first reading of the table now.
-    m_pState->Addresses(ndhost::Ipv4AddressCount(), Now());
+    m_pState->Addresses(ndlocal::Ipv4AddressCount(), Now());
     if (!settings.metricsFile.empty()) m_oFile.emplace(settings.metricsFile, m_pState);
     if (!settings.metricsAddress.empty()) {
       m_oHttp.emplace(settings.metricsAddress, m_pState);
@@ -38,7 +38,7 @@ class PrometheusMetrics : public WatchMetrics {
 
   void Event(const WatchEvent& event) override {
     if (event.kind == EventKind::kAddressesChanged) {
-      m_pState->Addresses(ndhost::Ipv4AddressCount(), static_cast<double>(event.lastChange));
+      m_pState->Addresses(ndlocal::Ipv4AddressCount(), static_cast<double>(event.lastChange));
     } else {
       m_pState->Event(event);
     }

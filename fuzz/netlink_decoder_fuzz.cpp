@@ -15,7 +15,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "../platform/src/netlink_decoder.h"
+#include "../platform/src/linux/netlink_decoder.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -8,7 +8,17 @@ the tree's include roots; anything else (the standard library, the system) is
 left out. Prints each edge with how many includes make it, then the folders
 in layer order (each before the folders it includes), or the folders of each
 cycle and the includes that close it. Some edges may not exist at all,
-whether or not they close a cycle: those fail too.
+whether or not they close a cycle (FORBIDDEN, ONLY_FROM): those fail too.
+
+A class whose members are defined in another folder ties its own folder to
+that one as an include would: whoever calls the class calls code of the other
+folder. So a member defined outside its class's folder counts as an include
+of the defining file by the header that declares the class. A class is one
+declared with a body in a header of the tree; a member definition is a line
+at column 0 that names `Class::member(` (or `Class<...>::member(`), the
+return type on that same line; the class is the one whose header the
+defining file includes, directly or through other headers. That include
+and the member make a cycle: members are defined in their class's folder.
 
     scripts/check_layers.py [TREE]     (default: the tree this script is in)
 """
@@ -20,14 +30,27 @@ SOURCE_SUFFIXES = ('.h', '.cpp')
 SKIPPED_DIRS = {'.git', 'build'}
 # (from, to): `to` may be a folder or a prefix of folders ending in '/'.
 FORBIDDEN = [
-    ('cli', 'platform'),  # the command talks to the host stand-in only
+    ('cli', 'platform'),  # the command reaches the layer through localfacts only
     ('host', 'module/'),  # host and module meet only through hostapi and the file
     ('module/', 'host'),
+    ('localfacts', 'host'),  # reads the machine as the module does, beside the host
 ]
+# Folders that only the listed folders may include.
+ONLY_FROM = {
+    'localfacts': {'cli', 'tests'},  # the command's own facts, never the host's
+}
 # A bare name in angle brackets (<windows.h>, <iphlpapi.h>) is the system's;
 # the project's own headers are included by a path (<win32/iphlpapi.h>) or in
 # quotes.
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:<([^>"]*/[^>"]+)>|"([^"]+)")', re.M)
+# `class Name {`, `struct Name final : public Base {`: a declaration with a
+# body (a forward declaration or `enum class` is none).
+CLASS = re.compile(r'^[ \t]*(?:template\s*<[^<>]*>\s*)?(?:class|struct)\s+(\w+)'
+                   r'(?:\s+final)?\s*(?::[^;{]*)?\{', re.M)
+# `State Detector::PingServers() {`, `Foo<N>::~Foo()`, `Foo::operator=(`: a
+# definition at namespace scope, which this tree writes at column 0.
+MEMBER = re.compile(r'^(?![ \t#/*])[^;{}()=\n]*?\b(\w+)(?:<[^<>;{}()\n]*>)?::'
+                    r'(~?\w+|operator[^\s(]*)\s*\(', re.M)
 
 
 def folder_of(path):
@@ -66,20 +89,72 @@ def resolver(files):
     return resolve
 
 
-def include_edges(tree):
-    files = set(source_files(tree))
-    resolve = resolver(files)
-    edges = {}
-    for path in sorted(files):
+def read_tree(tree):
+    """Each file of the tree with its text."""
+    texts = {}
+    for path in source_files(tree):
         with open(os.path.join(tree, path), encoding='utf-8', errors='replace') as f:
-            text = f.read()
-        for angled, quoted in INCLUDE.findall(text):
-            name = angled or quoted
-            target = resolve(path, name)
-            if target is None or folder_of(target) == folder_of(path):
-                continue
-            edges.setdefault((folder_of(path), folder_of(target)), []).append(
-                f'{path} -> {target}')
+            texts[path] = f.read()
+    return texts
+
+
+def includes_of(texts):
+    """The files of the tree that each file includes directly."""
+    resolve = resolver(set(texts))
+    included = {}
+    for path, text in sorted(texts.items()):
+        targets = (resolve(path, angled or quoted) for angled, quoted in INCLUDE.findall(text))
+        included[path] = [t for t in targets if t is not None]
+    return included
+
+
+def reachable(included, path):
+    """The files that `path` includes, directly or through other files."""
+    seen, pending = set(), list(included[path])
+    while pending:
+        target = pending.pop()
+        if target not in seen:
+            seen.add(target)
+            pending.extend(included[target])
+    return seen
+
+
+def member_edges(texts, included):
+    """(header, defining file) -> the members of the header's classes that a
+    file of another folder defines."""
+    declared = {}  # class name -> the headers that declare it
+    for path, text in texts.items():
+        if path.endswith('.h'):
+            for name in CLASS.findall(text):
+                declared.setdefault(name, set()).add(path)
+    defined = {}
+    for path, text in sorted(texts.items()):
+        visible = None
+        for name, member in MEMBER.findall(text):
+            headers = declared.get(name, set())
+            if not headers or any(folder_of(h) == folder_of(path) for h in headers):
+                continue  # not a class of the tree, or defined at home
+            if visible is None:
+                visible = reachable(included, path)
+            for header in sorted(headers & visible):
+                members = defined.setdefault((header, path), [])
+                if f'{name}::{member}' not in members:
+                    members.append(f'{name}::{member}')
+    return defined
+
+
+def include_edges(tree):
+    texts = read_tree(tree)
+    included = includes_of(texts)
+    edges = {}
+    for path in sorted(texts):
+        for target in included[path]:
+            if folder_of(target) != folder_of(path):
+                edges.setdefault((folder_of(path), folder_of(target)), []).append(
+                    f'{path} -> {target}')
+    for (header, path), members in sorted(member_edges(texts, included).items()):
+        edges.setdefault((folder_of(header), folder_of(path)), []).append(
+            f'{header} -> {path} (defines {", ".join(members)})')
     return edges
 
 
@@ -132,9 +207,15 @@ def matches(folder, pattern):
     return folder.startswith(pattern) if pattern.endswith('/') else folder == pattern
 
 
+def is_forbidden(source, target):
+    if any(matches(source, a) and matches(target, b) for a, b in FORBIDDEN):
+        return True
+    return target in ONLY_FROM and source not in ONLY_FROM[target]
+
+
 def forbidden_edges(edges):
     return {edge: includes for edge, includes in sorted(edges.items())
-            if any(matches(edge[0], a) and matches(edge[1], b) for a, b in FORBIDDEN)}
+            if is_forbidden(*edge)}
 
 
 def main():

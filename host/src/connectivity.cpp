@@ -228,18 +228,24 @@ AttemptGrade GradeAttempt(const ProbeAttempt& attempt, bool publicServer) {
   return grade;
 }
 
+const AttemptGrade& Judgement::grade() const {
+  static const AttemptGrade kNoEvidence;
+  return evidence < 0 ? kNoEvidence : grades[static_cast<size_t>(evidence)];
+}
+
 Judgement Judge(const ProbeFacts& facts, bool defaultServers) {
   Judgement judgement;
+  judgement.grades.reserve(facts.attempts.size());
+  for (const ProbeAttempt& attempt : facts.attempts) judgement.grades.push_back(GradeAttempt(attempt, defaultServers));
   // No network, or a connection the module does not probe over (neither
   // LAN nor a connected dial-up link): the sweep never started.
   if ((facts.networkSeen && !facts.networkFound) || !facts.sweepStarted) return judgement;
   judgement.level = Connectivity::kLocal;
-  for (size_t i = 0; i < facts.attempts.size(); ++i) {
-    AttemptGrade grade = GradeAttempt(facts.attempts[i], defaultServers);
-    if (judgement.evidence < 0 || grade.level > judgement.level) {
-      judgement.level = grade.level;
+  for (size_t i = 0; i < judgement.grades.size(); ++i) {
+    const Connectivity level = judgement.grades[i].level;
+    if (judgement.evidence < 0 || level > judgement.level) {
+      judgement.level = level;
       judgement.evidence = static_cast<int>(i);
-      judgement.grade = std::move(grade);
     }
   }
   return judgement;

@@ -8,6 +8,7 @@
 
 #include "host/host_strings.h"
 #include "host/text.h"
+#include "host_entry.h"
 #include "host_lock.h"
 #include "record_store.h"
 
@@ -101,16 +102,16 @@ tERROR NDCALL RootSlots::AddRefSerializable(tRoot* root, void* record) {
 void HostSlots::FillRootTable(RootTable& table) {
   for (tFn& slot : table.slots) slot = reinterpret_cast<tFn>(&NotImplemented);
   table.slots[kRootRegisterInterface] =
-      TableEntry<tRegisterInterface>(&RootSlots::RegisterInterface);
-  table.slots[kRootResolveImport] = TableEntry<tResolveImport>(&RootSlots::ResolveImport);
+      TableEntry<tRegisterInterface>(&GuardedEntry<&RootSlots::RegisterInterface>::Call);
+  table.slots[kRootResolveImport] = TableEntry<tResolveImport>(&GuardedEntry<&RootSlots::ResolveImport>::Call);
   table.slots[kRootFindSerializableDescriptor] =
-      TableEntry<tFindSerializableDescriptor>(&RootSlots::FindSerializableDescriptor);
+      TableEntry<tFindSerializableDescriptor>(&GuardedEntry<&RootSlots::FindSerializableDescriptor>::Call);
   table.slots[kRootCreateSerializable] =
-      TableEntry<tCreateSerializable>(&RootSlots::CreateSerializable);
+      TableEntry<tCreateSerializable>(&GuardedEntry<&RootSlots::CreateSerializable>::Call);
   table.slots[kRootDestroySerializable] =
-      TableEntry<tDestroySerializable>(&RootSlots::DestroySerializable);
+      TableEntry<tDestroySerializable>(&GuardedEntry<&RootSlots::DestroySerializable>::Call);
   table.slots[kRootAddRefSerializable] =
-      TableEntry<tAddRefSerializable>(&RootSlots::AddRefSerializable);
+      TableEntry<tAddRefSerializable>(&GuardedEntry<&RootSlots::AddRefSerializable>::Call);
 }
 
 // ---- System interface ------------------------------------------------------------
@@ -148,18 +149,19 @@ struct SysSlots {
 
 void HostSlots::FillSysTable(SysTable& table) {
   for (tFn& slot : table.slots) slot = reinterpret_cast<tFn>(&NotImplemented);
-  table.slots[kSysSendMsg] = TableEntry<tSendMsg>(&SysSlots::SendMsg);
-  table.slots[kSysCreateChildObject] = TableEntry<tCreateChildObject>(&SysSlots::CreateChildObject);
-  table.slots[kSysHostAlloc] = TableEntry<tHostAlloc>(&SysSlots::HostAlloc);
-  table.slots[kSysHostRealloc] = TableEntry<tHostRealloc>(&SysSlots::HostRealloc);
-  table.slots[kSysHostFree] = TableEntry<tHostFree>(&SysSlots::HostFree);
+  table.slots[kSysSendMsg] = TableEntry<tSendMsg>(&GuardedEntry<&SysSlots::SendMsg>::Call);
+  table.slots[kSysCreateChildObject] = TableEntry<tCreateChildObject>(&GuardedEntry<&SysSlots::CreateChildObject>::Call);
+  table.slots[kSysHostAlloc] = TableEntry<tHostAlloc>(&GuardedEntry<&SysSlots::HostAlloc>::Call);
+  table.slots[kSysHostRealloc] = TableEntry<tHostRealloc>(&GuardedEntry<&SysSlots::HostRealloc>::Call);
+  table.slots[kSysHostFree] = TableEntry<tHostFree>(&GuardedEntry<&SysSlots::HostFree>::Call);
 }
 
 // ---- Imported functions --------------------------------------------------------------
 
 tERROR HostSlots::Trace(Host* host, void* object, tDWORD level, const char* format, va_list values) {
   if (host == nullptr) return errNO_TRACE;
-  return host->OnTrace(object, level, format, values);
+  // A trace the host has no memory to keep is lost, and said so.
+  return AtHostEntry([&] { return host->OnTrace(object, level, format, values); });
 }
 
 tERROR HostSlots::Now(Host* host, uint64_t* now) {
@@ -168,7 +170,7 @@ tERROR HostSlots::Now(Host* host, uint64_t* now) {
     *now = 0;
     return errNO_ROOT;
   }
-  return host->OnNow(now);
+  return AtHostEntry([&] { return host->OnNow(now); });
 }
 
 tERROR HostSlots::StringToBuffer(Host* host, char* buffer, tDWORD bufferSize, tDWORD codePage,
@@ -177,7 +179,7 @@ tERROR HostSlots::StringToBuffer(Host* host, char* buffer, tDWORD bufferSize, tD
   // The flags word (0x10000 from the module) selects nothing here.
   if (host == nullptr) return errNO_ROOT;
   if (!IsHost8BitCodePage(codePage) || sourceCodePage != kCodePageUtf16) return errNOT_SUPPORTED;
-  return ConvertToBuffer(buffer, bufferSize, source, sourceBytes, length);
+  return AtHostEntry([&] { return ConvertToBuffer(buffer, bufferSize, source, sourceBytes, length); });
 }
 
 tERROR HostSlots::BufferToString(Host* host, tHostString* string, tDWORD start, tDWORD count,
@@ -186,8 +188,10 @@ tERROR HostSlots::BufferToString(Host* host, tHostString* string, tDWORD start, 
   if (string == nullptr || (text == nullptr && textBytes != 0)) return errPARAMETER_INVALID;
   if (!IsHost8BitCodePage(codePage)) return errNOT_SUPPORTED;
   const size_t bytes = text == nullptr ? 0 : textBytes != 0 ? textBytes : std::strlen(text);
-  return ReplaceInHostString(host->m_Heap, *string, start, count,
-                             Utf8ToUtf16(std::string_view(text != nullptr ? text : "", bytes)));
+  return AtHostEntry([&] {
+    return ReplaceInHostString(host->m_Heap, *string, start, count,
+                               Utf8ToUtf16(std::string_view(text != nullptr ? text : "", bytes)));
+  });
 }
 
 }  // namespace ndhost

@@ -68,11 +68,11 @@ State Detector::ProbeInternet(hostapi::tDWORD flags, State netState) {
   if (netState == StateOff) return StateOff;
   // A modem connection is worth a sweep only with a RAS connection that may
   // be up (-1: no count available); otherwise the LAN bit decides.
-  if ((flags & win32::INTERNET_CONNECTION_MODEM) && CountRasConnections() != 0) {
-    return PingServers();
-  }
-  if (flags & win32::INTERNET_CONNECTION_LAN) return PingServers();
-  return StateOff;
+  const bool worthASweep =
+      ((flags & win32::INTERNET_CONNECTION_MODEM) && CountRasConnections() != 0) ||
+      (flags & win32::INTERNET_CONNECTION_LAN);
+  if (!worthASweep) return StateOff;
+  return m_Sweep.Run() ? StateOn : StateOff;
 }
 
 void Detector::ProbeStates(bool detectInet, hostapi::tDWORD& flags, State& netState,

@@ -19,7 +19,6 @@ const char* EventsName(bool inet) { return inet ? "Internet" : "Net"; }
 
 Detector::Detector()
     : m_Owner(nullptr),
-      m_PingFlags(hostapi::pfNotFetched),
       m_bInitialized(false),
       m_bInitializing(false),
       m_bLibrariesBound(false),

@@ -2,21 +2,20 @@
 //
 // Ownership: owned by the NetDetect object (created in ObjectInit, deleted in
 // ObjectClose). It owns the system libraries that report the connection
-// state, one Windows Sockets start-up reference, the three events and
-// DetectionThread. m_Owner is not owned.
+// state, one Windows Sockets start-up reference, the three events,
+// DetectionThread and the server sweep. m_Owner is not owned.
 //
 // Threading: Subscribe and Unsubscribe run on client threads under m_Lock.
 // IsInetAvailable runs on client threads without m_Lock, possibly while
 // DetectionThread runs the same probes; the probes take no lock and share only
-// m_PingFlags, m_pfnInternetGetConnectedState (cleared after an exception) and
-// the RAS library fields (decided once, under m_Lock). The destructor runs
-// when the host closes the object and ends the thread before anything else.
+// the sweep's probe flags, m_pfnInternetGetConnectedState (cleared after an
+// exception) and the RAS library fields (decided once, under m_Lock). The
+// destructor runs when the host closes the object and ends the thread before
+// anything else.
 #pragma once
 
 #include <atomic>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <hostapi/abi.h>
 #include <win32/bound_library.h>
@@ -25,12 +24,10 @@
 #include <win32/ras.h>
 #include <win32/sensapi.h>
 #include <win32/wininet.h>
-#include <win32/winsock_sockets.h>
 
 #include "address_changes.h"
 #include "hostcalls/owner.h"
-
-class cProxyAddress;
+#include "inet/server_sweep.h"
 
 // The state of the network or of the Internet as the probes find it.
 enum State : hostapi::tDWORD {
@@ -67,41 +64,20 @@ class Detector {
   State ProbeInternet(hostapi::tDWORD flags, State netState);
   void ProbeStates(bool detectInet, hostapi::tDWORD& flags, State& netState, State& inetState);
 
+ private:
+  friend unsigned WINAPI DetectionThreadProc(void* parameter);
+
   // Dial-up connections in the connected state, or -1 when no count is
   // available (ras_probe.cpp).
   int32_t CountRasConnections();
 
-  // The Internet reachability sweep (inet/), StateOn or StateOff.
-  State PingServers();
-
-  // Requests to the host (inet/host_requests.cpp).
-  void GetInetServerUrls(std::vector<std::string>& urls);
-  bool GetProxyAddress(const std::string& url, cProxyAddress& proxy);
-  hostapi::tDWORD GetPingServerFlags();
-
-  // One server (inet/server_probe.cpp): resolution, then the probes that the
-  // host's flags allow. True when one of them succeeded.
-  bool PingServer(const std::string& host, uint16_t port);
-  // Name resolution (inet/resolve_server.cpp): the first IPv4 address of
-  // host, with port, into address. False after its trace when the name is
-  // empty or does not resolve.
-  bool ResolveServer(const std::string& host, uint16_t port, win32::SOCKADDR_IN& address);
-  // The TCP probe, with the HTTP request on port 80 when the flags ask for
-  // it. True when the connection was made (and the request, if any, sent).
-  bool ConnectToServer(const win32::SOCKADDR_IN& address, int addressLength,
-                       const std::string& host, uint16_t port);
-
-  // Fields read by the other subsystems.
+  // Set by SetOwner; cleared only by Close on DetectionThread.
   tOwner* m_Owner;
   // Set by DetectionThread itself as it starts: IsOwnThread compares with it.
   // (A thread-local would give the module dynamic TLS, which a host that
   // unloads the module leaves behind in its threads.)
   std::atomic<std::thread::id> m_DetectionThreadId{};
-  std::atomic<hostapi::tDWORD> m_PingFlags;
   win32::UniqueEvent m_hFinishEvent;
-
- private:
-  friend unsigned WINAPI DetectionThreadProc(void* parameter);
 
   void Initialize();
   void StartDetection();
@@ -155,6 +131,8 @@ class Detector {
   bool m_bRasDecided = false;  // guarded by m_Lock
   // "iphlpapi.dll" with NotifyAddrChange and CancelIPChangeNotify.
   AddressChanges m_AddressChanges;
+  // The Internet reachability sweep, reading m_Owner and m_hFinishEvent.
+  ServerSweep m_Sweep{m_Owner, m_hFinishEvent};
   // The next ended Detector (detector_close.cpp owns the list).
   Detector* m_pNextEnded = nullptr;
 };

@@ -1,17 +1,14 @@
-// Requests to the host: the server URLs, the proxy of a URL, the probe flags.
-// Each builds its request, sends it through the owner's system interface and
-// destroys it in one call; the host answers synchronously. They run on
-// whichever thread runs the sweep, and use only their own records.
+#include "inet/host_requests.h"
+
 #include <hostapi/errors.h>
 #include <hostapi/netdetect.h>
 
-#include "detect/detector.h"
 #include "hostcalls/module_state.h"
 #include "hostcalls/trace.h"
 #include "hosttypes/char_buff.h"
 #include "hosttypes/records.h"
 
-void Detector::GetInetServerUrls(std::vector<std::string>& urls) {
+void HostRequests::GetInetServerUrls(std::vector<std::string>& urls) {
   urls.clear();
   cInetServerUrlsRequest request;
   hostapi::tERROR result = host::SendToOwner(m_Owner, hostapi::pm_GET_INET_SERVER_URLS, &request,
@@ -33,7 +30,7 @@ void Detector::GetInetServerUrls(std::vector<std::string>& urls) {
   // The request's destruction destroys m_vecUrls.
 }
 
-bool Detector::GetProxyAddress(const std::string& url, cProxyAddress& proxy) {
+bool HostRequests::GetProxyAddress(const std::string& url, cProxyAddress& proxy) {
   cProxyAddressRequest request;
   // Lend the caller's record: the reference makes the request's own
   // DestroySerializable leave it to its owner.
@@ -56,7 +53,7 @@ bool Detector::GetProxyAddress(const std::string& url, cProxyAddress& proxy) {
   return proxy.m_strHost.Length() > 0;
 }
 
-hostapi::tDWORD Detector::GetPingServerFlags() {
+hostapi::tDWORD HostRequests::GetPingServerFlags() {
   hostapi::tDWORD flags = 0;
   hostapi::tDWORD size = sizeof(flags);
   hostapi::tERROR result =

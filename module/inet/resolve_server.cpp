@@ -1,15 +1,16 @@
 // Name resolution of a server: host name and port to an IPv4 socket address.
+#include "inet/server_sweep.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include <win32/winsock_sockets.h>
 
-#include "detect/detector.h"
 #include "hostcalls/trace.h"
 
-bool Detector::ResolveServer(const std::string& host, uint16_t port,
-                             win32::SOCKADDR_IN& address) {
+bool ServerSweep::ResolveServer(const std::string& host, uint16_t port,
+                                win32::SOCKADDR_IN& address) {
   const std::string service = std::to_string(port);
   if (host.empty()) {
     Trace(m_Owner, hostapi::trace::kNameNotValid, host.c_str());

@@ -2,6 +2,8 @@
 // host's flags allow, in a fixed order (ICMP echo, TCP connection, the HTTP
 // request on port 80). Runs on DetectionThread and on client threads; the
 // only shared field it writes is m_PingFlags.
+#include "inet/server_sweep.h"
+
 #include <optional>
 #include <string>
 
@@ -10,7 +12,6 @@
 #include <win32/winsock.h>
 #include <win32/winsock_sockets.h>
 
-#include "detect/detector.h"
 #include "hostcalls/trace.h"
 #include "inet/http_request.h"
 #include "inet/printable_text.h"
@@ -43,15 +44,15 @@ void AwaitReply(win32::SOCKET s, int received) {
 
 }  // namespace
 
-bool Detector::PingServer(const std::string& host, uint16_t port) {
+bool ServerSweep::PingServer(const std::string& host, uint16_t port) {
   win32::SOCKADDR_IN address{};
   if (!ResolveServer(host, port, address)) {
     Trace(m_Owner, hostapi::trace::kCantResolve, host.c_str());
     return false;
   }
-  // Fetched once in the Detector's life (again only while the host answers
-  // the marker value itself); both threads store what their host answered.
-  if (m_PingFlags.load() == hostapi::pfNotFetched) m_PingFlags.store(GetPingServerFlags());
+  if (m_PingFlags.load() == hostapi::pfNotFetched) {
+    m_PingFlags.store(m_Requests.GetPingServerFlags());
+  }
   const hostapi::tDWORD flags = m_PingFlags.load();
 
   if (flags & hostapi::pfIcmp) {
@@ -80,8 +81,8 @@ bool Detector::PingServer(const std::string& host, uint16_t port) {
   return false;
 }
 
-bool Detector::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLength,
-                               const std::string& host, uint16_t port) {
+bool ServerSweep::ConnectToServer(const win32::SOCKADDR_IN& address, int addressLength,
+                                  const std::string& host, uint16_t port) {
   // Closed on every way out.
   const win32::UniqueSocket owned(win32::socket(win32::AF_INET, win32::SOCK_STREAM, 0));
   if (!owned) return false;

@@ -6,7 +6,7 @@
 #include "support/deadline.h"
 #include "support/netns.h"
 #include "support/process_facts.h"
-#include "../../platform/src/addr_change.h"
+#include "../../platform/src/linux/addr_change.h"
 
 namespace {
 

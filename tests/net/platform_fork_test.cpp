@@ -1,7 +1,8 @@
 // The platform's kernel subscriptions across fork(): a child inherits its
 // parent's sockets and state, but not its threads. What the child then does
 // (ask the link table, ask for an address change notice) must neither take
-// the parent's notifications nor wait for a thread that only the parent has.
+// the parent's notifications nor wait for a thread that only the parent has,
+// nor find a lock of the layer held by a thread that the child does not have.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "support/netns.h"
+#include "support/winsock_started.h"
+#include "win32/icmpapi.h"
 #include "win32/iphlpapi.h"
 #include "win32/kernel.h"
+#include "win32/registry.h"
+#include "win32/winsock_seams.h"
+#include "win32/winsock_sockets.h"
 
 namespace {
 
@@ -169,6 +175,121 @@ TEST(PlatformFork, AChildForkedWhileTheKernelObjectsAreBusyUsesThem) {
   EXPECT_EQ(WaitForSingleObject(parkedThread, 5000), WAIT_OBJECT_0);
   CloseHandle(parkedThread);
   CloseHandle(parked);
+}
+
+}  // namespace
+
+namespace {
+
+// One lock of the platform layer and the calls behind it: `use` takes the
+// lock, and answers true when the calls answered as they should.
+struct LayerLock {
+  const char* name;
+  std::function<bool()> use;
+};
+
+// Every lock of the layer, each in turn kept busy by another thread that
+// runs its calls without a pause while the test forks: a child forked while
+// that thread held the lock, and given it taken for good, would hang in its
+// first call behind it. Each child runs the same calls and must end in time.
+// Covered: the kernel objects, the library registry, the registry tree, the
+// sockets table, the Winsock start-up count, the ICMP handles, the version,
+// the tick count seam, the memory of unanswered name servers (getaddrinfo),
+// the link tables and the address-change watcher. A new lock of the layer
+// joins this table. (The watcher's row cancels only: a NotifyAddrChange in
+// the child would start a thread there, which the sanitizers refuse.)
+TEST(PlatformFork, AChildForkedWhileAnyLockOfTheLayerIsBusyUsesItsCalls) {
+  constexpr int kChildren = 30;
+  ndtest::WinsockStarted winsock;
+  const IpHlpApi api;
+  const auto icmpCreate =
+      reinterpret_cast<IcmpCreateFileFn>(GetProcAddress(api.library, "IcmpCreateFile"));
+  const auto icmpClose =
+      reinterpret_cast<IcmpCloseHandleFn>(GetProcAddress(api.library, "IcmpCloseHandle"));
+  ASSERT_TRUE(icmpCreate != nullptr && icmpClose != nullptr);
+  const std::vector<LayerLock> locks = {
+      {"kernel objects",
+       [] {
+         HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+         return event != nullptr && SetEvent(event) &&
+                WaitForSingleObject(event, 0) == WAIT_OBJECT_0 && CloseHandle(event);
+       }},
+      {"library registry",
+       [] {
+         HMODULE library = LoadLibraryA("iphlpapi.dll");
+         return library != nullptr && GetProcAddress(library, "GetIpAddrTable") != nullptr &&
+                FreeLibrary(library);
+       }},
+      {"registry tree",
+       [] {
+         HKEY key = nullptr;
+         return RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &key) == ERROR_SUCCESS &&
+                RegCloseKey(key) == ERROR_SUCCESS;
+       }},
+      {"sockets table",
+       [] {
+         const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+         return s != INVALID_SOCKET && closesocket(s) == 0 && closesocket(s) == SOCKET_ERROR &&
+                WSAGetLastError() == WSAENOTSOCK;
+       }},
+      {"Winsock start-up",
+       [] {
+         WSADATA data;
+         return WSAStartup(0x0202, &data) == 0 && WSACleanup() == 0;
+       }},
+      {"ICMP handles",
+       [&] {
+         // Without the right to an ICMP socket the handle count alone takes the lock.
+         const HANDLE icmp = icmpCreate();
+         return icmp == INVALID_HANDLE_VALUE ? test::OpenIcmpHandleCount() == 0 : icmpClose(icmp) != FALSE;
+       }},
+      {"version",
+       [] {
+         OSVERSIONINFOA info{};
+         info.dwOSVersionInfoSize = sizeof info;
+         return GetVersion() != 0 && GetVersionExA(&info) && info.dwMajorVersion != 0;
+       }},
+      {"tick count seam",
+       [] {
+         const DWORD first = GetTickCount();
+         return GetTickCount() - first < 60000;
+       }},
+      {"name server memory",
+       [] {
+         addrinfo hints{};
+         hints.ai_family = AF_INET;
+         addrinfo* list = nullptr;
+         if (getaddrinfo("127.0.0.1", "80", &hints, &list) != 0) return false;
+         freeaddrinfo(list);
+         return true;
+       }},
+      {"link tables", [&] { return api.HasAddress(Ip(127, 0, 0, 1)); }},
+      {"address-change watcher",
+       [&] {
+         OVERLAPPED overlapped{};
+         return !api.cancel(&overlapped);
+       }},
+  };
+  for (const LayerLock& lock : locks) {
+    SCOPED_TRACE(lock.name);
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread busy([&] {
+      while (!stop.load()) {
+        lock.use();
+        rounds.fetch_add(1);
+      }
+    });
+    while (rounds.load() == 0) std::this_thread::yield();
+    for (int i = 0; i < kChildren; ++i) {
+      if (!InChild(lock.use)) {
+        ADD_FAILURE() << "child " << i << " of " << kChildren << " hung or failed";
+        break;
+      }
+    }
+    stop = true;
+    busy.join();
+  }
 }
 
 }  // namespace

@@ -241,6 +241,31 @@ TEST(Judge, TakesTheHighestAttemptAndNoneWithoutANetwork) {
   EXPECT_EQ(ndhost::Judge(facts, true).level, Connectivity::kNone);
 }
 
+// What is shown of each attempt is read from the one judgement: its grades
+// are every attempt's own, in order, whatever the call's level (none too:
+// the attempts are still shown), and its evidence's grade is among them.
+TEST(Judge, KeepsEveryAttemptsGradeWithTheFacts) {
+  ndhost::ProbeFacts facts;
+  facts.networkSeen = facts.networkFound = facts.sweepStarted = true;
+  facts.attempts = {Http("a.test", "10.0.0.1", true, "HTTP/1.1 200 OK\r\n\r\n"),
+                    Http("b.test", "93.184.216.34", true, "HTTP/1.1 302 Found\r\nLocation: http://portal.test/\r\n\r\n"),
+                    Http("c.test", "93.184.216.35", false)};
+  for (const bool sweepStarted : {true, false}) {
+    facts.sweepStarted = sweepStarted;
+    const ndhost::JudgedFacts judged(facts, true);
+    ASSERT_EQ(judged.judgement().grades.size(), facts.attempts.size());
+    for (size_t i = 0; i < facts.attempts.size(); ++i) {
+      const ndhost::AttemptGrade alone = ndhost::GradeAttempt(facts.attempts[i], true);
+      EXPECT_EQ(judged.grade(i).level, alone.level) << i;
+      EXPECT_EQ(judged.grade(i).sign, alone.sign) << i;
+      EXPECT_EQ(judged.grade(i).portal, alone.portal) << i;
+    }
+    EXPECT_EQ(judged.level(), sweepStarted ? Connectivity::kPortal : Connectivity::kNone);
+    EXPECT_EQ(judged.judgement().grade().portal, sweepStarted ? "10.0.0.1" : "");
+  }
+  EXPECT_EQ(ndhost::JudgedFacts().level(), Connectivity::kNone);
+}
+
 TEST(ConnectivityName, ReadsBackEveryLevel) {
   for (Connectivity level : {Connectivity::kNone, Connectivity::kLocal, Connectivity::kLimited,
                              Connectivity::kPortal, Connectivity::kFull}) {

@@ -1,6 +1,6 @@
-// The Detector's three requests to the host (server URLs, the proxy of a URL,
+// The sweep's three requests to the host (server URLs, the proxy of a URL,
 // the probe flags), answered by the host stand-in's policy, with the module
-// linked into the test and one NetDetect object whose Detector asks.
+// linked into the test and one NetDetect object as the owner that asks.
 #include <string>
 #include <vector>
 
@@ -14,8 +14,8 @@
 #include <host/host.h>
 #include <host/policy.h>
 
-#include "detect/detector.h"
 #include "hosttypes/records.h"
+#include "inet/host_requests.h"
 #include "plugin/entry_point.h"
 #include "plugin/netdetect_object.h"
 
@@ -30,8 +30,7 @@ class HostRequests : public ::testing::Test {
     ASSERT_EQ(host.CallEntry(hostapi::kReasonLoad).returned, 1);
     object = host.CreateObject().object;
     ASSERT_NE(object, nullptr);
-    detector = static_cast<NetDetect*>(object)->m_pDetector;
-    ASSERT_NE(detector, nullptr);
+    owner = &static_cast<NetDetect*>(object)->header;
   }
 
   void TearDown() override {
@@ -49,7 +48,8 @@ class HostRequests : public ::testing::Test {
   ndhost::Host host;
   ndhost::PolicyAnswerer policy{host};
   void* object = nullptr;
-  Detector* detector = nullptr;
+  tOwner* owner = nullptr;
+  ::HostRequests requests{owner};  // the module's class, not this fixture
 };
 
 TEST_F(HostRequests, ServerUrlsArriveInTheHostsOrderAndAFailedRequestLeavesTheListEmpty) {
@@ -57,11 +57,11 @@ TEST_F(HostRequests, ServerUrlsArriveInTheHostsOrderAndAFailedRequestLeavesTheLi
                                          "http://c.example:8080/"};
   policy.Set({.urls = urls});
   std::vector<std::string> list = {"left over"};
-  detector->GetInetServerUrls(list);
+  requests.GetInetServerUrls(list);
   EXPECT_EQ(list, urls);
 
   policy.Set({.urls = urls, .failUrls = kRefused});
-  detector->GetInetServerUrls(list);
+  requests.GetInetServerUrls(list);
   EXPECT_TRUE(list.empty()) << "entries of the earlier answer stayed";
   EXPECT_EQ(policy.Stats().urlRequests, 2);
 }
@@ -98,7 +98,7 @@ TEST_P(MalformedUrls, IsAnEmptyListWithAnErrorTraceAndNothingReadPastTheArray) {
   });
   host.traces().Clear();
   std::vector<std::string> list = {"left over"};
-  detector->GetInetServerUrls(list);
+  requests.GetInetServerUrls(list);
   host.messages().Remove(rewrite);
   EXPECT_TRUE(list.empty());
   ASSERT_EQ(host.traces().Records().size(), 1u);
@@ -131,7 +131,7 @@ TEST_P(ProxyRequest, AnswersTrueOnlyForANamedProxyWithAHostName) {
   policy.Set(c.policy);
   {
     cProxyAddress proxy;
-    EXPECT_EQ(detector->GetProxyAddress("http://server.example/", proxy), c.named);
+    EXPECT_EQ(requests.GetProxyAddress("http://server.example/", proxy), c.named);
     EXPECT_EQ(Read(proxy.m_strHost), c.host);
     EXPECT_EQ(proxy.m_nPort, c.port);
   }  // the lent record outlived the request: TearDown finds no invalid release
@@ -168,7 +168,7 @@ TEST_P(FlagsRequest, AnswersTheHostsWordOrTcpConnectAfterAFailureAndTracesTheRep
   const FlagsCase& c = GetParam();
   policy.Set(c.policy);
   host.traces().Clear();
-  EXPECT_EQ(detector->GetPingServerFlags(), c.answer);
+  EXPECT_EQ(requests.GetPingServerFlags(), c.answer);
   EXPECT_EQ(host.traces().Texts(), std::vector<std::string>{c.trace});
   EXPECT_EQ(host.traces().Records().at(0).level, ndtest::trace::kPingFlagsReply.level);
 }

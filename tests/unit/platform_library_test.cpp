@@ -2,7 +2,7 @@
 // counts and the seams that install, change and remove libraries.
 #include <gtest/gtest.h>
 
-#include "../../platform/src/library_registry.h"
+#include "../../platform/src/linux/libraries.h"
 #include "win32/kernel.h"
 #include "win32/test_seams.h"
 

@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../../platform/src/ip_addr_table.h"
-#include "../../platform/src/link_state.h"
-#include "../../platform/src/netlink_decoder.h"
-#include "../../platform/src/promised_change.h"
+#include "../../platform/src/linux/ip_addr_table.h"
+#include "../../platform/src/linux/link_state.h"
+#include "../../platform/src/linux/netlink_decoder.h"
+#include "../../platform/src/linux/promised_change.h"
 
 namespace {
 

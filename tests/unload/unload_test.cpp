@@ -81,7 +81,14 @@ namespace {
 // allocators keep books of their own for each thread and library that come
 // and go (about 440 bytes a cycle here, none of it reported as a leak at
 // exit, where their leak check runs), so the bound holds for the builds
-// without them; the other counts hold for all.
+// without them. ThreadSanitizer also maps files of its own as threads come
+// and go (38 file mappings became 71 in one run of CI's), so the mappings
+// are counted without it; threads and descriptors are counted for all.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMappingsCounted = false;
+#else
+constexpr bool kMappingsCounted = true;
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kHeapBounded = false;
 size_t HeapInUse() { return 0; }
@@ -139,7 +146,9 @@ TEST(Unload, TwoHundredCyclesLeaveNoMoreThan64KiBAndNothingElse) {
                              << " bytes, " << grown / (kCycles - kFirstCounted) << " a cycle";
   }
   EXPECT_EQ(ndtest::ThreadCount(), threads);
-  EXPECT_EQ(FileMappingCount(), mappings);
+  if (kMappingsCounted) {
+    EXPECT_EQ(FileMappingCount(), mappings);
+  }
   EXPECT_EQ(Sorted(ndtest::OpenDescriptors()), descriptors);
 }
 

@@ -22,12 +22,14 @@
 // fully outweighs a hijacked name), and its evidence the first attempt at
 // that level.
 //
-// Pure functions of their arguments; any thread.
+// Pure functions of their arguments, and values; any thread.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/probe_outcomes.h"
 
@@ -90,10 +92,37 @@ AttemptGrade GradeAttempt(const ProbeAttempt& attempt, bool publicServer);
 struct Judgement {
   Connectivity level = Connectivity::kNone;
   int evidence = -1;  // index of the attempt the level rests on; -1 when none
-  AttemptGrade grade;  // that attempt's
+  // Every attempt's grade, in the order of the facts' attempts (also where
+  // the level is none: the attempts are still shown).
+  std::vector<AttemptGrade> grades;
+
+  // The grade of the attempt the level rests on; a local one's when none.
+  const AttemptGrade& grade() const;
 };
 
 // `defaultServers`: the URL list is the embedded default one.
 Judgement Judge(const ProbeFacts& facts, bool defaultServers);
+
+// The facts of one call, pass or event with the judgement made of them,
+// once, when they were complete: every level, grade and evidence shown of
+// these facts (in words, JSON, an exit status, an environment, a wait's
+// condition, a metric) is read from here, so none can come from other
+// facts or be judged otherwise. Default: no facts, level none.
+class JudgedFacts {
+ public:
+  JudgedFacts() = default;
+  JudgedFacts(ProbeFacts facts, bool defaultServers)
+      : m_Facts(std::move(facts)), m_Judgement(Judge(m_Facts, defaultServers)) {}
+
+  const ProbeFacts& facts() const { return m_Facts; }
+  const Judgement& judgement() const { return m_Judgement; }
+  Connectivity level() const { return m_Judgement.level; }
+  // The grade of the attempt at `index` of the facts.
+  const AttemptGrade& grade(size_t index) const { return m_Judgement.grades[index]; }
+
+ private:
+  ProbeFacts m_Facts;
+  Judgement m_Judgement;
+};
 
 }  // namespace ndhost

@@ -73,9 +73,12 @@ class ModuleImage {
  private:
   UniqueImage m_Image;
   hostapi::tEntryPoint m_pfnEntry = nullptr;
-  std::wstring m_strCopy;  // Windows: the private copy, deleted on Close
-  void* m_hCopy = nullptr;  // Windows: the copy held open (reading shared only) until Close
-  int m_nCopyFd = -1;     // Linux: the private copy, closed on Close
+#ifdef _WIN32
+  std::wstring m_strCopy;   // the private copy, deleted on Close
+  void* m_hCopy = nullptr;  // the copy held open (reading shared only) until Close
+#else
+  int m_nCopyFd = -1;  // the private copy, closed on Close
+#endif
 };
 
 }  // namespace ndhost

@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // Structured exceptions: GuardedCall, the layer's form of __try/__except
 // around one system call, and RaiseException.
 //

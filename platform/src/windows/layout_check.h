@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // Internal to the Windows implementation: proof that a structure of the layer
 // has the layout of the real one, so that a pointer to it passes to the real
 // function unchanged.

@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // LoadLibraryA, GetProcAddress and FreeLibrary: the system's loader, in front
 // of which the test seams can install fake libraries, change or remove
 // functions, and remove libraries. With no seam in use every call goes to the

@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // Internal to the Windows implementation: what the library front
 // (libraries.cpp) offers the other files of the layer.
 #pragma once
@@ -26,7 +27,7 @@ void OverrideSystemFunction(const std::string& library, const std::string& funct
 
 // The function GetProcAddress hands out for `function` of a system library:
 // `real` itself, or a wrapper of the layer around it that keeps the count a
-// test seam reads (the ICMP handles). Defined in icmp.cpp.
+// test seam reads (the ICMP handles). Defined in icmp_echo.cpp.
 FARPROC CountingWrapper(const char* function, FARPROC real);
 
 }  // namespace win32::detail

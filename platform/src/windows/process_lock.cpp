@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 #include "process_lock.h"
 
 #include "system.h"

@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // "rasapi32.dll": the dial-up connections, the system's, bound from the
 // system folder; without the library each call answers ERROR_PROC_NOT_FOUND.
 //

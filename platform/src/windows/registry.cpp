@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // The registry (advapi32): each call forwarded to the system.
 //
 // The test seams (and the host stand-in's SetRegistryValue over them) make

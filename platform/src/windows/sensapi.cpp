@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // "sensapi.dll": IsNetworkAlive, the system's, bound from the system folder.
 #include "libraries.h"
 #include "win32/sensapi.h"

@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // Internal to the Windows implementation of the platform layer: the Windows
 // headers, which only the files of this folder include.
 //

@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // Libraries of the system, from the system folder only.
 //
 // A bare name given to LoadLibraryA is looked for in the host program's

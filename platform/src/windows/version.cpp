@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // GetVersion and GetVersionExA: the system's answer, unless a test seam set
 // another.
 #include <mutex>

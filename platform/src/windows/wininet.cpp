@@ -1,3 +1,4 @@
+// Windows side of the platform layer.
 // "wininet.dll": InternetGetConnectedState, the system's, bound from the
 // system folder, and the seam that makes it raise a structured exception as a
 // faulting library would.
