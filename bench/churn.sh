@@ -18,12 +18,8 @@
 # Needs root, iproute2 and python3.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cli="${1:-$root/build/native/cli/netdetect}"
-[[ -x "$cli" ]] || { echo "no netdetect at $cli (build it: scripts/netdetect --version)" >&2; exit 2; }
-[[ $EUID -eq 0 ]] || { echo "needs root: network namespaces" >&2; exit 2; }
-
 source "$root/bench/flap_namespaces.sh"
-make_flap_namespaces "ndbench-churn-$$" "ndbench-chpp-$$" 10.232.10.1/24
+start_flap_bench "ndbench-churn-$$" "ndbench-chpp-$$" 10.232.10.1/24 "$@"
 
 RATE="${RATE:-50}" DURATION="${DURATION:-20}" python3 - "$cli" "$ns" <<'PY'
 import os, subprocess, sys, threading, time

@@ -1,8 +1,18 @@
-# Sourced by the link-flap benchmarks: two network namespaces of this run,
-# joined by a veth pair. The first ($ns) holds eth0 with the address given,
+# Sourced by the link-flap benchmarks, which set $root first: the command to
+# measure, and two network namespaces of this run joined by a veth pair. The first ($ns) holds eth0 with the address given,
 # up; the second ($peer) holds the other end, up, so that eth0 has a carrier
 # while it is up. Both, and whatever runs inside them, are removed on exit.
 #   make_flap_namespaces NS-NAME PEER-NAME ADDRESS/PREFIX
+# The start of each: $cli, the benchmark's own argument or the native build's
+# command, checked with root's rights, then the namespaces.
+#   start_flap_bench NS-NAME PEER-NAME ADDRESS/PREFIX [path/to/netdetect]
+start_flap_bench() {
+  cli="${4:-$root/build/native/cli/netdetect}"
+  [[ -x "$cli" ]] || { echo "no netdetect at $cli (build it: scripts/netdetect --version)" >&2; exit 2; }
+  [[ $EUID -eq 0 ]] || { echo "needs root: network namespaces" >&2; exit 2; }
+  make_flap_namespaces "$1" "$2" "$3"
+}
+
 make_flap_namespaces() {
   ns="$1"
   peer="$2"

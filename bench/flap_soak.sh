@@ -15,12 +15,8 @@
 # Needs root, iproute2 and python3.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cli="${1:-$root/build/native/cli/netdetect}"
-[[ -x "$cli" ]] || { echo "no netdetect at $cli (build it: scripts/netdetect --version)" >&2; exit 2; }
-[[ $EUID -eq 0 ]] || { echo "needs root: network namespaces" >&2; exit 2; }
-
 source "$root/bench/flap_namespaces.sh"
-make_flap_namespaces "ndbench-soak-$$" "ndbench-sokp-$$" 10.233.9.1/24
+start_flap_bench "ndbench-soak-$$" "ndbench-sokp-$$" 10.233.9.1/24 "$@"
 
 FLAPS="${FLAPS:-10000}" HOLD_MS="${HOLD_MS:-20}" SAMPLE="${SAMPLE:-250}" SETTLE="${SETTLE:-500}" \
   python3 - "$cli" "$ns" <<'PY'

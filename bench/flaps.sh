@@ -20,13 +20,9 @@
 # Needs root, iproute2, strace and python3.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cli="${1:-$root/build/native/cli/netdetect}"
-[[ -x "$cli" ]] || { echo "no netdetect at $cli (build it: scripts/netdetect --version)" >&2; exit 2; }
-[[ $EUID -eq 0 ]] || { echo "needs root: network namespaces" >&2; exit 2; }
 command -v strace >/dev/null || { echo "needs strace" >&2; exit 2; }
-
 source "$root/bench/flap_namespaces.sh"
-make_flap_namespaces "ndbench-flap-$$" "ndbench-flpp-$$" 10.232.9.1/24
+start_flap_bench "ndbench-flap-$$" "ndbench-flpp-$$" 10.232.9.1/24 "$@"
 
 FLAPS="${FLAPS:-20}" RANDOM_FLAPS="${RANDOM_FLAPS:-30}" IDLE_SECONDS="${IDLE_SECONDS:-60}" \
   WATCH_ARGS="${WATCH_ARGS:-}" \

@@ -38,8 +38,11 @@ def main():
         with open(f'{tree}/{f}', encoding='utf-8', errors='replace') as handle:
             contents[f] = handle.read()
 
-    facts = re.findall(r'tTraceText k\w+\{[^,]+,\s*"((?:[^"\\]|\\.)*)"',
+    facts = re.findall(r'TraceText<[^;{]*?>\s+k\w+\{[^,]+,\s*"((?:[^"\\]|\\.)*)"',
                        contents['hostapi/hostapi/trace_texts.h'])
+    if not facts:
+        print('hostapi/hostapi/trace_texts.h: no trace texts found')
+        return 1
     for header, name in CONSTANTS:
         value = literal_of(contents[header], name)
         if value is None:

@@ -14,6 +14,7 @@ set(WINDOWS_SUPPORT_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/support/fake_system.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/recording_server.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/registry_reads.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/tcp_peers_receive.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_file.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/trace_text.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/wine.cpp)

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 
 #include <hostapi/trace_texts.h>
 #include <win32/winsock.h>
 
+#include "call_trace_observer.h"
 #include "host/host_strings.h"
 #include "host_lock.h"
 #include "host_slots.h"
@@ -20,26 +22,6 @@
 namespace ndhost {
 
 using namespace hostapi;
-
-namespace {
-
-// Where the GetLastIpAddrChange running on this thread wants the module's
-// comparison; null outside such a call. The module traces its result on the
-// caller's thread, inside the call.
-thread_local bool* t_pTableChanged = nullptr;
-// Where the IsInetAvailable running on this thread wants its traces read;
-// null: the host's own outcomes.
-thread_local ProbeOutcomes* t_pCallOutcomes = nullptr;
-
-void ReadTableChanged(va_list values) {
-  va_list own;
-  va_copy(own, values);
-  const char* changed = va_arg(own, const char*);
-  *t_pTableChanged = changed != nullptr && std::strcmp(changed, "true") == 0;
-  va_end(own);
-}
-
-}  // namespace
 
 Host::Host()
     : m_pRootTable(std::make_unique<RootTable>()),
@@ -217,10 +199,9 @@ tERROR Host::CallMethod(void* object, unsigned slot, auto... args) {
 
 tERROR Host::IsInetAvailable(void* object) { return CallMethod(object, kIsInetAvailable); }
 tERROR Host::IsInetAvailable(void* object, ProbeOutcomes& own) {
-  t_pCallOutcomes = &own;
-  const tERROR result = IsInetAvailable(object);
-  t_pCallOutcomes = nullptr;
-  return result;
+  CallTraceObserver observer(
+      [&own](const char* format, va_list values, int socketError) { own.Feed(format, values, socketError); });
+  return IsInetAvailable(object);
 }
 tERROR Host::ReservedMethod(void* object) { return CallMethod(object, kReservedMethod); }
 tERROR Host::GetLastIpAddrChange(void* object, tDWORD* lastChangeTime) {
@@ -228,10 +209,12 @@ tERROR Host::GetLastIpAddrChange(void* object, tDWORD* lastChangeTime) {
 }
 tERROR Host::GetLastIpAddrChange(void* object, tDWORD* lastChangeTime, bool* changed) {
   *changed = false;
-  t_pTableChanged = changed;
-  const tERROR result = GetLastIpAddrChange(object, lastChangeTime);
-  t_pTableChanged = nullptr;
-  return result;
+  CallTraceObserver observer([changed](const char* format, va_list values, int) {
+    if (!IsTrace(format, trace::kIpSuccess)) return;
+    const char* word = std::get<0>(ReadValues(trace::kIpSuccess, values));
+    *changed = word != nullptr && std::strcmp(word, "true") == 0;
+  });
+  return GetLastIpAddrChange(object, lastChangeTime);
 }
 tERROR Host::Subscribe(void* object, tBOOL inet) { return CallMethod(object, kSubscribe, inet); }
 tERROR Host::Unsubscribe(void* object, tBOOL inet) { return CallMethod(object, kUnsubscribe, inet); }
@@ -347,9 +330,9 @@ tERROR Host::OnTrace(void* object, tDWORD level, const char* format, va_list val
   // Read before anything here can make a system call that sets it.
   const int socketError = win32::WSAGetLastError();
   if (format == nullptr) return errPARAMETER_INVALID;
-  // Reads its own copy: `values` stays whole.
-  (t_pCallOutcomes != nullptr ? *t_pCallOutcomes : m_Outcomes).Feed(format, values, socketError);
-  if (t_pTableChanged != nullptr && IsTrace(format, trace::kIpSuccess)) ReadTableChanged(values);
+  // Each reads its own copy: `values` stays whole. The traces of a call
+  // that observes its own are not the host's outcomes.
+  if (!CallTraceObserver::Notify(format, values, socketError)) m_Outcomes.Feed(format, values, socketError);
   m_Traces.Add(object, level, format, values);
   return errOK;
 }

@@ -26,6 +26,14 @@ Record* RecordOf(const Message& message, tDWORD serId) {
   return static_cast<Record*>(message.buffer);
 }
 
+// What a request takes of the policy: its answer, or the failure the policy
+// sets for it.
+template <typename Answer>
+struct PolicyRead {
+  Answer answer;
+  std::optional<tERROR> fail;
+};
+
 // Writes the proxy into the record the request points to. A request without
 // one gets a record created here; the request then owns it and destroys it.
 // No proxy: the host name is left (or made) empty, and the answer is success.
@@ -72,6 +80,13 @@ PolicyStats PolicyAnswerer::Stats() const {
   return m_Stats;
 }
 
+template <typename Read>
+auto PolicyAnswerer::CountAndRead(int PolicyStats::*counter, Read read) {
+  std::lock_guard lock(m_Mutex);
+  ++(m_Stats.*counter);
+  return read(m_Policy);
+}
+
 // Runs on the module's sending thread. The policy is copied under the lock and
 // the host work (strings, records) done outside it.
 tERROR PolicyAnswerer::Answer(const Message& message) {
@@ -81,17 +96,12 @@ tERROR PolicyAnswerer::Answer(const Message& message) {
       auto* request =
           RecordOf<hostapi::tInetServerUrlsRequest>(message, hostapi::SER_INET_SERVER_URLS_REQUEST);
       if (request == nullptr) return hostapi::errPARAMETER_INVALID;
-      std::vector<std::string> urls;
-      std::optional<tERROR> fail;
-      {
-        std::lock_guard lock(m_Mutex);
-        ++m_Stats.urlRequests;
+      const auto read = CountAndRead(&PolicyStats::urlRequests, [this](const Policy& policy) {
         const bool own = t_pThreadUrls != nullptr && &t_pThreadUrls->m_Answerer == this;
-        urls = own ? t_pThreadUrls->m_Urls : m_Policy.urls;
-        fail = m_Policy.failUrls;
-      }
-      if (fail) return *fail;
-      return m_Host.AssignUrls(request->urls, urls);
+        return PolicyRead<std::vector<std::string>>{own ? t_pThreadUrls->m_Urls : policy.urls, policy.failUrls};
+      });
+      if (read.fail) return *read.fail;
+      return m_Host.AssignUrls(request->urls, read.answer);
     }
 
     case hostapi::pm_GET_PROXY_ADDRESS: {
@@ -99,19 +109,14 @@ tERROR PolicyAnswerer::Answer(const Message& message) {
           RecordOf<hostapi::tProxyAddressRequest>(message, hostapi::SER_PROXY_ADDRESS_REQUEST);
       if (request == nullptr) return hostapi::errPARAMETER_INVALID;
       const std::string url = m_Host.ReadString(request->url);
-      std::optional<ProxyAddress> proxy;
-      std::optional<tERROR> fail;
-      {
-        std::lock_guard lock(m_Mutex);
-        ++m_Stats.proxyRequests;
+      const auto read = CountAndRead(&PolicyStats::proxyRequests, [&](const Policy& policy) {
         m_Stats.lastProxyUrl = url;
-        fail = m_Policy.failProxy;
-        auto listed = m_Policy.proxyByUrl.find(url);
-        proxy =
-            listed != m_Policy.proxyByUrl.end() ? std::optional(listed->second) : m_Policy.anyProxy;
-      }
-      if (fail) return *fail;
-      return AnswerProxy(m_Host, *request, proxy);
+        auto listed = policy.proxyByUrl.find(url);
+        return PolicyRead<std::optional<ProxyAddress>>{
+            listed != policy.proxyByUrl.end() ? std::optional(listed->second) : policy.anyProxy, policy.failProxy};
+      });
+      if (read.fail) return *read.fail;
+      return AnswerProxy(m_Host, *request, read.answer);
     }
 
     case hostapi::pm_GET_PING_SERVER_FLAGS: {
@@ -120,16 +125,11 @@ tERROR PolicyAnswerer::Answer(const Message& message) {
           *message.size < sizeof(tDWORD)) {
         return hostapi::errPARAMETER_INVALID;
       }
-      tDWORD answer;
-      std::optional<tERROR> fail;
-      {
-        std::lock_guard lock(m_Mutex);
-        ++m_Stats.flagRequests;
-        answer = m_Policy.probeFlags;
-        fail = m_Policy.failFlags;
-      }
-      if (fail) return *fail;
-      *flags = answer;
+      const auto read = CountAndRead(&PolicyStats::flagRequests, [](const Policy& policy) {
+        return PolicyRead<tDWORD>{policy.probeFlags, policy.failFlags};
+      });
+      if (read.fail) return *read.fail;
+      *flags = read.answer;
       *message.size = sizeof(tDWORD);
       return hostapi::errOK;
     }

@@ -1,6 +1,8 @@
 #include "host/probe_outcomes.h"
 
 #include <chrono>
+#include <tuple>
+#include <type_traits>
 
 #include <hostapi/reply_text.h>
 #include <hostapi/trace_texts.h>
@@ -19,12 +21,7 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string Text(va_list& values) {
-  const char* text = va_arg(values, const char*);
-  return text != nullptr ? text : "";
-}
-
-int Int(va_list& values) { return va_arg(values, int); }
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
 ProbeResult ConnectFailure(int error) {
   switch (error) {
@@ -34,11 +31,6 @@ ProbeResult ConnectFailure(int error) {
     case win32::WSAEHOSTUNREACH: return ProbeResult::kNoRoute;
     default: return ProbeResult::kFailed;
   }
-}
-
-bool StartsPass(const char* format) {
-  return IsTrace(format, tt::kConnectedStateResult) || IsTrace(format, tt::kNetworkAliveResult) ||
-         IsTrace(format, tt::kNetworkFound);
 }
 
 }  // namespace
@@ -54,13 +46,10 @@ void ProbeOutcomes::Feed(const char* format, va_list values, int socketError) {
   ReportCallback report;
   PassReport passReport;
   {
-    va_list own;
-    va_copy(own, values);
     std::lock_guard lock(m_Mutex);
-    passReport = FeedLocked(format, own, socketError);
+    passReport = FeedLocked(format, values, socketError);
     // Copied only when it is called: every trace passes here.
     if (passReport != PassReport::kNone) report = m_Report;
-    va_end(own);
   }
   if (passReport != PassReport::kNone && report) report(passReport);
 }
@@ -118,100 +107,187 @@ void ProbeOutcomes::Settle(ProbeAttempt& attempt, ProbeResult result) {
   Stamp(attempt);
 }
 
-PassReport ProbeOutcomes::FeedLocked(const char* format, va_list& values, int socketError) {
-  if (StartsPass(format) && m_bPassDone) {
-    m_Facts = ProbeFacts{};
-    m_bPassDone = false;
-    m_bSweepHasAttempt = false;
-    m_AttemptStart = Now();
-  }
+struct ProbeOutcomes::Readers {
+  ProbeOutcomes& o;
+  int socketError;  // the tracing thread's Winsock error when the trace was made
 
-  if (IsTrace(format, tt::kConnectedStateResult)) {
-    Int(values);
-    m_Facts.networkSeen = true;
-    m_Facts.flags = static_cast<hostapi::tDWORD>(Int(values));
-  } else if (IsTrace(format, tt::kNetworkAliveResult)) {
-    Int(values);
-    const auto alive = static_cast<hostapi::tDWORD>(Int(values));
-    m_Facts.networkSeen = true;
-    if (alive & NETWORK_ALIVE_LAN) m_Facts.flags |= INTERNET_CONNECTION_LAN;
-    if (alive & NETWORK_ALIVE_WAN) m_Facts.flags |= INTERNET_CONNECTION_MODEM;
-  } else if (IsTrace(format, tt::kNetworkFound)) {
-    m_Facts.networkSeen = true;
-    m_Facts.networkFound = Text(values).empty();
-  } else if (IsTrace(format, tt::kSweepStart)) {
-    m_Facts.sweepStarted = true;
-    m_bSweepHasAttempt = false;
-    m_AttemptStart = Now();
-  } else if (IsTrace(format, tt::kNoServers)) {
-    m_Facts.noServers = true;
-  } else if (IsTrace(format, tt::kPingingProxy)) {
-    ProbeAttempt proxy{Text(values)};
+  PassReport ConnectedStateResult(int /*state*/, unsigned flags) {
+    o.m_Facts.networkSeen = true;
+    o.m_Facts.flags = flags;
+    return PassReport::kNone;
+  }
+  PassReport NetworkAliveResult(int /*state*/, unsigned alive) {
+    o.m_Facts.networkSeen = true;
+    if (alive & NETWORK_ALIVE_LAN) o.m_Facts.flags |= INTERNET_CONNECTION_LAN;
+    if (alive & NETWORK_ALIVE_WAN) o.m_Facts.flags |= INTERNET_CONNECTION_MODEM;
+    return PassReport::kNone;
+  }
+  PassReport NetworkFound(const char* notWord) {
+    o.m_Facts.networkSeen = true;
+    o.m_Facts.networkFound = Text(notWord).empty();
+    return PassReport::kNone;
+  }
+  PassReport SweepStart() {
+    o.m_Facts.sweepStarted = true;
+    o.m_bSweepHasAttempt = false;
+    o.m_AttemptStart = Now();
+    return PassReport::kNone;
+  }
+  PassReport NoServers() {
+    o.m_Facts.noServers = true;
+    return PassReport::kNone;
+  }
+  PassReport PingingProxy(const char* host, int port) {
+    ProbeAttempt proxy{Text(host)};
     proxy.viaProxy = true;
-    proxy.proxyPort = static_cast<uint16_t>(Int(values));
-    Start(std::move(proxy));
-    m_bProxyResolving = true;
-  } else if (IsTrace(format, tt::kCantExtract)) {
-    Start(ProbeAttempt{Text(values)});
-    Settle(m_Facts.attempts.back(), ProbeResult::kBadUrl);
-  } else if (IsTrace(format, tt::kNameNotValid)) {
-    Resolving(Text(values));
-  } else if (IsTrace(format, tt::kNameNotResolved)) {
-    Resolving(Text(values)).errorCode = socketError;
-  } else if (IsTrace(format, tt::kServerAddress)) {
-    ProbeAttempt& attempt = Resolving(Text(values));
-    std::string dotted;
-    for (int i = 0; i < 4; ++i) dotted += (i ? "." : "") + std::to_string(Int(values));
-    attempt.address = dotted;
-  } else if (IsTrace(format, tt::kCantResolve)) {
-    Settle(Current(Text(values)), ProbeResult::kNotResolved);
-  } else if (IsTrace(format, tt::kPingFailed)) {
-    ProbeAttempt& attempt = Current(Text(values));
+    proxy.proxyPort = static_cast<uint16_t>(port);
+    o.Start(std::move(proxy));
+    o.m_bProxyResolving = true;
+    return PassReport::kNone;
+  }
+  PassReport CantExtract(const char* url) {
+    o.Start(ProbeAttempt{Text(url)});
+    o.Settle(o.m_Facts.attempts.back(), ProbeResult::kBadUrl);
+    return PassReport::kNone;
+  }
+  PassReport NameNotValid(const char* host) {
+    o.Resolving(Text(host));
+    return PassReport::kNone;
+  }
+  PassReport NameNotResolved(const char* host) {
+    o.Resolving(Text(host)).errorCode = socketError;
+    return PassReport::kNone;
+  }
+  PassReport ServerAddress(const char* host, int b1, int b2, int b3, int b4) {
+    o.Resolving(Text(host)).address =
+        std::to_string(b1) + "." + std::to_string(b2) + "." + std::to_string(b3) + "." + std::to_string(b4);
+    return PassReport::kNone;
+  }
+  PassReport CantResolve(const char* host) {
+    o.Settle(o.Current(Text(host)), ProbeResult::kNotResolved);
+    return PassReport::kNone;
+  }
+  PassReport PingFailed(const char* host, int /*pingResult*/) {
+    ProbeAttempt& attempt = o.Current(Text(host));
     attempt.icmpUnanswered = true;
     attempt.probe = ProbeKind::kIcmp;
-  } else if (IsTrace(format, tt::kPinged)) {
-    ProbeAttempt& attempt = Current(Text(values));
-    Settle(attempt, ProbeResult::kAnswered);
+    return PassReport::kNone;
+  }
+  PassReport Pinged(const char* host) {
+    ProbeAttempt& attempt = o.Current(Text(host));
+    o.Settle(attempt, ProbeResult::kAnswered);
     attempt.probe = attempt.answeredBy = ProbeKind::kIcmp;
-  } else if (IsTrace(format, tt::kHttpSent)) {
-    m_bHttpSent = true;
+    return PassReport::kNone;
+  }
+  PassReport HttpSent() {
+    o.m_bHttpSent = true;
     // The connection was taken and the request sent: while the reply is
     // awaited, the probe under way is the HTTP one.
-    if (!m_Facts.attempts.empty()) m_Facts.attempts.back().probe = ProbeKind::kHttp;
-  } else if (IsTrace(format, tt::kHttpNotSent)) {
-    m_bHttpSendFailed = true;
-  } else if (IsTrace(format, tt::kReceived)) {
-    if (!m_Facts.attempts.empty()) {
-      m_Facts.attempts.back().replied = true;
-      m_Facts.attempts.back().reply = hostapi::ReadReplyText(Text(values));
-    }
-  } else if (IsTrace(format, tt::kConnected)) {
-    ProbeAttempt& attempt = Current(Text(values));
-    Settle(attempt, ProbeResult::kAnswered);
-    attempt.probe = attempt.answeredBy = m_bHttpSent ? ProbeKind::kHttp : ProbeKind::kConnect;
-  } else if (IsTrace(format, tt::kCantConnect)) {
-    ProbeAttempt& attempt = Current(Text(values));
-    attempt.errorCode = Int(values);
-    attempt.probe = m_bHttpSent || m_bHttpSendFailed ? ProbeKind::kHttp : ProbeKind::kConnect;
-    Settle(attempt, m_bHttpSendFailed ? ProbeResult::kHttpNotSent : ConnectFailure(attempt.errorCode));
-  } else if (IsTrace(format, tt::kPassStates)) {
-    m_bPassDone = true;
-    // The values in order: network state, last one, connection, last one,
-    // whether the Internet is detected, its state, the last one.
-    const int netState = Int(values);
-    const bool netSame = netState == Int(values);
-    const int connection = Int(values);
-    const bool connectionSame = connection == Int(values);
-    const bool detectInet = Int(values) != 0;
-    const int inetState = Int(values);
-    const bool inetSame = inetState == Int(values);
-    if (detectInet && inetSame && netSame && connectionSame) return PassReport::kInternetSame;
-  } else if (IsTrace(format, tt::kNetState)) {
-    return Text(values) == "on" ? PassReport::kNetworkOn : PassReport::kNetworkOff;
-  } else if (IsTrace(format, tt::kInternetState)) {
-    return Text(values) == "on" ? PassReport::kInternetOn : PassReport::kInternetOff;
+    if (!o.m_Facts.attempts.empty()) o.m_Facts.attempts.back().probe = ProbeKind::kHttp;
+    return PassReport::kNone;
   }
-  return PassReport::kNone;
+  PassReport HttpNotSent() {
+    o.m_bHttpSendFailed = true;
+    return PassReport::kNone;
+  }
+  PassReport Received(const char* reply) {
+    if (!o.m_Facts.attempts.empty()) {
+      o.m_Facts.attempts.back().replied = true;
+      o.m_Facts.attempts.back().reply = hostapi::ReadReplyText(Text(reply));
+    }
+    return PassReport::kNone;
+  }
+  PassReport Connected(const char* host) {
+    ProbeAttempt& attempt = o.Current(Text(host));
+    o.Settle(attempt, ProbeResult::kAnswered);
+    attempt.probe = attempt.answeredBy = o.m_bHttpSent ? ProbeKind::kHttp : ProbeKind::kConnect;
+    return PassReport::kNone;
+  }
+  PassReport CantConnect(const char* host, int error) {
+    ProbeAttempt& attempt = o.Current(Text(host));
+    attempt.errorCode = error;
+    attempt.probe = o.m_bHttpSent || o.m_bHttpSendFailed ? ProbeKind::kHttp : ProbeKind::kConnect;
+    o.Settle(attempt, o.m_bHttpSendFailed ? ProbeResult::kHttpNotSent : ConnectFailure(error));
+    return PassReport::kNone;
+  }
+  PassReport PassStates(int netState, int lastNetState, unsigned connection, unsigned lastConnection, int detectInet,
+                        int inetState, int lastInetState) {
+    o.m_bPassDone = true;
+    const bool same = netState == lastNetState && connection == lastConnection && inetState == lastInetState;
+    return detectInet != 0 && same ? PassReport::kInternetSame : PassReport::kNone;
+  }
+  PassReport NetState(const char* state) {
+    return Text(state) == "on" ? PassReport::kNetworkOn : PassReport::kNetworkOff;
+  }
+  PassReport InternetState(const char* state) {
+    return Text(state) == "on" ? PassReport::kInternetOn : PassReport::kInternetOff;
+  }
+
+  // A handler of a trace whose values are `Tuple`: exactly those, in order.
+  template <typename Tuple>
+  struct HandlerOf;
+  template <typename... Values>
+  struct HandlerOf<std::tuple<Values...>> {
+    using Type = PassReport (Readers::*)(Values...);
+  };
+  template <const auto& kText>
+  using Handler = typename HandlerOf<typename std::remove_cvref_t<decltype(kText)>::Tuple>::Type;
+
+  template <const auto& kText, Handler<kText> kHandle>
+  static PassReport Read(Readers& readers, va_list values) {
+    return std::apply([&](auto... read) { return (readers.*kHandle)(read...); }, hostapi::ReadValues(kText, values));
+  }
+
+  struct Entry {
+    const hostapi::tTraceText* text;
+    bool startsPass;  // a probe trace that, after a finished pass, begins the next one
+    PassReport (*read)(Readers&, va_list);
+  };
+  template <const auto& kText, Handler<kText> kHandle>
+  static constexpr Entry On(bool startsPass = false) {
+    return {&kText, startsPass, &Read<kText, kHandle>};
+  }
+  static const Entry kTable[];
+};
+
+constexpr bool kStartsPass = true;
+const ProbeOutcomes::Readers::Entry ProbeOutcomes::Readers::kTable[] = {
+    On<tt::kConnectedStateResult, &Readers::ConnectedStateResult>(kStartsPass),
+    On<tt::kNetworkAliveResult, &Readers::NetworkAliveResult>(kStartsPass),
+    On<tt::kNetworkFound, &Readers::NetworkFound>(kStartsPass),
+    On<tt::kSweepStart, &Readers::SweepStart>(),
+    On<tt::kNoServers, &Readers::NoServers>(),
+    On<tt::kPingingProxy, &Readers::PingingProxy>(),
+    On<tt::kCantExtract, &Readers::CantExtract>(),
+    On<tt::kNameNotValid, &Readers::NameNotValid>(),
+    On<tt::kNameNotResolved, &Readers::NameNotResolved>(),
+    On<tt::kServerAddress, &Readers::ServerAddress>(),
+    On<tt::kCantResolve, &Readers::CantResolve>(),
+    On<tt::kPingFailed, &Readers::PingFailed>(),
+    On<tt::kPinged, &Readers::Pinged>(),
+    On<tt::kHttpSent, &Readers::HttpSent>(),
+    On<tt::kHttpNotSent, &Readers::HttpNotSent>(),
+    On<tt::kReceived, &Readers::Received>(),
+    On<tt::kConnected, &Readers::Connected>(),
+    On<tt::kCantConnect, &Readers::CantConnect>(),
+    On<tt::kPassStates, &Readers::PassStates>(),
+    On<tt::kNetState, &Readers::NetState>(),
+    On<tt::kInternetState, &Readers::InternetState>(),
+};
+
+PassReport ProbeOutcomes::FeedLocked(const char* format, va_list values, int socketError) {
+  for (const Readers::Entry& entry : Readers::kTable) {
+    if (!IsTrace(format, *entry.text)) continue;
+    if (entry.startsPass && m_bPassDone) {
+      m_Facts = ProbeFacts{};
+      m_bPassDone = false;
+      m_bSweepHasAttempt = false;
+      m_AttemptStart = Now();
+    }
+    Readers readers{*this, socketError};
+    return entry.read(readers, values);
+  }
+  return PassReport::kNone;  // a trace that tells nothing about a probe
 }
 
 }  // namespace ndhost

@@ -40,7 +40,7 @@ void Detector::ProbeConnection(hostapi::tDWORD& flags, State& netState) {
     }
     if (returned) {
       netState = FromResult(call.result);
-      Trace(m_Owner, hostapi::trace::kConnectedStateResult, netState, flags);
+      Trace(m_Owner, hostapi::trace::kConnectedStateResult, static_cast<int>(netState), flags);
     } else {
       netState = StateUnknown;
       flags = 0;
@@ -57,7 +57,7 @@ void Detector::ProbeConnection(hostapi::tDWORD& flags, State& netState) {
   if (const auto isNetworkAlive = m_hSensApi.Function<win32::IsNetworkAliveFn>()) {
     win32::DWORD alive = 0;
     netState = FromResult(isNetworkAlive(&alive));
-    Trace(m_Owner, hostapi::trace::kNetworkAliveResult, netState, alive);
+    Trace(m_Owner, hostapi::trace::kNetworkAliveResult, static_cast<int>(netState), alive);
     if (alive & win32::NETWORK_ALIVE_LAN) flags |= win32::INTERNET_CONNECTION_LAN;
     if (alive & win32::NETWORK_ALIVE_WAN) flags |= win32::INTERNET_CONNECTION_MODEM;
   }

@@ -141,8 +141,9 @@ unsigned Detector::DetectionThread() {
 
       ProbePass(*this, s, m_bDetectInet, pauseEnd == PauseEnd::kChange && !refreshed);
 
-      Trace(m_Owner, hostapi::trace::kPassStates, s.m_NetState, s.lastNetState, s.m_ConnectionState, s.lastConnectionState,
-            m_bDetectInet ? 1 : 0, s.m_InetState, s.lastInetState);
+      Trace(m_Owner, hostapi::trace::kPassStates, static_cast<int>(s.m_NetState), static_cast<int>(s.lastNetState),
+            s.m_ConnectionState, s.lastConnectionState, m_bDetectInet ? 1 : 0, static_cast<int>(s.m_InetState),
+            static_cast<int>(s.lastInetState));
 
       if (s.m_NetState != s.lastNetState || s.m_ConnectionState != s.lastConnectionState) {
         Trace(m_Owner, hostapi::trace::kNetState, OnOff(s.m_NetState));

@@ -67,7 +67,7 @@ int32_t Detector::CountRasConnections() {
   win32::DWORD count = 0;
   win32::DWORD error = enumConnections(entries, &bufferSize, &count);
   if (error != 0) {
-    Trace(m_Owner, hostapi::trace::kRasEnumFailed, error);
+    Trace(m_Owner, hostapi::trace::kRasEnumFailed, static_cast<int>(error));
     return -1;
   }
 
@@ -77,7 +77,7 @@ int32_t Detector::CountRasConnections() {
     status.dwSize = sizeof(status);
     error = getConnectStatus(entries[i].hrasconn, &status);
     if (error != 0) {
-      Trace(m_Owner, hostapi::trace::kRasStatusFailed, error);
+      Trace(m_Owner, hostapi::trace::kRasStatusFailed, static_cast<int>(error));
       return -1;
     }
     if (status.rasconnstate == win32::RASCS_Connected) ++active;

@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "support/deadline.h"
 #include "support/fd_wait.h"
 
 namespace ndtest {
@@ -75,13 +74,7 @@ AcceptedPeer::End AcceptedPeer::ReceiveSome(std::string* received) const {
   return (n < 0 && errno == ECONNRESET) ? End::kReset : End::kClosed;
 }
 
-std::string AcceptedPeer::ReceiveAll(int timeoutMs) const {
-  const Deadline deadline(timeoutMs);
-  std::string received;
-  while (WaitReadable(m_nFd, deadline.MillisecondsLeft()) && ReceiveSome(&received) == End::kOpen) {
-  }
-  return received;
-}
+bool AcceptedPeer::Readable(int timeoutMs) const { return WaitReadable(m_nFd, timeoutMs); }
 
 void AcceptedPeer::Reset() {
   linger abort{1, 0};

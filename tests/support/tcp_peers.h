@@ -50,6 +50,9 @@ class AcceptedPeer {
   void Reset();
 
  private:
+  // True when bytes or the other end's close came within `timeoutMs`.
+  bool Readable(int timeoutMs) const;
+
   int m_nFd;
 };
 

@@ -82,6 +82,10 @@ class PolicyAnswerer {
 
  private:
   hostapi::tERROR Answer(const Message& message);
+  // Counts a request in `counter` and answers what `read` takes of the
+  // policy, both under the lock (the host work is done outside it).
+  template <typename Read>
+  auto CountAndRead(int PolicyStats::*counter, Read read);
 
   Host& m_Host;
   mutable std::mutex m_Mutex;

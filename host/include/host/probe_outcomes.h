@@ -1,8 +1,9 @@
 // What the module's traces tell about its probe passes, as data: the network
 // state and connection flags it found, and each server (or the proxy) it
 // tried and how that ended. The host recognises each trace by its format in
-// the contract's table of trace texts and reads the trace's values as they
-// were passed, so nothing here depends on how a text reads once formatted.
+// the contract's table of trace texts and reads the trace's values as that
+// table declares them, so nothing here depends on how a text reads once
+// formatted.
 //
 // Threading: Feed is called on the tracing thread (a client thread inside
 // IsInetAvailable, or DetectionThread); Snapshot may be called from any
@@ -91,7 +92,10 @@ class ProbeOutcomes {
   void SetReportCallback(ReportCallback callback);
 
  private:
-  PassReport FeedLocked(const char* format, va_list& values, int socketError);  // a copy of the caller's own
+  // One handler per trace the outcomes read, given its values as the trace
+  // declares them, in a table by trace (probe_outcomes.cpp).
+  struct Readers;
+  PassReport FeedLocked(const char* format, va_list values, int socketError);
   ProbeAttempt& Current(const std::string& host);
   ProbeAttempt& Resolving(const std::string& host);
   void Start(ProbeAttempt attempt);

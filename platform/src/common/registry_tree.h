@@ -3,6 +3,7 @@
 // (registry.cpp), shared by the test seams and RegSetValueExA.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,17 @@ struct RegistryEntry {
   RegistryValue value;
 };
 
-RegistryValue DwordValue(DWORD value);
-RegistryValue StringValue(const std::string& text);  // REG_SZ with its terminating zero
+inline RegistryValue DwordValue(DWORD value) {
+  RegistryValue result{REG_DWORD, std::vector<BYTE>(sizeof value)};
+  std::memcpy(result.data.data(), &value, sizeof value);
+  return result;
+}
+
+// REG_SZ with its terminating zero.
+inline RegistryValue StringValue(const std::string& text) {
+  const char* bytes = text.c_str();
+  return RegistryValue{REG_SZ, std::vector<BYTE>(bytes, bytes + text.size() + 1)};
+}
 
 // Sets every entry, creating keys as needed, under one hold of the tree's lock.
 void AddRegistryValues(const std::vector<RegistryEntry>& entries);

@@ -13,6 +13,7 @@
 
 #include "layer_table.h"
 #include "process_lock.h"
+#include "registry_counts.h"
 #include "win32/registry_seams.h"
 
 namespace win32 {
@@ -57,8 +58,7 @@ struct Tree {
   std::map<KeyName, Values> keys;   // every key that exists below a root
   std::map<HKEY, OpenKey> open;     // handles RegOpenKeyExA and RegCreateKeyExA gave out
   uintptr_t nextHandle = 0x1000;    // below the root values, never null
-  int openCalls = 0;
-  REGSAM lastAccess = 0;
+  detail::RegistryOpens opens;
 };
 
 // Given back at the unload unless a key is open (layer_table.h).
@@ -129,14 +129,19 @@ std::string SeamPath(const std::string& path) {
 
 }  // namespace
 
+detail::RegistryCounts detail::ReadRegistryCounts() {
+  Tree& tree = TheTree();
+  std::lock_guard lock(tree.mutex);
+  return {tree.opens, static_cast<int>(tree.open.size())};
+}
+
 // `options` is not examined: there are no symbolic links here.
 LONG WINAPI RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM access, HKEY* out) {
   if (out == nullptr) return ERROR_INVALID_PARAMETER;
   *out = nullptr;
   Tree& tree = TheTree();
   std::lock_guard lock(tree.mutex);
-  ++tree.openCalls;
-  tree.lastAccess = access;
+  tree.opens.Count(access);
   std::optional<OpenKey> parent = Resolve(tree, key);
   if (!parent) return ERROR_INVALID_HANDLE;
   std::optional<std::string> path = Join(parent->name.path, subKey == nullptr ? "" : subKey);
@@ -228,17 +233,6 @@ void detail::AddRegistryValues(const std::vector<RegistryEntry>& entries) {
   }
 }
 
-detail::RegistryValue detail::DwordValue(DWORD value) {
-  RegistryValue result{REG_DWORD, std::vector<BYTE>(sizeof value)};
-  std::memcpy(result.data.data(), &value, sizeof value);
-  return result;
-}
-
-detail::RegistryValue detail::StringValue(const std::string& text) {
-  const char* bytes = text.c_str();
-  return RegistryValue{REG_SZ, std::vector<BYTE>(bytes, bytes + text.size() + 1)};
-}
-
 void test::SetRegistryDword(HKEY root, const std::string& path, const std::string& name,
                             DWORD value) {
   detail::AddRegistryValues({{root, SeamPath(path), name, detail::DwordValue(value)}});
@@ -259,26 +253,7 @@ void test::raw::ClearRegistry() {
   Tree& tree = TheTree();
   std::lock_guard lock(tree.mutex);
   tree.keys.clear();
-  tree.openCalls = 0;
-  tree.lastAccess = 0;
-}
-
-int test::RegistryOpenCount() {
-  Tree& tree = TheTree();
-  std::lock_guard lock(tree.mutex);
-  return tree.openCalls;
-}
-
-REGSAM test::LastRegistryOpenAccess() {
-  Tree& tree = TheTree();
-  std::lock_guard lock(tree.mutex);
-  return tree.lastAccess;
-}
-
-int test::OpenRegistryKeyCount() {
-  Tree& tree = TheTree();
-  std::lock_guard lock(tree.mutex);
-  return static_cast<int>(tree.open.size());
+  tree.opens = {};
 }
 
 }  // namespace win32

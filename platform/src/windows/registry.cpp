@@ -19,6 +19,7 @@
 #include <string>
 
 #include "process_lock.h"
+#include "registry_counts.h"
 #include "registry_tree.h"
 #include "win32/registry.h"
 #include "win32/registry_seams.h"
@@ -67,8 +68,7 @@ using SystemKey = UniqueHandle<SystemKeyTraits>;
 // until the process ends.
 struct Bookkeeping {
   detail::ProcessLock mutex;
-  int openCalls = 0;
-  REGSAM lastAccess = 0;
+  detail::RegistryOpens opens;
   std::set<HKEY> open;  // opened or created here, not yet closed
 };
 Bookkeeping& TheBookkeeping() {
@@ -121,12 +121,17 @@ void RememberOpen(HKEY key) {
 
 }  // namespace
 
+detail::RegistryCounts detail::ReadRegistryCounts() {
+  Bookkeeping& books = TheBookkeeping();
+  std::lock_guard lock(books.mutex);
+  return {books.opens, static_cast<int>(books.open.size())};
+}
+
 LONG WINAPI RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM access, HKEY* out) {
   {
     Bookkeeping& books = TheBookkeeping();
     std::lock_guard lock(books.mutex);
-    ++books.openCalls;
-    books.lastAccess = access;
+    books.opens.Count(access);
   }
   const LONG result =
       ::RegOpenKeyExA(System(key), subKey, options, access, reinterpret_cast<::HKEY*>(out));
@@ -170,17 +175,6 @@ LONG WINAPI RegCloseKey(HKEY key) {
   return result;
 }
 
-detail::RegistryValue detail::DwordValue(DWORD value) {
-  RegistryValue result{REG_DWORD, std::vector<BYTE>(sizeof value)};
-  std::memcpy(result.data.data(), &value, sizeof value);
-  return result;
-}
-
-detail::RegistryValue detail::StringValue(const std::string& text) {
-  const char* bytes = text.c_str();
-  return RegistryValue{REG_SZ, std::vector<BYTE>(bytes, bytes + text.size() + 1)};
-}
-
 void detail::AddRegistryValues(const std::vector<RegistryEntry>& entries) {
   Bookkeeping& books = TheBookkeeping();
   std::lock_guard lock(books.mutex);
@@ -211,26 +205,7 @@ void test::raw::ClearRegistry() {
   std::lock_guard lock(books.mutex);
   MakePrivate();
   for (::HKEY root : privateRoots) ::RegDeleteTreeA(root, nullptr);
-  books.openCalls = 0;
-  books.lastAccess = 0;
-}
-
-int test::RegistryOpenCount() {
-  Bookkeeping& books = TheBookkeeping();
-  std::lock_guard lock(books.mutex);
-  return books.openCalls;
-}
-
-REGSAM test::LastRegistryOpenAccess() {
-  Bookkeeping& books = TheBookkeeping();
-  std::lock_guard lock(books.mutex);
-  return books.lastAccess;
-}
-
-int test::OpenRegistryKeyCount() {
-  Bookkeeping& books = TheBookkeeping();
-  std::lock_guard lock(books.mutex);
-  return static_cast<int>(books.open.size());
+  books.opens = {};
 }
 
 }  // namespace win32

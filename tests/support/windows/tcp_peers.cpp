@@ -10,7 +10,6 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include "support/deadline.h"
 
 namespace ndtest {
 namespace {
@@ -102,13 +101,7 @@ AcceptedPeer::End AcceptedPeer::ReceiveSome(std::string* received) const {
   return (n < 0 && ::WSAGetLastError() == WSAECONNRESET) ? End::kReset : End::kClosed;
 }
 
-std::string AcceptedPeer::ReceiveAll(int timeoutMs) const {
-  const Deadline deadline(timeoutMs);
-  std::string received;
-  while (WaitReadable(m_nFd, deadline.MillisecondsLeft()) && ReceiveSome(&received) == End::kOpen) {
-  }
-  return received;
-}
+bool AcceptedPeer::Readable(int timeoutMs) const { return WaitReadable(m_nFd, timeoutMs); }
 
 void AcceptedPeer::Reset() {
   linger abort{1, 0};
