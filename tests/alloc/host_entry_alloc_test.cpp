@@ -14,19 +14,11 @@
 #include <hostapi/host.h>
 
 #include "refusing_new.h"
+#include "support/trace_text.h"
 
 namespace {
 
 using namespace hostapi;
-
-tHostTrace ResolveTrace(ndhost::Host& host) {
-  tFn slot = nullptr;
-  EXPECT_EQ(Slot<tResolveImport>(host.root(), kRootResolveImport)(
-                host.root(), &slot, kImportHostTrace.pluginId, kImportHostTrace.functionId,
-                kImportHostTrace.last),
-            errOK);
-  return reinterpret_cast<tHostTrace>(slot);
-}
 
 tERROR CallTrace(tHostTrace trace, void* object, const char* format, ...) {
   va_list values;
@@ -39,7 +31,7 @@ tERROR CallTrace(tHostTrace trace, void* object, const char* format, ...) {
 TEST(HostEntryAllocations, ATraceTheHostCannotKeepIsAnErrorCode) {
   ndhost::Host host;
   host.traces().SetMaxLevel(1000);  // kept and formatted: the host allocates
-  const tHostTrace trace = ResolveTrace(host);
+  const tHostTrace trace = ndtest::ResolveHostTrace(host);
   const std::string long_text(300, 'x');
   // How many the host makes when none is refused: each is refused in turn.
   ndtest::alloc::Refuse(UINT64_MAX);

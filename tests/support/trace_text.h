@@ -6,7 +6,12 @@
 #include <string>
 #include <type_traits>
 
+#include <hostapi/host.h>
 #include <hostapi/trace_texts.h>
+
+namespace ndhost {
+class Host;
+}
 
 namespace ndtest {
 
@@ -33,5 +38,8 @@ inline std::string TraceHead(const hostapi::tTraceText& text) {
   const std::string format = text.format;
   return format.substr(0, format.find('%'));
 }
+
+// The host's trace function, as the module gets it through ResolveImport.
+hostapi::tHostTrace ResolveHostTrace(ndhost::Host& host);
 
 }  // namespace ndtest

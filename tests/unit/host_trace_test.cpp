@@ -83,15 +83,6 @@ TEST(HostTraceFormat, ErrorNamesCoverTheSharedCodes) {
   EXPECT_EQ(ndhost::ErrorName(tERROR(0x80000045)), nullptr);
 }
 
-tHostTrace ResolveTrace(ndhost::Host& host) {
-  tFn slot = nullptr;
-  EXPECT_EQ(Slot<tResolveImport>(host.root(), kRootResolveImport)(
-                host.root(), &slot, kImportHostTrace.pluginId, kImportHostTrace.functionId,
-                kImportHostTrace.last),
-            errOK);
-  return reinterpret_cast<tHostTrace>(slot);
-}
-
 tERROR CallTrace(tHostTrace trace, void* object, tDWORD level, const char* format, ...) {
   va_list values;
   va_start(values, format);
@@ -102,7 +93,7 @@ tERROR CallTrace(tHostTrace trace, void* object, tDWORD level, const char* forma
 
 TEST(HostTraceSink, KeepsObjectLevelAndTextFilteredByLevel) {
   ndhost::Host host;
-  tHostTrace trace = ResolveTrace(host);
+  tHostTrace trace = ndtest::ResolveHostTrace(host);
   ASSERT_NE(trace, nullptr);
   std::vector<std::string> printed;
   host.traces().SetCallback([&](const ndhost::TraceRecord& r) { printed.push_back(r.text); });
@@ -126,7 +117,7 @@ TEST(HostTraceSink, KeepsObjectLevelAndTextFilteredByLevel) {
 
 TEST(HostTraceSink, TwoHostsKeepTheirOwnTraces) {
   ndhost::Host first, second;
-  tHostTrace a = ResolveTrace(first), b = ResolveTrace(second);
+  tHostTrace a = ndtest::ResolveHostTrace(first), b = ndtest::ResolveHostTrace(second);
   ASSERT_NE(a, b);
   CallTrace(a, nullptr, 1, "to first");
   CallTrace(b, nullptr, 1, "to second");
@@ -136,7 +127,7 @@ TEST(HostTraceSink, TwoHostsKeepTheirOwnTraces) {
 
 TEST(HostTraceSink, TracesFromManyThreadsAllArrive) {
   ndhost::Host host;
-  tHostTrace trace = ResolveTrace(host);
+  tHostTrace trace = ndtest::ResolveHostTrace(host);
   std::atomic<int> seen{0};
   host.traces().SetCallback([&](const ndhost::TraceRecord&) { ++seen; });
   std::vector<std::thread> threads;
