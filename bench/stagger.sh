@@ -23,11 +23,11 @@ work="$(mktemp -d)"
 ns="ndstagger$$"
 peer="ndstaggerp$$"
 servers=()
+# The namespace pair of the link-flap benchmarks (part 2).
+source "$root/bench/flap_namespaces.sh"
 cleanup() {
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
-  ip netns del "$ns" 2>/dev/null || true
-  ip netns del "$peer" 2>/dev/null || true
+  remove_flap_namespaces
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,14 +71,8 @@ print(f"requests over all runs: first server {r1}, second {r2}, third {r3}")
 PY
 
 # ---- 2. Servers that drop everything -----------------------------------------
-ip netns add "$ns"
-ip netns add "$peer"
-ip -n "$peer" link add spare0 type veth peer name spare1
-ip -n "$ns" link add eth0 type veth peer name eth0 netns "$peer"
-ip -n "$ns" link set lo up
-ip -n "$peer" link set eth0 up
-ip -n "$ns" addr add 10.78.0.1/24 dev eth0
-ip -n "$ns" link set eth0 up
+make_flap_namespaces "$ns" "$peer" 10.78.0.1/24
+trap cleanup EXIT  # the servers and the work folder too, not the namespaces alone
 for _ in $(seq 50); do [[ "$(ip netns exec "$ns" cat /sys/class/net/eth0/carrier)" == 1 ]] && break; sleep 0.1; done
 dropped=()
 for n in $(seq 10); do

@@ -46,9 +46,8 @@ std::string CutShortWords(const CheckResult& r, const Settings& s) {
     if (attempts[i].result != ndhost::ProbeResult::kPending) continue;
     (attempts[i].probe == ndhost::ProbeKind::kHttp ? sent : silent).push_back(AttemptTarget(attempts[i], i, s));
   }
-  if (!silent.empty()) reason += ": no answer yet from " + Joined(silent);
-  if (!sent.empty()) reason += (silent.empty() ? ": " : "; ") + std::string("no reply yet from ") + Joined(sent) +
-                               " (connected, HTTP request sent)";
+  if (!silent.empty()) reason += ": " + PendingWords(silent, false);
+  if (!sent.empty()) reason += (silent.empty() ? ": " : "; ") + PendingWords(sent, true);
   if (r.firstNotAsked < s.servers.size()) {
     reason += ", " + std::to_string(s.servers.size() - r.firstNotAsked) + " server(s) not tried";
   }

@@ -163,10 +163,13 @@ std::string AttemptEndpoint(const ndhost::ProbeAttempt& attempt, size_t index, c
   return attempt.host;
 }
 
+std::string PendingWords(const std::vector<std::string>& targets, bool requestSent) {
+  if (requestSent) return "no reply yet from " + Joined(targets) + " (connected, HTTP request sent)";
+  return "no answer yet from " + Joined(targets);
+}
+
 std::string PendingWords(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings) {
-  const std::string target = AttemptTarget(attempt, index, settings);
-  if (attempt.probe == ndhost::ProbeKind::kHttp) return "no reply yet from " + target + " (connected, HTTP request sent)";
-  return "no answer yet from " + target;
+  return PendingWords({AttemptTarget(attempt, index, settings)}, attempt.probe == ndhost::ProbeKind::kHttp);
 }
 
 std::string NotReachableReason(const ndhost::ProbeFacts& facts, const Settings& settings,

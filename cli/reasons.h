@@ -40,8 +40,11 @@ std::string AnsweredByWords(ndhost::ProbeKind by);
 // What an attempt was aimed at, for people: the server URL (its index in the
 // sweep is its index in the list) or "proxy HOST:PORT".
 std::string AttemptTarget(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings);
-// An attempt still under way: "no answer yet from TARGET", or once its
-// request was sent "no reply yet from TARGET (connected, HTTP request sent)".
+// Attempts still under way: "no answer yet from TARGET, ...", or once their
+// request was sent "no reply yet from TARGET, ... (connected, HTTP request
+// sent)".
+std::string PendingWords(const std::vector<std::string>& targets, bool requestSent);
+// The same for one attempt, its request sent when its probe is HTTP.
 std::string PendingWords(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings);
 // host:port of an attempt.
 std::string AttemptEndpoint(const ndhost::ProbeAttempt& attempt, size_t index, const Settings& settings);
