@@ -496,6 +496,12 @@ TEST_F(CliWatchExecRefusalTest, AProgramThatCannotRunIsAUsageErrorBeforeAnything
 // A program this user may run but not read (mode 0711, as another user than
 // root, who reads every file) is taken: the system runs it unread.
 TEST_F(CliWatchExecRefusalTest, AProgramThatMayRunButNotBeReadIsTaken) {
+  // That user must reach the command itself: a build tree below a private
+  // folder (a clone in `mktemp -d`, mode 0700) is out of its reach.
+  if (ndtest::RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x",
+                          ndtest::CliPath()}) != 0) {
+    GTEST_SKIP() << "user 65534 cannot run " << ndtest::CliPath() << " where this build tree lies";
+  }
   const std::string program = m_Dir.path() + "/true";
   ndtest::RunProgram({"cp", "/bin/true", program});
   ASSERT_EQ(chmod(program.c_str(), 0711), 0);
