@@ -41,7 +41,10 @@ TEST(AddrChangeWatcher, RunsOnlyWhileARequestIsPending) {
       EXPECT_TRUE(CancelIPChangeNotify(&first.overlapped));
       EXPECT_EQ(ndtest::ThreadCount(), before + 1) << "one is still pending";
       EXPECT_TRUE(CancelIPChangeNotify(&second.overlapped));
-      EXPECT_EQ(ndtest::ThreadCount(), before) << "none pending: the cancel waits for its end";
+      // The cancel joins the watcher; the kernel lists an ended thread a
+      // moment after its join returns (seen under load), hence the bound.
+      EXPECT_TRUE(ndtest::WaitUntil([&] { return ndtest::ThreadCount() == before; }, kBoundMs))
+          << "none pending: the cancel waits for its end";
     }
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
